@@ -1,0 +1,2 @@
+// Calibration subsystem (AFE offset and gain, shading, cache files).
+namespace xtr::calibration {}

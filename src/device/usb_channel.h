@@ -1,0 +1,93 @@
+// UsbChannel: the library's only path to the scanner, and the ASIC register
+// file built on it.
+//
+// The channel opens a device through a platform transport, identifies it,
+// learns its link speed, and offers the control and bulk primitives. The
+// register-file operations (register_file.cpp) keep the 256-byte shadow of
+// the ASIC's registers and reach its memories through the bulk ports.
+// Every operation returns 1 for success and 0 for failure and stores no
+// status code; callers turn a 0 into their own code.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "device/bits.h"
+
+namespace xtr::platform {
+class Transport;
+}
+
+namespace xtr::device {
+
+// Accepted identities.
+constexpr uint16_t kControllerVendorId = 0x05E3;
+constexpr uint16_t kControllerProductId = 0x018A;
+// The product's own identity (also written as "HardwareIDx" in the profile).
+constexpr uint16_t kProductVendorId = 0x5152;
+constexpr uint16_t kProductProductId = 0x4800;
+
+// Request values of the register protocol.
+constexpr uint8_t kRequestBulkHeader = 0x82;
+constexpr uint8_t kRequestRegisterWrite = 0x83;  // 1 byte: select; 2 bytes: write
+constexpr uint8_t kRequestRegisterRead = 0x84;
+constexpr uint8_t kRequestUsbRegister = 0x8C;
+constexpr uint8_t kRequestSpeed = 0x8E;
+
+// Bulk ports selected with a one-byte 0x83 write.
+constexpr uint8_t kPortMemory = 0x28;
+constexpr uint8_t kPortShading = 0x3C;
+constexpr uint8_t kPortImage = 0x45;
+
+// Largest chunk handed to a pipe in one call.
+constexpr uint32_t kBulkChunk = 0xF000;
+
+// The 8-byte header sent with request 0x82 before every bulk transfer.
+struct BulkHeader {
+    uint8_t bytes[8];
+    static BulkHeader Make(uint8_t direction, uint32_t count);
+    uint32_t Count() const;
+    void SetCount(uint32_t count);
+};
+
+class UsbChannel {
+public:
+    UsbChannel();
+    virtual ~UsbChannel();
+    UsbChannel(const UsbChannel&) = delete;
+    UsbChannel& operator=(const UsbChannel&) = delete;
+
+    // --- Device open and transfers ---
+    int OpenDevice(const char* path);
+    int CloseDevice();
+    bool IsOpen() const { return handle != nullptr; }
+    int ControlWrite(uint8_t value, uint8_t index, uint32_t length, const uint8_t* data);
+    int ControlRead(uint8_t value, uint8_t index, uint32_t length, uint8_t* buffer);
+    int BulkWrite(const uint8_t* data, uint32_t count, BulkHeader& header);
+    int BulkRead(uint8_t* data, uint32_t count, BulkHeader& header);
+
+    // --- Register file ---
+    int ReadRegister(uint8_t reg, uint8_t& destination);
+    int WriteRegister(uint8_t reg, uint8_t value);
+    int SetRegisterBits(uint8_t reg, int hi, int lo, uint32_t value);
+    int WriteRegister16(uint8_t reg, uint32_t value);
+    int WriteRegister24(uint8_t reg, uint32_t value);
+    int ReadRegister16(uint8_t reg, uint16_t& destination);
+    int ReadRegister24(uint8_t reg, uint32_t& destination);
+    int ReadAllRegisters();
+    int WriteUsbRegister(uint8_t index, uint8_t value);
+    int WriteMemory(uint16_t address, uint32_t count, const uint8_t* data);
+    int WriteShadingMemory(uint32_t address, uint32_t count, const uint8_t* data);
+    int SelectImageData();
+    int ReadImageData(uint8_t* buffer, uint32_t count);
+
+    // True for registers whose slow writes are read back.
+    static bool IsReadBackRegister(uint8_t reg);
+
+    // --- Fields ---
+    std::unique_ptr<platform::Transport> handle;  // null when closed
+    uint8_t registerShadow[256] = {};
+    uint32_t usbSpeed = 0;       // 1 = USB 1.1, 2 = USB 2.0, 0 before the first open
+    uint32_t deviceRelease = 0;  // BCD, from the device descriptor
+};
+
+}  // namespace xtr::device

@@ -1,0 +1,34 @@
+// The block of memory shared by every process of the same user that loads
+// the library.
+#pragma once
+#include <cstdint>
+
+namespace xtr::platform {
+
+// Layout of the first 16 bytes of the shared block (little-endian as laid
+// out by the compiler on every supported target).
+struct SharedState {
+    uint16_t leadEdgeOffset;   // 0
+    uint16_t sideEdgeOffset;   // 2
+    uint32_t busy;             // 4: the cross-process call lock
+    uint8_t lastLamp;          // 8
+    uint8_t reserved[3];       // 9
+    uint32_t motorTableFlag;   // 12
+};
+static_assert(sizeof(SharedState) == 16, "SharedState is 16 bytes");
+
+// Attaches to the shared block (once per process; later calls return the same
+// pointer). All fields are 0 when the first process attaches, also after
+// earlier processes exited or crashed. Never returns null: when the shared
+// mapping cannot be made, a block private to this process is returned.
+SharedState* AttachSharedState();
+
+// Detaches (called at library unload). Safe to call more than once.
+void DetachSharedState();
+
+// Atomic exchange of the 32-bit word at `word`; returns the old value.
+uint32_t AtomicExchange(uint32_t* word, uint32_t value);
+// Atomic store.
+void AtomicStore(uint32_t* word, uint32_t value);
+
+}  // namespace xtr::platform
