@@ -1,0 +1,50 @@
+// The discipline every export follows: the cross-process call lock, the
+// copy of motorTableFlag in and out, the last status code, and no exception
+// ever leaving an export.
+#pragma once
+#include <cstdint>
+#include <exception>
+
+#include "xtrb5152.h"
+
+namespace xtr::api {
+
+class CallFrame {
+public:
+    // Takes the call lock when `lock` is set (waits without limit, 10 ms
+    // between looks); copies motorTableFlag from the shared block into the
+    // scanner when `copyFlag` is set.
+    CallFrame(bool lock, bool copyFlag);
+    // Releases the lock on every path.
+    ~CallFrame();
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+
+    // Stores `code` in lastStatus and answers 1 when it is 0, else 0.
+    XTR_BOOL Finish(uint16_t code);
+    // Stores `code` and answers 0.
+    XTR_BOOL Fail(uint16_t code);
+    // Copies the scanner's motorTableFlag back into the shared block.
+    void CopyFlagOut();
+
+private:
+    bool locked_ = false;
+};
+
+// Runs an export body; an exception that escapes it becomes status
+// XTR_STATUS_INTERNAL and a result of 0.
+template <typename Body>
+XTR_BOOL Guarded(bool lock, bool copyFlag, Body&& body) noexcept {
+    try {
+        CallFrame frame(lock, copyFlag);
+        try {
+            return body(frame);
+        } catch (...) {
+            return frame.Fail(XTR_STATUS_INTERNAL);
+        }
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace xtr::api

@@ -1,0 +1,107 @@
+// The lifecycle and scan exports. Each runs inside the call frame: the lock
+// when it takes one, the motorTableFlag copy when it makes one, lastStatus.
+#include "api/call_frame.h"
+#include "api/library_state.h"
+
+using xtr::api::CallFrame;
+using xtr::api::Globals;
+using xtr::api::Guarded;
+using xtr::api::TheScanner;
+
+namespace {
+constexpr bool kLock = true;
+constexpr bool kNoLock = false;
+constexpr bool kCopyFlag = true;
+constexpr bool kNoFlag = false;
+}  // namespace
+
+extern "C" {
+
+XTR_API(XTR_BOOL) FindScannerEx(XTR_IGNORED, const char* path) {
+    return Guarded(kLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        auto& g = Globals();
+        if (g.foundFlag == 1) return 1;  // already found: the device is not touched
+        if (path == nullptr) return frame.Fail(XTR_STATUS_OPEN_FAILED);
+        auto& scanner = TheScanner();
+        if (!scanner.OpenDevice(path)) {
+            // An identified-but-refused device stays open until the next
+            // open or close; close it now so no handle lingers unused.
+            scanner.CloseDevice();
+            return frame.Fail(XTR_STATUS_OPEN_FAILED);
+        }
+        // Set before the bring-up: a failed bring-up still counts as found
+        // until TerminateScanner.
+        g.foundFlag = 1;
+        return frame.Finish(scanner.FindScanner());
+    });
+}
+
+XTR_API(XTR_BOOL) TerminateScanner(XTR_IGNORED) {
+    return Guarded(kLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        frame.Finish(0);
+        auto& g = Globals();
+        if (g.foundFlag == 1) {
+            g.foundFlag = 0;
+            auto& scanner = TheScanner();
+            scanner.CloseDevice();
+        }
+        return 1;
+    });
+}
+
+XTR_API(XTR_BOOL) InitializeScanner(XTR_IGNORED) {
+    return Guarded(kLock, kNoFlag,
+                   [&](CallFrame& frame) { return frame.Fail(XTR_STATUS_NOT_AVAILABLE); });
+}
+
+XTR_API(XTR_BOOL) SetLamp(XTR_IGNORED, uint8_t lamp) {
+    return Guarded(kLock, kCopyFlag, [&](CallFrame& frame) {
+        Globals().currentLamp = lamp;
+        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+    });
+}
+
+XTR_API(XTR_BOOL) DoCalibration(XTR_IGNORED, uint8_t, uint8_t, XTR_IGNORED) {
+    return Guarded(kLock, kCopyFlag,
+                   [&](CallFrame& frame) { return frame.Fail(XTR_STATUS_NOT_AVAILABLE); });
+}
+
+XTR_API(XTR_BOOL) SetScanParameter(XTR_IGNORED, const ScanParameter* parameter) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) {
+        if (parameter == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+    });
+}
+
+XTR_API(XTR_BOOL) SetGamma(XTR_IGNORED, const uint16_t* table, uint8_t, XTR_IGNORED) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) {
+        if (table == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+    });
+}
+
+XTR_API(XTR_BOOL) StartScanEx(XTR_IGNORED, XTR_IGNORED) {
+    return Guarded(kLock, kCopyFlag,
+                   [&](CallFrame& frame) { return frame.Fail(XTR_STATUS_NOT_AVAILABLE); });
+}
+
+XTR_API(XTR_BOOL) ReadScan(XTR_IGNORED, XTR_IGNORED, uint8_t* buffer, uint32_t) {
+    return Guarded(kLock, kNoFlag, [&](CallFrame& frame) {
+        if (buffer == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+    });
+}
+
+XTR_API(XTR_BOOL) StopScanEx(XTR_IGNORED, XTR_IGNORED) {
+    return Guarded(kLock, kNoFlag,
+                   [&](CallFrame& frame) { return frame.Fail(XTR_STATUS_NOT_AVAILABLE); });
+}
+
+XTR_API(XTR_BOOL) GetTPUMode(XTR_IGNORED, uint8_t* attached) {
+    return Guarded(kLock, kNoFlag, [&](CallFrame& frame) {
+        if (attached == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,85 @@
+// Queries that read library state only; none takes the call lock.
+#include <cstring>
+
+#include "api/call_frame.h"
+#include "api/library_state.h"
+
+using xtr::api::CallFrame;
+using xtr::api::Globals;
+using xtr::api::Guarded;
+
+namespace {
+constexpr bool kNoLock = false;
+constexpr bool kNoFlag = false;
+}  // namespace
+
+extern "C" {
+
+XTR_API(XTR_BOOL) GetScannerStatus(XTR_IGNORED, uint16_t* status) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        if (status == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        *status = Globals().lastStatus;
+        return 1;
+    });
+}
+
+XTR_API(XTR_BOOL) GetADFMode(XTR_IGNORED, uint8_t* mode) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        if (mode == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        *mode = 0;  // no document feeder
+        return 1;
+    });
+}
+
+XTR_API(XTR_BOOL) GetVeskoAPIVersion(XTR_IGNORED, uint32_t* version) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        if (version == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        *version = 0;
+        return 1;
+    });
+}
+
+XTR_API(XTR_BOOL) SetAGData(XTR_IGNORED, const XtrAgData* record) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        if (record == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        std::memcpy(Globals().agData, record, sizeof Globals().agData);
+        return 1;
+    });
+}
+
+XTR_API(XTR_BOOL) GetAGData(XTR_IGNORED, XtrAgData* record) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        if (record == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+    });
+}
+
+XTR_API(XTR_BOOL) GetScannerAbilitySize(XTR_IGNORED, uint16_t* size) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        if (size == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+    });
+}
+
+XTR_API(XTR_BOOL) GetScannerAbilityXp(XTR_IGNORED, uint8_t* buffer) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        if (buffer == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+    });
+}
+
+XTR_API(XTR_BOOL) GetDataStatus(XTR_IGNORED, XtrDataStatus* record) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        if (record == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+    });
+}
+
+XTR_API(XTR_BOOL) GetCalibrationStatus(XTR_IGNORED, uint8_t* status) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        if (status == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
+        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,131 @@
+// Device open, identification and the four transfer primitives.
+#include "device/usb_channel.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "platform/transport.h"
+
+namespace xtr::device {
+
+BulkHeader BulkHeader::Make(uint8_t direction, uint32_t count) {
+    BulkHeader h{};
+    h.bytes[0] = direction;
+    h.bytes[1] = 0;
+    h.bytes[2] = 0x82;
+    h.bytes[3] = 0;
+    h.SetCount(count);
+    return h;
+}
+
+uint32_t BulkHeader::Count() const {
+    return static_cast<uint32_t>(bytes[4]) | static_cast<uint32_t>(bytes[5]) << 8 |
+           static_cast<uint32_t>(bytes[6]) << 16 | static_cast<uint32_t>(bytes[7]) << 24;
+}
+
+void BulkHeader::SetCount(uint32_t count) {
+    bytes[4] = static_cast<uint8_t>(count);
+    bytes[5] = static_cast<uint8_t>(count >> 8);
+    bytes[6] = static_cast<uint8_t>(count >> 16);
+    bytes[7] = static_cast<uint8_t>(count >> 24);
+}
+
+UsbChannel::UsbChannel() = default;
+
+UsbChannel::~UsbChannel() { CloseDevice(); }
+
+namespace {
+
+bool IsAcceptedIdentity(const platform::DeviceDescriptor& d) {
+    return (d.vendorId == kControllerVendorId && d.productId == kControllerProductId) ||
+           (d.vendorId == kProductVendorId && d.productId == kProductProductId);
+}
+
+}  // namespace
+
+int UsbChannel::OpenDevice(const char* path) {
+    // A previous device is closed first: one device per channel.
+    CloseDevice();
+    if (path == nullptr) return 0;
+    handle = platform::OpenTransport(path);
+    if (!handle) return 0;
+    // A device with its own clock (the virtual scanner) runs the library's
+    // time from the moment it is open.
+    if (platform::Clock* clock = handle->DeviceClock()) platform::UseClock(clock);
+
+    platform::DeviceDescriptor descriptor;
+    if (!handle->GetDescriptor(descriptor)) return 0;
+    if (!IsAcceptedIdentity(descriptor)) return 0;
+
+    uint8_t speed = 0;
+    if (!ControlRead(kRequestSpeed, 0, 1, &speed)) return 0;
+    usbSpeed = (speed & 0x08) ? 1 : 2;
+    deviceRelease = descriptor.release;
+    return 1;
+}
+
+int UsbChannel::CloseDevice() {
+    if (handle) {
+        if (handle->DeviceClock() != nullptr) platform::UseClock(nullptr);
+        handle.reset();
+    }
+    return 1;
+}
+
+int UsbChannel::ControlWrite(uint8_t value, uint8_t index, uint32_t length, const uint8_t* data) {
+    if (!handle) return 0;
+    return handle->ControlWrite(value, index, data, length) ? 1 : 0;
+}
+
+int UsbChannel::ControlRead(uint8_t value, uint8_t index, uint32_t length, uint8_t* buffer) {
+    if (!handle) return 0;
+    return handle->ControlRead(value, index, buffer, length) ? 1 : 0;
+}
+
+namespace {
+constexpr int kEmptyTransferBudget = 5;
+}
+
+int UsbChannel::BulkWrite(const uint8_t* data, uint32_t count, BulkHeader& header) {
+    if (!handle) return 0;
+    int budget = kEmptyTransferBudget;
+    while (count > 0) {
+        const uint32_t chunk = std::min(count, kBulkChunk);
+        if (!ControlWrite(kRequestBulkHeader, 0, sizeof header.bytes, header.bytes)) return 0;
+        // The next chunk's header announces the size of the chunk written now.
+        header.SetCount(chunk);
+        uint32_t written = 0;
+        if (!handle->BulkWrite(data, chunk, &written)) return 0;
+        written = std::min(written, chunk);
+        if (written == 0) {
+            if (--budget == 0) return 0;
+        } else {
+            budget = kEmptyTransferBudget;
+        }
+        data += written;
+        count -= written;
+    }
+    return 1;
+}
+
+int UsbChannel::BulkRead(uint8_t* data, uint32_t count, BulkHeader& header) {
+    if (!handle) return 0;
+    if (!ControlWrite(kRequestBulkHeader, 0, sizeof header.bytes, header.bytes)) return 0;
+    int budget = kEmptyTransferBudget;
+    while (count > 0) {
+        const uint32_t chunk = std::min(count, kBulkChunk);
+        uint32_t got = 0;
+        if (!handle->BulkRead(data, chunk, &got)) return 0;
+        got = std::min(got, chunk);  // a transport never moves more than asked
+        if (got == 0) {
+            if (--budget == 0) return 0;
+        } else {
+            budget = kEmptyTransferBudget;
+        }
+        data += got;
+        count -= got;
+    }
+    return 1;
+}
+
+}  // namespace xtr::device

@@ -1,0 +1,30 @@
+// The library globals: the caller's request and its line sizes, one copy per
+// process, all 0 at load. Owned by the API layer (one instance, see
+// api/library_state.h); the scan engine's export bodies read and write them.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "xtrb5152.h"
+
+namespace xtr::engine {
+
+struct LibraryGlobals {
+    uint32_t foundFlag = 0;      // 1 from a successful open until TerminateScanner
+    uint16_t lastStatus = 0;     // the code last stored by an export
+    uint8_t currentLamp = 0;     // lamp/source byte of the last SetLamp call
+    uint8_t warmupCount = 0;     // consecutive SetLamp results of the 0xA4 family
+    uint32_t scanningFlag = 0;   // 1 from StartScanEx until StopScanEx
+    ScanParameter currentParameter{};
+    uint8_t agData[44] = {};
+    int32_t devicePixels = 0, deviceLines = 0, deviceLineBytes = 0;
+    int32_t outputPixels = 0, outputLines = 0, outputLineBytes = 0;
+    uint32_t lineSize = 0;
+    uint32_t outputBits = 0;
+    uint16_t outputXResolution = 0;
+    std::unique_ptr<uint8_t[]> conversionBuffer;  // three output lines, per scan
+    uint8_t conversionLinesLeft = 0;
+    uint32_t lastButton = 0;     // button code seen by the previous button read
+};
+
+}  // namespace xtr::engine
