@@ -1,0 +1,115 @@
+#include "sim/virtual_clock.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace xtr::sim {
+namespace {
+
+// A participant that has neither slept nor touched the device for this long
+// in real time is treated as gone (a thread blocked in something unrelated,
+// for example a test thread joining others); the sleepers then go on
+// without it. Long enough that a descheduled thread on a loaded machine is
+// not mistaken for an idle one.
+constexpr int64_t kIdleRealMs = 500;
+
+// Each thread remembers the clocks it joined, so that its end removes it
+// from their schedules (a finished reader thread must not hold time back).
+struct ThreadMembership {
+    std::vector<VirtualClock*> clocks;
+    ~ThreadMembership() {
+        for (VirtualClock* clock : clocks) clock->Leave(std::this_thread::get_id());
+    }
+};
+thread_local ThreadMembership tMembership;
+
+}  // namespace
+
+VirtualClock::~VirtualClock() {
+    auto& clocks = tMembership.clocks;
+    clocks.erase(std::remove(clocks.begin(), clocks.end(), this), clocks.end());
+}
+
+int64_t VirtualClock::RealMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+VirtualClock::Participant& VirtualClock::Join(std::thread::id id) {
+    for (Participant& p : participants_)
+        if (p.id == id) return p;
+    // Virtual clocks belong to machines that live for the whole process, so
+    // the membership may keep a plain pointer.
+    if (std::find(tMembership.clocks.begin(), tMembership.clocks.end(), this) == tMembership.clocks.end())
+        tMembership.clocks.push_back(this);
+    participants_.push_back({id, false, 0, RealMs()});
+    return participants_.back();
+}
+
+void VirtualClock::Leave(std::thread::id id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    participants_.erase(std::remove_if(participants_.begin(), participants_.end(),
+                                       [id](const Participant& p) { return p.id == id; }),
+                        participants_.end());
+    changed_.notify_all();
+}
+
+void VirtualClock::Touch() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Join(std::this_thread::get_id()).lastRealMs = RealMs();
+}
+
+uint64_t VirtualClock::NowUs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nowUs_;
+}
+
+uint32_t VirtualClock::TickCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Join(std::this_thread::get_id()).lastRealMs = RealMs();
+    return static_cast<uint32_t>(nowUs_ / 1000);
+}
+
+void VirtualClock::Spend(uint64_t us) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Join(std::this_thread::get_id()).lastRealMs = RealMs();
+    nowUs_ += us;
+    changed_.notify_all();
+}
+
+void VirtualClock::Sleep(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    const uint64_t target = nowUs_ + static_cast<uint64_t>(ms) * 1000;
+    {
+        Participant& me = Join(self);
+        me.sleeping = true;
+        me.wakeUs = target;
+    }
+    changed_.notify_all();
+    while (nowUs_ < target) {
+        // Time may jump when nobody else is awake: to the earliest wake-up.
+        const int64_t real = RealMs();
+        bool othersAwake = false;
+        uint64_t earliest = target;
+        for (const Participant& p : participants_) {
+            if (p.id == self) continue;
+            // A sleeper whose time has come is about to run again.
+            if (p.sleeping && p.wakeUs > nowUs_) earliest = std::min(earliest, p.wakeUs);
+            else if (p.sleeping) othersAwake = true;
+            else if (real - p.lastRealMs < kIdleRealMs) othersAwake = true;
+        }
+        if (!othersAwake) {
+            nowUs_ = std::max(nowUs_, earliest);
+            changed_.notify_all();
+            continue;
+        }
+        changed_.wait_for(lock, std::chrono::milliseconds(2));
+    }
+    Participant& me = Join(self);
+    me.sleeping = false;
+    me.lastRealMs = RealMs();
+}
+
+}  // namespace xtr::sim

@@ -1,0 +1,57 @@
+// The virtual scanner's clock: virtual time in microseconds.
+//
+// Time moves only when the library sleeps or a transfer costs modelled USB
+// time; motor, lamp and line timing all read it. Threads that use the clock
+// take part in a small discrete-event schedule: a sleeping thread's time
+// only advances once every other participating thread is asleep as well (or
+// has been silent for a long real-time interval, or has ended), and then to
+// the earliest wake-up. So a thread that waits for another thread's work
+// cannot burn through its time-out while that thread is merely descheduled
+// on a loaded machine, and two sleeping threads never deadlock.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace xtr::sim {
+
+class VirtualClock : public platform::Clock {
+public:
+    VirtualClock() = default;
+    ~VirtualClock() override;
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+
+    uint32_t TickCount() override;
+    void Sleep(uint32_t ms) override;
+
+    // Virtual time in microseconds since the machine was powered up.
+    uint64_t NowUs();
+    // Spends `us` of virtual time on the calling thread's behalf (a transfer).
+    void Spend(uint64_t us);
+    // Marks the calling thread as active (it will act again soon).
+    void Touch();
+    // Removes the calling thread from the schedule (thread end).
+    void Leave(std::thread::id id);
+
+private:
+    struct Participant {
+        std::thread::id id;
+        bool sleeping = false;
+        uint64_t wakeUs = 0;
+        int64_t lastRealMs = 0;
+    };
+    Participant& Join(std::thread::id id);  // under mutex_
+    static int64_t RealMs();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t nowUs_ = 0;
+    std::vector<Participant> participants_;
+};
+
+}  // namespace xtr::sim
