@@ -17,7 +17,9 @@ extern "C" {
 XTR_API(XTR_BOOL) InitialButton(XTR_IGNORED, XtrButtonCapability* record) {
     return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
         if (record == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        record->flags = 2u + (Globals().foundFlag == 1 ? 1u : 0u);
+        record->buttonCount = 7;
+        return 1;
     });
 }
 

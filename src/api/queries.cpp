@@ -1,6 +1,7 @@
 // Queries that read library state only; none takes the call lock.
 #include <cstring>
 
+#include "api/ability.h"
 #include "api/call_frame.h"
 #include "api/library_state.h"
 
@@ -57,14 +58,17 @@ XTR_API(XTR_BOOL) GetAGData(XTR_IGNORED, XtrAgData* record) {
 XTR_API(XTR_BOOL) GetScannerAbilitySize(XTR_IGNORED, uint16_t* size) {
     return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
         if (size == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        *size = static_cast<uint16_t>(xtr::api::BuildAbilityList(xtr::api::TheScanner().usbSpeed).size());
+        return 1;
     });
 }
 
 XTR_API(XTR_BOOL) GetScannerAbilityXp(XTR_IGNORED, uint8_t* buffer) {
     return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
         if (buffer == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        const auto list = xtr::api::BuildAbilityList(xtr::api::TheScanner().usbSpeed);
+        std::memcpy(buffer, list.data(), list.size());
+        return 1;
     });
 }
 
