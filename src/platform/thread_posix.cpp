@@ -1,0 +1,63 @@
+// WorkerThread on std::thread. The exit code is published through an atomic
+// word that holds kThreadStillActive until the entry function has returned,
+// which gives the same polling interface as a Windows thread handle.
+#include <atomic>
+#include <thread>
+
+#include "platform/thread.h"
+
+namespace xtr::platform {
+
+struct WorkerThread::State {
+    std::thread thread;
+    // Written by the worker once, when its entry returns; read by the owner.
+    std::atomic<uint32_t> exitCode{0};
+    bool attached = false;
+};
+
+WorkerThread::WorkerThread() : state_(std::make_unique<State>()) {}
+
+WorkerThread::~WorkerThread() {
+    Wait();
+}
+
+bool WorkerThread::Start(Entry entry, void* argument) {
+    if (entry == nullptr || state_->attached) {
+        return false;
+    }
+    state_->exitCode.store(kThreadStillActive, std::memory_order_release);
+    std::atomic<uint32_t>* exitCode = &state_->exitCode;
+    try {
+        state_->thread = std::thread([entry, argument, exitCode] {
+            const uint32_t result = entry(argument);
+            exitCode->store(result, std::memory_order_release);
+        });
+    } catch (...) {
+        // Thread creation failed (resources): report it as a value.
+        state_->exitCode.store(0, std::memory_order_release);
+        return false;
+    }
+    state_->attached = true;
+    return true;
+}
+
+uint32_t WorkerThread::ExitCode() const {
+    return state_->exitCode.load(std::memory_order_acquire);
+}
+
+bool WorkerThread::Wait() {
+    if (!state_->attached) {
+        return false;
+    }
+    if (state_->thread.joinable()) {
+        state_->thread.join();
+    }
+    state_->attached = false;
+    return true;
+}
+
+bool WorkerThread::Started() const {
+    return state_->attached;
+}
+
+}  // namespace xtr::platform

@@ -1,0 +1,67 @@
+// WorkerThread on the Windows thread API: CreateThread, GetExitCodeThread
+// (which itself answers STILL_ACTIVE, 259, while the thread runs) and
+// WaitForSingleObject.
+#include <windows.h>
+
+#include "platform/thread.h"
+
+namespace xtr::platform {
+
+struct WorkerThread::State {
+    HANDLE handle = nullptr;
+    Entry entry = nullptr;
+    void* argument = nullptr;
+    // Exit code kept after Wait closed the handle.
+    uint32_t lastExitCode = 0;
+
+    static DWORD WINAPI Main(LPVOID parameter) {
+        auto* state = static_cast<State*>(parameter);
+        return static_cast<DWORD>(state->entry(state->argument));
+    }
+};
+
+WorkerThread::WorkerThread() : state_(std::make_unique<State>()) {}
+
+WorkerThread::~WorkerThread() {
+    Wait();
+}
+
+bool WorkerThread::Start(Entry entry, void* argument) {
+    if (entry == nullptr || state_->handle != nullptr) {
+        return false;
+    }
+    state_->entry = entry;
+    state_->argument = argument;
+    state_->handle = CreateThread(nullptr, 0, State::Main, state_.get(), 0, nullptr);
+    state_->lastExitCode = state_->handle != nullptr ? kThreadStillActive : 0;
+    return state_->handle != nullptr;
+}
+
+uint32_t WorkerThread::ExitCode() const {
+    if (state_->handle == nullptr) {
+        return state_->lastExitCode;
+    }
+    DWORD code = 0;
+    if (!GetExitCodeThread(state_->handle, &code)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(code);
+}
+
+bool WorkerThread::Wait() {
+    if (state_->handle == nullptr) {
+        return false;
+    }
+    WaitForSingleObject(state_->handle, INFINITE);
+    DWORD code = 0;
+    state_->lastExitCode = GetExitCodeThread(state_->handle, &code) ? static_cast<uint32_t>(code) : 0;
+    CloseHandle(state_->handle);
+    state_->handle = nullptr;
+    return true;
+}
+
+bool WorkerThread::Started() const {
+    return state_->handle != nullptr;
+}
+
+}  // namespace xtr::platform
