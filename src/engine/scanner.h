@@ -1,24 +1,211 @@
 // Scanner: the one object through which the library drives the scanner.
 // It is the USB channel and the parsed profile at once, and holds the state of
 // the scan engine and the calibration. One instance per process.
+//
+// Operations return 1 for success and 0 for failure unless they say
+// otherwise; sequences that the exports call return a StatusCode (0 = success,
+// else the failing step's own code). The operations are spread over files by
+// area: bring_up.cpp, motor.cpp, scan_motor.cpp, lamp.cpp, scan_mode.cpp.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "device/usb_channel.h"
+#include "engine/image_ring_buffer.h"
+#include "engine/line_delay_buffer.h"
+#include "engine/motor_table.h"
+#include "engine/scan_geometry.h"
+#include "engine/status_codes.h"
+#include "platform/thread.h"
 #include "profile/profile_settings.h"
 
 namespace xtr::engine {
 
+// Lamp values: none, reflective, film, infrared. Also the light sources of a
+// scan mode (1, 4, 8).
+constexpr int32_t kLampNone = 0;
+constexpr int32_t kLampReflective = 1;
+constexpr int32_t kLampFilm = 4;
+constexpr int32_t kLampInfrared = 8;
+
+// Motor wait and home time-outs, in milliseconds.
+constexpr uint32_t kMotorTimeoutMs = 30000;
+
+// Carriage moves and the scan feed use ASIC motor table 4; the scan curve
+// tables 1 to 3.
+constexpr int kMoveTable = 4;
+
+// The motor's time-out state (WaitMotorStop).
+struct MoveTimer {
+    uint32_t start = 0;     // tick count at the start
+    uint32_t duration = 0;  // ms
+    int32_t state = 0;      // 2 running, 3 expired
+};
+
 class Scanner : public device::UsbChannel, public profile::ProfileSettings {
 public:
     Scanner();
+    // A scanner whose profile is `profileText` instead of the file or the
+    // built-in text (tests).
+    explicit Scanner(std::string_view profileText);
     ~Scanner() override;
 
-    // Bring-up after OpenDevice; returns a status code (0 = success).
-    uint16_t FindScanner();
+    // ---- Bring-up (bring_up.cpp) ----
+    // The bring-up after OpenDevice; 0 or the failing step's code.
+    [[nodiscard]] StatusCode FindScanner();
+    // Applies a register section of the profile ("PowerOn"); 1 also when
+    // the section does not exist.
+    [[nodiscard]] int ApplyRegisterSection(const char* name);
+    // Reads register 0x41 until two reads agree; `busy` gets its bit 1.
+    [[nodiscard]] int WaitAfeReady(bool& busy);
+    // Writes one WM8196 register through the ASIC (0x51, 0x3A, 0x3B).
+    [[nodiscard]] int WriteAfeRegister(uint8_t afeRegister, uint32_t value);
+    // Allocates (or, on a later bring-up, reuses) and presets the six gamma
+    // tables.
+    [[nodiscard]] int AllocateBuffers();
 
-    uint8_t currentSource = 1;
-    int32_t motorTableFlag = 0;
+    // ---- Motor (motor.cpp) ----
+    // Moves by a signed distance in 1/"UnitDpi" inch (positive away from
+    // home) and, unless noWaitAfterMove, waits for the motor.
+    [[nodiscard]] int MoveCarriage(int32_t steps);
+    [[nodiscard]] int WaitMotorStop();
+    [[nodiscard]] int IsMotorBusy(bool& busy);
+    [[nodiscard]] int IsAtHome(bool& home);
+    [[nodiscard]] int WaitForHome(uint32_t timeoutMs);
+    // 1 at once at home; else a 13-inch move backward (callers then wait
+    // with WaitForHome).
+    [[nodiscard]] int GoHome();
+    [[nodiscard]] int UploadMotorTable(int table, int32_t count, const uint16_t* periods);
+    // The step clock divisor from registers 0x09 and 0x06 (shadow).
+    int32_t StepClockDivisor() const;
+    [[nodiscard]] int SetMotorCurrents(int32_t source, int32_t dpi);
+    [[nodiscard]] int PrepareSourceMotion(int32_t source);
+    [[nodiscard]] int PrepareScanMotion(int32_t source);
+    [[nodiscard]] int MoveToReflectiveStart();
+    [[nodiscard]] int SetMotorOutputA(int32_t on, int32_t steps);
+    [[nodiscard]] int SetMotorOutputB(int32_t on, int32_t steps);
+    [[nodiscard]] int LoadScanFeedTable();
+    // moveTimer helpers.
+    void StartMoveTimer(uint32_t durationMs);
+    bool TimerExpired();
+
+    // ---- Scan motor curve (scan_motor.cpp) ----
+    [[nodiscard]] int ProgramScanMotor(const ScanGeometry& geometry);
+    [[nodiscard]] int ApplyStepSetting(const ScanGeometry& geometry);
+
+    // ---- Lamps and the transparency unit (lamp.cpp) ----
+    [[nodiscard]] int SelectLamp(int32_t lamp);
+    // The lit lamp (0, 1 or 4) in `lamp`.
+    [[nodiscard]] StatusCode GetLampState(int32_t& lamp);
+    // `attached` = 1 when the film unit's sense line (0x6D bit 7) reads 0.
+    [[nodiscard]] int ReadFilmUnitSense(int32_t& attached);
+    // The sense read until two consecutive reads agree.
+    [[nodiscard]] StatusCode GetFilmUnitPresence(int32_t& attached);
+    [[nodiscard]] int SetLampTimer(uint32_t value);
+
+    // ---- Scan mode programming (scan_mode.cpp) ----
+    [[nodiscard]] int SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi);
+    [[nodiscard]] int ProgramSystemClock(int32_t mhz);
+    [[nodiscard]] int WriteRegisterList(const int32_t* pairs, int32_t count);
+    [[nodiscard]] int WriteAfeList(const int32_t* pairs, int32_t count);
+    int SaveTimingRegisters();
+    [[nodiscard]] int RestoreTimingRegisters();
+    [[nodiscard]] int ProgramStepType(int32_t yDpi);
+    [[nodiscard]] int ProgramPixelFormat(const ScanGeometry& geometry);
+    [[nodiscard]] int ProgramPixelWindow(const ScanGeometry& geometry);
+    [[nodiscard]] int ProgramLineSelect(const ScanGeometry& geometry);
+    [[nodiscard]] int ProgramStillScan(const ScanGeometry& geometry);
+    [[nodiscard]] int ProgramBufferThreshold(const ScanGeometry& geometry);
+    [[nodiscard]] int ProgramBufferMode(const ScanGeometry& geometry);
+    // Motor steps to reach scanning speed, or -1 on a failed read/lookup.
+    [[nodiscard]] int32_t ComputeRampLength(int32_t yDpi);
+
+    // ---- Fields, in the order of the object ----
+    uint16_t leadEdgeOffset = 0;  // start offsets in 1/4800 inch (SharedState copy)
+    uint16_t sideEdgeOffset = 0;
+    uint8_t scanParameterCopy[22] = {};  // the ScanParameter last applied
+    int32_t modeSource = 0;              // source used for mode selection (1, 4, 8)
+    int32_t motorSource = 0;             // source whose motor settings are loaded
+    uint8_t shadingFunctions = 0x0F;     // shading-function mask in use
+    uint16_t warmPrevLevel[3] = {0, 0, 0};  // previous warm-up sample maxima
+
+    // Line-delay state of the running scan (re-alignment).
+    int32_t lineDelays[12] = {};
+    std::unique_ptr<LineDelayBuffer> delayBuffer;
+    int32_t readStarted = 0;
+    int32_t linesRemaining = 0;
+    int32_t primeBytes = 0;
+    int32_t delaySpread = 0;
+    std::unique_ptr<uint8_t[]> stagingBuffer;
+
+    int32_t highSpeed = 0;       // 1 when usbSpeed is 2
+    int32_t startEdgeIndex = 0;  // which "StartEdge" triple applies
+    uint8_t calibrationSet = 0;  // current calibration set
+    ScanGeometry savedGeometry;
+    ScanGeometry requestedGeometry;
+    ScanGeometry workingGeometry;
+    int32_t clocksPerPixel = 18;  // ASIC clocks per pixel
+    int32_t systemClockMHz = 60;  // system clock in MHz
+    double pixelPeriodNs = 0.0;   // clocksPerPixel x 1000 / systemClockMHz
+    uint8_t lampTimer = 12;       // lamp auto-off timer value last set
+    int32_t slowMoveFlag = 0;     // 1 = moves capped at the slow film speed
+    int32_t noWaitAfterMove = 0;  // 1 = a move returns without waiting
+    int32_t motorTableFlag = 0;   // feed table built for option 0x80 (SharedState mirror)
+    MoveTimer moveTimer;
+    uint16_t agDataCopy[22] = {0, 0, 0, 0, 0, 0, 0x7000, 0x1000, 0x1000, 0x1000, 0x1000};
+    int32_t calibrationScan = 0;  // set while calibration scans run
+    int32_t warmupScan = 0;       // set while the warm-up scan runs
+    int32_t directScan = 0;       // scan without positioning
+
+    // Reader thread of the running scan. readerSignal is written by the
+    // caller's thread (1: start/stop request) and by the reader (0: running).
+    std::unique_ptr<ImageRingBuffer> ringBuffer;
+    std::unique_ptr<platform::WorkerThread> readerThread;
+    std::atomic<int32_t> readerSignal{0};
+
+    // Gamma tables: 8-bit tables uploaded for 8-bit scans, 16-bit tables
+    // applied in software. Owned; allocated by AllocateBuffers.
+    std::unique_ptr<uint16_t[]> gammaTable8[3];
+    std::unique_ptr<uint16_t[]> gammaTable16[3];
+    uint16_t gammaAddress[3] = {};  // ASIC memory addresses of the 8-bit tables
+    float filmGains[3] = {};        // film gains from the AG data
+    int32_t rawDumpCount = 0;
+    int32_t gammaDumpCount = 0;
+    uint8_t timingSnapshot[16] = {};  // 0x70-0x7C, 0x16, 0x18, 0x1C
+
+    // Calibration work area.
+    std::unique_ptr<uint8_t[]> calibrationBuffer;
+    std::unique_ptr<uint16_t[]> shadingTable;
+    uint32_t calibrationRawSize = 0;
+    uint32_t shadingTableWords = 0;
+    uint16_t afeOffset[3] = {};
+    uint16_t afeGain[3] = {};
+    double afeGainFactor[3] = {};
+
+    uint16_t pixelStart = 0;     // first sensor pixel of the window
+    uint8_t currentSource = 1;   // 1 reflective, 4 film, 8 infrared
+    const uint16_t* agDataRef = nullptr;  // AG data record given to the scan parameters
+
+    // Sizes of the gamma tables.
+    static constexpr size_t kGamma8Entries = 256;
+    static constexpr size_t kGamma16Entries = 65536;
+
+private:
+    // The motor curve ("Motor1" ... "MotorFeed") as a table of
+    // `entries`. A feed curve ("MotorFeed" for scans) takes its first three
+    // values as min, def and max speed; the others their last three.
+    MotorTable CurveTable(profile::ModeKey curve, int32_t entries, bool feedCurve) const;
+    // Writes a motor table dump file when "SaveRawData" is 1.
+    void DumpMotorTable(const char* fileName, int32_t headerValue, const uint16_t* periods,
+                        int32_t count) const;
+    // The automatic maximum speed of "Motor1" for a reflective scan at
+    // `yDpi` with this line time (pixel periods) and pixel clock divisor.
+    [[nodiscard]] int AutoMaxSpeed(int32_t yDpi, int64_t lineTime, int32_t clocks);
+    // Clears the profile's register lists; ApplyRegisterSection and
+    // SelectScanMode also call it when a write fails.
+    void DropRegisterLists();
 };
 
 }  // namespace xtr::engine

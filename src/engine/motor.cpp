@@ -1,0 +1,306 @@
+// Motor control: carriage moves from an acceleration table, home, waits,
+// motor currents, output lines and the scan's feed table.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/scanner.h"
+#include "platform/clock.h"
+
+namespace xtr::engine {
+
+namespace {
+constexpr uint8_t kStatusRegister = 0x41;  // 0 motor busy, 3 home
+constexpr uint16_t kMotorTableBase = 0x4000;
+constexpr uint16_t kMotorTableStride = 0x800;
+constexpr int32_t kTableBaseEntries = 255;
+constexpr uint32_t kHomePollMs = 10;
+// Caps of the limited feed (option 0x80) and of slow film moves, in periods
+// before the step and time factors.
+constexpr int32_t kLowResolutionCap = 1500;
+constexpr int32_t kSlowMoveCap = 3248;
+// The feed-length registers hold 24 bits.
+constexpr int64_t kMaxFeed = 0xFFFFFF;
+
+// Table multiplier 2^(0x9D bits 3..2).
+int32_t TableMultiplier(const uint8_t* shadow) { return 1 << device::GetBits(shadow[0x9D], 3, 2); }
+
+}  // namespace
+
+MotorTable Scanner::CurveTable(profile::ModeKey curve, int32_t entries, bool feedCurve) const {
+    // A curve is "gamma, min pps, def pps, max pps". The scans' feed curve
+    // takes its first three values as min, def and max instead.
+    const int first = feedCurve ? 0 : 1;
+    return MotorTable(entries, MotorCurve(curve, 0), MotorCurve(curve, first),
+                      MotorCurve(curve, first + 1), MotorCurve(curve, first + 2));
+}
+
+void Scanner::DumpMotorTable(const char* fileName, int32_t headerValue, const uint16_t* periods,
+                             int32_t count) const {
+    if (InitValue(profile::InitKey::SaveRawData, 0) != 1) return;
+    std::FILE* file = std::fopen(fileName, "w+");
+    if (file == nullptr) return;  // no dump when the file cannot be created
+    std::fprintf(file, "%d\t pps \t Table \n", static_cast<int>(headerValue));
+    for (int32_t i = 0; i < count; ++i) {
+        const long period = periods[i];  // at least 1: tables are clamped
+        std::fprintf(file, "%d \t %ld\t%ld\n", static_cast<int>(i), 1000000000L / (period * 300L),
+                     period);
+    }
+    std::fclose(file);
+}
+
+void Scanner::StartMoveTimer(uint32_t durationMs) {
+    moveTimer.start = platform::TickCount();
+    moveTimer.duration = durationMs;
+    moveTimer.state = 2;
+}
+
+bool Scanner::TimerExpired() {
+    if (moveTimer.state == 2 && platform::TickCount() - moveTimer.start > moveTimer.duration)
+        moveTimer.state = 3;
+    return moveTimer.state == 3;
+}
+
+int Scanner::IsMotorBusy(bool& busy) {
+    uint8_t status = 0;
+    if (!ReadRegister(kStatusRegister, status)) return 0;
+    busy = device::GetBits(status, 0, 0) != 0;
+    return 1;
+}
+
+int Scanner::IsAtHome(bool& home) {
+    uint8_t status = 0;
+    if (!ReadRegister(kStatusRegister, status)) return 0;
+    home = device::GetBits(status, 3, 3) != 0;
+    return 1;
+}
+
+int Scanner::WaitMotorStop() {
+    StartMoveTimer(kMotorTimeoutMs);
+    // Polled without sleeping: each read takes a transfer's time.
+    for (;;) {
+        bool busy = true;
+        if (!IsMotorBusy(busy)) return 0;
+        if (!busy) return 1;
+        if (TimerExpired()) return 0;
+    }
+}
+
+int Scanner::WaitForHome(uint32_t timeoutMs) {
+    const uint32_t start = platform::TickCount();
+    uint8_t status = 0;
+    if (!ReadRegister(kStatusRegister, status)) return 0;
+    for (;;) {
+        if ((status & 0x09) == 0x08) return 1;  // home and not moving
+        platform::SleepMs(kHomePollMs);
+        if (platform::TickCount() - start > timeoutMs) return 0;
+        if (!ReadRegister(kStatusRegister, status)) return 0;
+    }
+}
+
+int Scanner::GoHome() {
+    bool home = false;
+    if (!IsAtHome(home)) return 0;
+    if (home) return 1;
+    // 13 inches backward: longer than the glass, the carriage stops at home.
+    return MoveCarriage(-13 * UnitDpi());
+}
+
+int Scanner::UploadMotorTable(int table, int32_t count, const uint16_t* periods) {
+    if (table < 1 || table > 5 || count < 0 || (count > 0 && periods == nullptr)) return 0;
+    // Periods go to the ASIC as 16-bit little-endian words.
+    std::vector<uint8_t> bytes(static_cast<size_t>(count) * 2);
+    for (int32_t i = 0; i < count; ++i) {
+        bytes[2 * static_cast<size_t>(i)] = static_cast<uint8_t>(periods[i]);
+        bytes[2 * static_cast<size_t>(i) + 1] = static_cast<uint8_t>(periods[i] >> 8);
+    }
+    const auto address = static_cast<uint16_t>(kMotorTableBase + (table - 1) * kMotorTableStride);
+    return WriteMemory(address, static_cast<uint32_t>(bytes.size()), bytes.data());
+}
+
+int32_t Scanner::StepClockDivisor() const {
+    const int32_t v = device::GetBits(registerShadow[0x09], 7, 6);
+    if (v > 0) return v + 1;
+    switch (device::GetBits(registerShadow[0x06], 7, 5)) {
+    case 6: return 18;
+    case 7: return 16;
+    default: return 12;
+    }
+}
+
+int Scanner::SetMotorCurrents(int32_t source, int32_t dpi) {
+    using profile::MotorMove;
+    // MotorCurrent picks the "FAU" lists for sources 4 and 8, else the
+    // "Flatbed" lists, at the resolution's column; a resolution outside the
+    // eight columns takes the next listed one above it, never a column past
+    // the list.
+    int32_t codes[4] = {
+        MotorCurrent(MotorMove::GoHome, source, dpi),
+        MotorCurrent(MotorMove::FastForward, source, dpi),
+        MotorCurrent(MotorMove::Backward, source, dpi),
+        MotorCurrent(MotorMove::ForwardScan, source, dpi),
+    };
+    if ((requestedGeometry.geometryFlags & kGeometryFilmGains) != 0 &&
+        (filmGains[0] > 1.0f || filmGains[1] > 1.0f || filmGains[2] > 1.0f)) {
+        // Amplified film: a stronger forward-scan current at the listed
+        // resolutions; other resolutions keep the profile's code.
+        switch (requestedGeometry.yDpi) {
+        case 300: case 600: codes[3] = 6; break;
+        case 1200: case 2400: codes[3] = 5; break;
+        case 4800: case 9600: codes[3] = 7; break;
+        default: break;
+        }
+    }
+    // Code c (0..7) as a high bit and a two-bit field. Codes outside 0..7
+    // (a bad profile) use their low three bits.
+    static constexpr uint8_t kHigh[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+    static constexpr uint8_t kField[8] = {3, 1, 2, 0, 3, 1, 2, 0};
+    uint8_t fields = 0;
+    uint8_t highs = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<size_t>(codes[i] & 7);
+        const int shift = 6 - 2 * i;
+        fields = static_cast<uint8_t>(fields | kField[c] << shift);
+        highs = static_cast<uint8_t>(highs | kHigh[c] << shift);
+    }
+    if (!WriteRegister(0x6B, static_cast<uint8_t>(registerShadow[0x6B] | 0x70))) return 0;
+    if (!WriteRegister(0x6E, static_cast<uint8_t>(registerShadow[0x6E] | 0x1C))) return 0;
+    if (!WriteRegister(0x80, fields)) return 0;
+    if (!WriteRegister(0xAC, highs)) return 0;
+    return 1;
+}
+
+int Scanner::MoveCarriage(int32_t steps) {
+    if (steps == 0) return 1;
+    if (!SetRegisterBits(0x02, 4, 3, 0x3)) return 0;
+    const int32_t d = TableMultiplier(registerShadow);
+    const int32_t entries = kTableBaseEntries * d;
+    const uint8_t saved02 = registerShadow[0x02];
+    const uint8_t saved0A = registerShadow[0x0A];
+    const uint8_t saved67 = registerShadow[0x67];
+    const uint8_t saved68 = registerShadow[0x68];
+    const uint8_t saved9D = registerShadow[0x9D];
+    if (!WaitMotorStop()) return 0;
+    if (requestedGeometry.yDpi == 0) requestedGeometry.yDpi = 100;
+    if (!SetMotorCurrents(currentSource, 100)) return 0;
+
+    // 64 bits: the magnitude of the most negative i32 does not fit in 32.
+    int64_t distance = steps;
+    if (steps > 0) {
+        if (!SetRegisterBits(0x02, 2, 2, 0)) return 0;
+    } else {
+        if (!SetRegisterBits(0x02, 2, 2, 1)) return 0;
+        distance = -distance;
+    }
+    if (!SetRegisterBits(0x0A, 5, 5, 0)) return 0;
+    if (!SetRegisterBits(0x02, 0, 0, 0)) return 0;
+
+    MotorTable table = CurveTable(profile::ModeKey::Motor4, entries, false);
+    if (!SetRegisterBits(0x68, 7, 6, 1)) return 0;  // half step
+    const int32_t f = 1 << device::GetBits(registerShadow[0x68], 7, 6);
+    const int32_t g = 1 << device::GetBits(registerShadow[0x1C], 2, 0);
+    const int32_t h = StepClockDivisor();
+    (void)table.SetTiming(SystemClock(), h, f, g);  // an out-of-range table is clamped
+    std::vector<uint16_t> periods(static_cast<size_t>(entries));
+    const int32_t m = table.Fill(periods.data(), entries, kCapDefaultSpeed);
+    // The later caps only flatten the table further; the ramp length stays m.
+    if ((requestedGeometry.geometryFlags & kGeometryLowResolution) != 0)
+        table.Fill(periods.data(), entries, kLowResolutionCap / (f * g));
+    if (slowMoveFlag == 1) table.Fill(periods.data(), entries, kSlowMoveCap / (f * g));
+    if (!UploadMotorTable(kMoveTable, entries, periods.data())) return 0;
+
+    // T: the distance in steps of the chosen step type (1/4800 inch is half
+    // a full step of the 2400-steps-per-inch motor).
+    const int64_t T = f * distance / 2;
+    int64_t a = std::min<int64_t>((T - 2 + (T % 2)) / 2, m) / d;
+    a = std::max<int64_t>(a, 1);
+    // The constant-speed part; a distance beyond the 24-bit register is cut
+    // to the longest feed it can hold instead of wrapping to a short one.
+    const int64_t r = std::clamp<int64_t>(T - 2 * d * a, 1, kMaxFeed);
+    if (!WriteRegister(0x6A, static_cast<uint8_t>(a))) return 0;
+    if (!WriteRegister24(0x3D, static_cast<uint32_t>(r))) return 0;
+    if (!SetRegisterBits(0x02, 4, 3, 0x3)) return 0;
+    if (!WriteRegister(0x0F, 0xFF)) return 0;  // the motor starts
+
+    if (!WriteRegister(0x02, saved02) || !WriteRegister(0x0A, saved0A) ||
+        !WriteRegister(0x9D, saved9D) || !WriteRegister(0x67, saved67) ||
+        !WriteRegister(0x68, saved68))
+        return 0;
+    DumpMotorTable("motorMovecurve.xls", static_cast<int32_t>(std::min<int64_t>(distance, INT32_MAX)),
+                   periods.data(), entries);
+    if (noWaitAfterMove == 1) return 1;
+    return WaitMotorStop();
+}
+
+int Scanner::PrepareSourceMotion(int32_t source) {
+    if (!WaitMotorStop()) return 0;
+    if (source == kLampReflective || source == kLampFilm) {
+        ReloadInitMotorKeys();
+        motorSource = source;
+    }
+    return 1;
+}
+
+int Scanner::PrepareScanMotion(int32_t source) {
+    if (source == kLampReflective || source == kLampFilm) {
+        if (!SetRegisterBits(0x0A, 5, 5, 0)) return 0;
+        if (!SetRegisterBits(0x02, 6, 6, 0)) return 0;
+    }
+    return PrepareSourceMotion(source);
+}
+
+int Scanner::MoveToReflectiveStart() {
+    if (!PrepareSourceMotion(kLampReflective)) return 0;
+    bool home = false;
+    if (!IsAtHome(home)) return 0;
+    if (!home) {
+        if (!GoHome()) return 0;
+        if (!WaitForHome(kMotorTimeoutMs)) return 0;
+    }
+    // A full-speed link starts its first line later; the carriage goes 52
+    // units further to make up for it.
+    return MoveCarriage(CalibrationPos(3) + (usbSpeed != 2 ? 52 : 0));
+}
+
+int Scanner::SetMotorOutputA(int32_t on, int32_t steps) {
+    if (!WaitMotorStop()) return 0;
+    if (on == 1) {
+        if (!SetRegisterBits(0x6C, 5, 5, 0)) return 0;
+        if (!SetRegisterBits(0xA6, 0, 0, 1)) return 0;
+        return MoveCarriage(steps);
+    }
+    if (!SetRegisterBits(0x6C, 5, 5, 1)) return 0;
+    if (!SetRegisterBits(0xA6, 0, 0, 0)) return 0;
+    return 1;
+}
+
+int Scanner::SetMotorOutputB(int32_t on, int32_t steps) {
+    if (!WaitMotorStop()) return 0;
+    if (!SetRegisterBits(0x6C, 6, 6, on == 1 ? 0 : 1)) return 0;
+    return MoveCarriage(steps);
+}
+
+int Scanner::LoadScanFeedTable() {
+    const int32_t d = TableMultiplier(registerShadow);
+    const int32_t entries = kTableBaseEntries * d;
+    MotorTable table = CurveTable(profile::ModeKey::Motor4, entries, false);
+    // The step type of the scan (register 0x68 as the mode left it), not the
+    // half step of a move.
+    const int32_t f = 1 << device::GetBits(registerShadow[0x68], 7, 6);
+    const int32_t g = 1 << device::GetBits(registerShadow[0x1C], 2, 0);
+    (void)table.SetTiming(SystemClock(), StepClockDivisor(), f, g);
+    std::vector<uint16_t> periods(static_cast<size_t>(entries));
+    int32_t m = table.Fill(periods.data(), entries, kCapDefaultSpeed);
+    motorTableFlag = 0;
+    if ((requestedGeometry.geometryFlags & kGeometryLowResolution) != 0) {
+        motorTableFlag = 1;
+        m = table.Fill(periods.data(), entries, kLowResolutionCap / (f * g));
+    }
+    if (!UploadMotorTable(kMoveTable, entries, periods.data())) return 0;
+    if (!WriteRegister(0x6A, static_cast<uint8_t>(std::max(m / d, 1)))) return 0;
+    if (!SetRegisterBits(0x02, 4, 4, 1)) return 0;
+    return 1;
+}
+
+}  // namespace xtr::engine
