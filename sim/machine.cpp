@@ -1,11 +1,38 @@
 #include "sim/machine.h"
 
-namespace xtr::sim {
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
-Machine::Machine(const Options& options) : options_(options) {
-    // Power-up: buttons released (their lines are pulled high), film unit
-    // sense low when the unit is plugged in.
-    regs_[0x6D] = static_cast<uint8_t>(0x68 | (options.tpu ? 0x00 : 0x80));
+namespace xtr::sim {
+namespace {
+
+constexpr uint8_t kStatusMotorBusy = 0x01;
+constexpr uint8_t kStatusAfeBusy = 0x02;
+constexpr uint8_t kStatusLampLit = 0x04;
+constexpr uint8_t kStatusHome = 0x08;
+constexpr uint8_t kStatusDataReady = 0x10;
+constexpr uint8_t kStatusScanning = 0x20;
+constexpr uint8_t kStatusWaitingForData = 0x40;
+
+// A bulk read waits at most this long in virtual time for its bytes, like
+// the time-out of a real pipe.
+constexpr uint64_t kPipeTimeoutUs = 5'000'000;
+// Unit of the lamp-off timer: one minute of idle time per count.
+constexpr uint64_t kLampTimerUnitUs = 60'000'000;
+
+const char* const kLampNames[kLampCount] = {"reflective", "film", "infrared"};
+
+}  // namespace
+
+Machine::Machine(const Options& options)
+    : options_(options), asicMemory_(kAsicMemoryWords, 0), shadingMemory_(kShadingMemoryBytes, 0),
+      ring_(kDataBufferBytes, 0) {
+    // Power-up: the system clock byte of 60 MHz, every lamp off, the
+    // carriage at home.
+    usbRegs_[0x10] = 0xC8;
 }
 
 Machine::~Machine() = default;
@@ -16,14 +43,139 @@ void Machine::Attach(const Options& options, std::shared_ptr<Trace> trace) {
     trace_ = std::move(trace);
 }
 
-void Machine::Update() {}
+void Machine::Event(const char* text) {
+    if (trace_) trace_->Line("event %s", text);
+}
+
+void Machine::EventF(const char* format, ...) {
+    if (!trace_) return;
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Event(text);
+}
+
+double Machine::ClockMHz() const {
+    switch (usbRegs_[0x10]) {
+    case 0x98: return 24.0;
+    case 0xA8: return 30.0;
+    case 0xD8: return 40.0;
+    case 0xB8: return 48.0;
+    default: return 60.0;
+    }
+}
+
+uint32_t Machine::StepUs100(uint16_t period) const {
+    // One table period counts step clocks of (time factor x step clock
+    // divisor) system clocks.
+    const uint32_t g = 1u << (regs_[0x1C] & 7);
+    uint32_t h;
+    const uint32_t v = regs_[0x09] >> 6;
+    if (v > 0) h = v + 1;
+    else {
+        const uint32_t c = regs_[0x06] >> 5;
+        h = c == 6 ? 18 : c == 7 ? 16 : 12;
+    }
+    const double us = static_cast<double>(period) * g * h / ClockMHz();
+    return static_cast<uint32_t>(std::lround(us * 100.0));
+}
+
+uint16_t Machine::TableEntry(int table, uint32_t index) const {
+    return asicMemory_[(0x4000u + static_cast<uint32_t>(table - 1) * 0x800u + index) & 0xFFFFu];
+}
+
+uint8_t Machine::ButtonLines(uint64_t now) const {
+    // The three button lines (bits 3, 5, 6) are pulled high; a pressed
+    // button drives its code r onto them (button 1 -> 0, button n -> 8 - n).
+    int pressed = 0;
+    const uint64_t nowMs = now / 1000;
+    for (const ButtonEvent& e : options_.buttons) {
+        if (e.timeMs > nowMs) break;
+        if (e.pressed) pressed = e.button;
+        else if (pressed == e.button) pressed = 0;
+    }
+    const int r = pressed == 0 ? 7 : pressed == 1 ? 0 : 8 - pressed;
+    return static_cast<uint8_t>(((r & 1) << 3) | ((r & 2) << 4) | ((r & 4) << 4));
+}
+
+void Machine::UpdateLamps(uint64_t now) {
+    const bool wanted[kLampCount] = {
+        (regs_[0x03] & 0x30) == 0x10,
+        (regs_[0x03] & 0x30) == 0x30 && options_.tpu,
+        (regs_[0x6C] & 0x80) != 0 && options_.tpu,
+    };
+    for (int i = 0; i < kLampCount; ++i) {
+        if (lamps_[i].On() == wanted[i]) continue;
+        lamps_[i].Switch(wanted[i], now, options_.warm);
+        EventF("lamp %s %s", kLampNames[i], wanted[i] ? "on" : "off");
+    }
+}
+
+void Machine::CheckLampTimer(uint64_t now) {
+    if (!(regs_[0x03] & 0x80) || lampTimerFired_) return;
+    const uint64_t count = regs_[0x03] & 0x0F;
+    if (count == 0) return;  // a count of 0 never switches off
+    const uint64_t idle = (count << ((regs_[0x05] >> 4) & 3)) * kLampTimerUnitUs;
+    const uint64_t from = std::max(lampTimerArmUs_, scan_.active ? now : lampTimerArmUs_);
+    if (now < from + idle) return;
+    lampTimerFired_ = true;
+    Event("lamp-timer");
+    regs_[0x03] &= static_cast<uint8_t>(~0x10);
+    regs_[0x6C] &= static_cast<uint8_t>(~0x80);
+    UpdateLamps(from + idle);
+}
+
+void Machine::Update() {
+    const uint64_t now = clock.NowUs();
+    ProduceLines(now);
+    CheckLampTimer(now);
+}
+
+uint8_t Machine::Status(uint64_t now) {
+    uint8_t s = 0;
+    if (Fault(FaultKind::MotorStuck) || motor_.Busy(now) || (scan_.active && scan_.moving))
+        s |= kStatusMotorBusy;
+    if (Fault(FaultKind::AfeBusy) || afe_.Busy(now)) s |= kStatusAfeBusy;
+    if (!Fault(FaultKind::Dark) && (lamps_[0].On() || lamps_[1].On() || lamps_[2].On())) s |= kStatusLampLit;
+    if (!Fault(FaultKind::NoHome) && motor_.PositionQ(now) == 0) s |= kStatusHome;
+    // Data is ready once the buffer holds the programmed threshold (0x35-0x37,
+    // in 16-bit words) or every line the scan will make.
+    const uint32_t threshold = std::min<uint32_t>(
+        2u * (static_cast<uint32_t>(regs_[0x35]) << 16 | static_cast<uint32_t>(regs_[0x36]) << 8 | regs_[0x37]),
+        kDataBufferBytes / 2);
+    const bool allMade = !scan_.active || scan_.produced >= scan_.lines;
+    if (ringSize_ > 0 && (ringSize_ >= threshold || allMade)) s |= kStatusDataReady;
+    if (scan_.active) s |= kStatusScanning;
+    if (scan_.active && !(s & kStatusDataReady) && ringSize_ == 0) s |= kStatusWaitingForData;
+    return s;
+}
 
 uint8_t Machine::ReadRegister(uint8_t reg) {
     Update();
+    const uint64_t now = clock.NowUs();
     switch (reg) {
     case 0x41:
-        // Home sensor at position 0; nothing busy.
-        return 0x08;
+        return Status(now);
+    case 0x42: {
+        // The byte count is latched when its first byte is read, so the
+        // three reads of a 24-bit value see one count.
+        const uint32_t n = std::min<uint32_t>(ringSize_, 0xFFFFFF);
+        regs_[0x43] = static_cast<uint8_t>(n >> 8);
+        regs_[0x44] = static_cast<uint8_t>(n);
+        return static_cast<uint8_t>(n >> 16);
+    }
+    case 0x48: {
+        // The carriage position in units, latched the same way.
+        const uint32_t p = static_cast<uint32_t>(motor_.PositionUnits(now)) & 0xFFFFFF;
+        regs_[0x49] = static_cast<uint8_t>(p >> 8);
+        regs_[0x4A] = static_cast<uint8_t>(p);
+        return static_cast<uint8_t>(p >> 16);
+    }
+    case 0x6D:
+        // Bit 7: film-unit sense, low when the unit is plugged in.
+        return static_cast<uint8_t>((regs_[0x6D] & 0x17) | ButtonLines(now) | (options_.tpu ? 0 : 0x80));
     default:
         return regs_[reg];
     }
@@ -31,13 +183,242 @@ uint8_t Machine::ReadRegister(uint8_t reg) {
 
 void Machine::WriteRegister(uint8_t reg, uint8_t value) {
     Update();
+    const uint64_t now = clock.NowUs();
+    const uint8_t old = regs_[reg];
+    switch (reg) {
+    case 0x41: case 0x42: case 0x43: case 0x44: case 0x48: case 0x49: case 0x4A:
+        return;  // status and counters: read only
+    case 0x6D:
+        // Input lines; only the unused low bits hold a value.
+        regs_[reg] = static_cast<uint8_t>(value & 0x17);
+        return;
+    default:
+        break;
+    }
     regs_[reg] = value;
+    if (options_.IsSlowRegister(reg)) {
+        // A register whose write hangs and does not take.
+        clock.Spend(150'000);
+        regs_[reg] = static_cast<uint8_t>(value ^ 0x01);
+    }
+    switch (reg) {
+    case 0x01:
+        if ((old & 0x01) && !(value & 0x01) && scan_.active) {
+            EventF("scan abort %u", scan_.produced);
+            EndScan(now);
+        }
+        break;
+    case 0x03:
+        if ((value & 0x80) && !(old & 0x80)) {
+            lampTimerArmUs_ = now;
+            lampTimerFired_ = false;
+        }
+        UpdateLamps(now);
+        break;
+    case 0x6C:
+        UpdateLamps(now);
+        break;
+    case 0x0F:
+        if (value == 0xFF) StartCommand(now);
+        break;
+    case 0x29: case 0x2A: case 0x2B:
+        shadingPointer_ = (static_cast<uint32_t>(regs_[0x29]) << 16 | static_cast<uint32_t>(regs_[0x2A]) << 8 |
+                           regs_[0x2B]);
+        break;
+    case 0x5B: case 0x5C:
+        memoryPointer_ = static_cast<uint32_t>(regs_[0x5B]) << 8 | regs_[0x5C];
+        break;
+    case 0x3B: {
+        const uint8_t afeReg = regs_[0x51] & 0x3F;
+        const uint16_t afeValue = static_cast<uint16_t>((regs_[0x3A] & 1) << 8 | value);
+        afe_.Write(afeReg, afeValue, now);
+        if (trace_) trace_->Line("afe %02x %03x", afeReg, afeValue);
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void Machine::WriteUsbRegister(uint8_t index, uint8_t value) { usbRegs_[index] = value; }
 
-void Machine::WritePort(uint8_t, const uint8_t*, uint32_t) {}
+void Machine::WritePort(uint8_t port, const uint8_t* data, uint32_t count) {
+    Update();
+    if (port == 0x28) {
+        // 16-bit words, little-endian, at the word address of 0x5B/0x5C.
+        for (uint32_t i = 0; i + 1 < count; i += 2) {
+            asicMemory_[memoryPointer_ & 0xFFFF] = static_cast<uint16_t>(data[i] | data[i + 1] << 8);
+            ++memoryPointer_;
+        }
+    } else if (port == 0x3C) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (shadingPointer_ < kShadingMemoryBytes) shadingMemory_[shadingPointer_] = data[i];
+            ++shadingPointer_;
+        }
+    }
+}
 
-uint32_t Machine::ReadImage(uint8_t*, uint32_t) { return 0; }
+void Machine::StartCommand(uint64_t now) {
+    if (motor_.Busy(now) || scan_.active) {
+        Event("start ignored busy");
+        return;
+    }
+    if (regs_[0x01] & 0x01) StartScan(now);
+    else StartMove(now);
+}
+
+void Machine::StartMove(uint64_t now) {
+    // A carriage move with the fast table 4: ramp of (acceleration count x
+    // table multiplier) entries, the feed length at the ramp's last period,
+    // the ramp down.
+    const uint32_t d = 1u << ((regs_[0x9D] >> 2) & 3);
+    const uint32_t ramp = std::min<uint32_t>(regs_[0x6A] * d, 255 * d);
+    MovePlan plan;
+    plan.backward = (regs_[0x02] & 0x04) != 0;
+    plan.stepType = regs_[0x68] >> 6;
+    plan.rampUs100.resize(ramp);
+    for (uint32_t i = 0; i < ramp; ++i) plan.rampUs100[i] = StepUs100(TableEntry(4, i));
+    plan.feedSteps = static_cast<uint64_t>(regs_[0x3D]) << 16 | static_cast<uint64_t>(regs_[0x3E]) << 8 | regs_[0x3F];
+    plan.feedUs100 = StepUs100(TableEntry(4, ramp > 0 ? ramp - 1 : 0));
+    const int64_t from = motor_.PositionUnits(now);
+    int64_t to = 0;
+    uint64_t duration = 0;
+    motor_.Start(plan, now, Fault(FaultKind::NoMove), to, duration);
+    EventF("move %lld %lld %llu", static_cast<long long>(from), static_cast<long long>(to),
+           static_cast<unsigned long long>((duration + 500) / 1000));
+}
+
+void Machine::StartScan(uint64_t now) {
+    motor_.Hold(now);
+    const LineFormat format = DecodeLineFormat(regs_);
+    scan_ = Scan();
+    scan_.active = true;
+    scan_.lines = static_cast<uint32_t>(regs_[0x25]) << 16 | static_cast<uint32_t>(regs_[0x26]) << 8 | regs_[0x27];
+    scan_.lineBytes = format.bytesPerLine;
+    ringHead_ = ringSize_ = 0;
+    lineScratch_.assign(format.bytesPerLine, 0);
+    pipeline_.Begin(format, regs_, asicMemory_.data(), shadingMemory_.data(), kShadingMemoryBytes, afe_);
+
+    // Line period: 0x38-0x39 pixel periods, scaled by 2^(0x1C bits 2..0),
+    // by the line select (0x1E bits 3..0, + 1) and by 3 for line-sequential
+    // colour (0x01 bit 7 with 0x04 bits 3..2 = 0).
+    const uint32_t k = ((regs_[0x01] & 0x80) && ((regs_[0x04] >> 2) & 3) == 0) ? 3 : 1;
+    const uint64_t periods = (static_cast<uint64_t>(regs_[0x38]) << 8 | regs_[0x39]) << (regs_[0x1C] & 7);
+    const uint64_t l = std::max<uint64_t>(periods * ((regs_[0x1E] & 0x0F) + 1) * k,
+                                          format.windowEnd - format.windowStart);
+    const uint32_t c = regs_[0x06] >> 5;
+    const uint32_t cpp = c == 6 ? 18 : c == 7 ? 16 : 12;
+    scan_.linePeriodUs100 = std::max<uint64_t>(1, static_cast<uint64_t>(
+                                                      std::llround(static_cast<double>(l) * cpp * 100.0 / ClockMHz())));
+
+    // A scan with the scan motor enabled (0x02 bit 4) moves the carriage:
+    // the ramp of table 1 (0x21 x table multiplier entries), the feed of
+    // 0x3D-0x3F at the scan period, then one line per line period at the
+    // scan period. Without it the scan is still: every line at one place.
+    const double startQ = static_cast<double>(motor_.PositionQ(now));
+    uint64_t firstUs100 = scan_.linePeriodUs100;
+    scan_.moving = (regs_[0x02] & 0x10) != 0 && !Fault(FaultKind::NoMove);
+    scan_.firstLineQ = startQ;
+    if (scan_.moving) {
+        const uint32_t d = 1u << ((regs_[0x9D] >> 2) & 3);
+        const uint32_t ramp = std::clamp<uint32_t>(regs_[0x21] * d, 1, 255 * d);
+        uint64_t rampUs100 = 0;
+        for (uint32_t i = 0; i < ramp; ++i) rampUs100 += StepUs100(TableEntry(1, i));
+        const uint16_t period = TableEntry(1, ramp - 1);
+        const uint64_t feed = static_cast<uint64_t>(regs_[0x3D]) << 16 | static_cast<uint64_t>(regs_[0x3E]) << 8 | regs_[0x3F];
+        const uint32_t stepUs100 = std::max<uint32_t>(1, StepUs100(period));
+        const double stepQ = static_cast<double>((2 * kQuarter) >> (regs_[0x67] >> 6));
+        firstUs100 = rampUs100 + feed * stepUs100;
+        scan_.firstLineQ = startQ + static_cast<double>(ramp + feed) * stepQ;
+        scan_.pitchQ = static_cast<double>(scan_.linePeriodUs100) / stepUs100 * stepQ;
+    }
+    scan_.nextLineUs = now + (firstUs100 + 99) / 100;
+    EventF("scan start %u", scan_.lines);
+    if (scan_.lines == 0) EndScan(now);
+}
+
+void Machine::ProduceLines(uint64_t now) {
+    while (scan_.active && scan_.produced < scan_.lines && scan_.nextLineUs <= now) {
+        if (kDataBufferBytes - ringSize_ < scan_.lineBytes) {
+            if (!scan_.paused) EventF("scan pause %u", scan_.produced);
+            scan_.paused = true;
+            return;
+        }
+        const double yQ = scan_.firstLineQ + scan_.pitchQ * scan_.produced;
+        const double maxQ = static_cast<double>(kCarriageTravelUnits * kQuarter);
+        const double yUnits = std::min(yQ, maxQ) / kQuarter;
+        double light[kLampCount];
+        for (int i = 0; i < kLampCount; ++i)
+            light[i] = Fault(FaultKind::Dark) ? 0.0 : lamps_[i].Brightness(scan_.nextLineUs);
+        pipeline_.RenderLine(nullptr, yUnits, light, lineScratch_.data());
+        // Into the ring, wrapping at its end.
+        uint32_t tail = (ringHead_ + ringSize_) % kDataBufferBytes;
+        uint32_t left = scan_.lineBytes;
+        const uint8_t* src = lineScratch_.data();
+        while (left > 0) {
+            const uint32_t n = std::min(left, kDataBufferBytes - tail);
+            std::memcpy(ring_.data() + tail, src, n);
+            src += n;
+            left -= n;
+            tail = (tail + n) % kDataBufferBytes;
+        }
+        ringSize_ += scan_.lineBytes;
+        ++scan_.produced;
+        scan_.nextLineUs += (scan_.linePeriodUs100 + 99) / 100;
+    }
+    if (scan_.active && scan_.produced >= scan_.lines) {
+        Event("scan end");
+        EndScan(std::min(now, scan_.nextLineUs));
+    }
+}
+
+void Machine::EndScan(uint64_t now) {
+    if (scan_.moving) {
+        const double yQ = scan_.firstLineQ + scan_.pitchQ * scan_.produced;
+        motor_.SetPositionQ(static_cast<int64_t>(std::llround(yQ)), now);
+    }
+    scan_.active = false;
+    scan_.moving = false;
+    // The lamp timer counts idle time from the end of the scan.
+    lampTimerArmUs_ = std::max(lampTimerArmUs_, now);
+}
+
+uint32_t Machine::ReadImage(uint8_t* data, uint32_t count) {
+    Update();
+    uint64_t waited = 0;
+    for (;;) {
+        const uint64_t now = clock.NowUs();
+        const uint64_t toCome = scan_.active ? static_cast<uint64_t>(scan_.lines - scan_.produced) * scan_.lineBytes : 0;
+        const uint64_t target = std::min<uint64_t>(count, ringSize_ + toCome);
+        if (ringSize_ >= target || waited >= kPipeTimeoutUs) break;
+        // The pipe waits for the device: let virtual time run to the next line.
+        uint64_t step = scan_.nextLineUs > now ? scan_.nextLineUs - now : 1;
+        if (scan_.paused) {
+            // Room is made by this very read; resume below.
+            break;
+        }
+        step = std::min(step, kPipeTimeoutUs - waited);
+        clock.Spend(step);
+        waited += step;
+        ProduceLines(clock.NowUs());
+    }
+    const uint32_t n = std::min(count, ringSize_);
+    uint32_t done = 0;
+    while (done < n) {
+        const uint32_t chunk = std::min(n - done, kDataBufferBytes - ringHead_);
+        std::memcpy(data + done, ring_.data() + ringHead_, chunk);
+        ringHead_ = (ringHead_ + chunk) % kDataBufferBytes;
+        done += chunk;
+    }
+    ringSize_ -= n;
+    if (scan_.paused && kDataBufferBytes - ringSize_ >= scan_.lineBytes) {
+        // The carriage backs up and runs up again: one line period lost.
+        scan_.paused = false;
+        const uint64_t now = clock.NowUs();
+        scan_.nextLineUs = std::max(scan_.nextLineUs, now + (scan_.linePeriodUs100 + 99) / 100);
+        EventF("scan resume %u", scan_.produced);
+    }
+    return n;
+}
 
 }  // namespace xtr::sim

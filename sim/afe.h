@@ -1,0 +1,34 @@
+// The WM8196 analog front end as the ASIC reaches it: register 0x51 holds
+// the AFE register number, 0x3A bit 0 the value's bit 8, and the write of
+// 0x3B (bits 7..0) sends the value. The AFE is busy for a short time after
+// each write (status bit 1).
+//
+// Per channel (red, green, blue = 0, 1, 2): offset DAC at 0x20 + c, PGA
+// gain at 0x28 + c with the gain law 208 / (283 - code). The offset DAC
+// moves the black level by about -200 output counts per code around the
+// code 128 (see Analog()).
+#pragma once
+#include <cstdint>
+
+namespace xtr::sim {
+
+constexpr uint64_t kAfeBusyUs = 300;
+
+class Afe {
+public:
+    // Writes register `reg` (9-bit value) at `nowUs`.
+    void Write(uint8_t reg, uint16_t value, uint64_t nowUs);
+    bool Busy(uint64_t nowUs) const { return nowUs < busyUntilUs_; }
+    uint16_t Register(uint8_t reg) const { return regs_[reg & 0x3F]; }
+
+    // The PGA gain of channel c.
+    double Gain(int c) const { return 208.0 / (283.0 - static_cast<double>(regs_[0x28 + c] & 0xFF)); }
+    // The output offset in 16-bit counts added after the gain for channel c.
+    double Offset(int c) const;
+
+private:
+    uint16_t regs_[64] = {};
+    uint64_t busyUntilUs_ = 0;
+};
+
+}  // namespace xtr::sim

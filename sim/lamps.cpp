@@ -1,0 +1,31 @@
+#include "sim/lamps.h"
+
+#include <cmath>
+
+namespace xtr::sim {
+namespace {
+constexpr double kHeatSeconds = 15.0;
+constexpr double kCoolSeconds = 180.0;
+}  // namespace
+
+double Lamp::WarmthAt(uint64_t nowUs) const {
+    if (alwaysWarm_) return 1.0;
+    const double t = nowUs > sinceUs_ ? static_cast<double>(nowUs - sinceUs_) / 1e6 : 0.0;
+    if (on_) return 1.0 - (1.0 - warmth0_) * std::exp(-t / kHeatSeconds);
+    return warmth0_ * std::exp(-t / kCoolSeconds);
+}
+
+void Lamp::Switch(bool on, uint64_t nowUs, bool alwaysWarm) {
+    if (on == on_) return;
+    warmth0_ = WarmthAt(nowUs);
+    alwaysWarm_ = alwaysWarm;
+    on_ = on;
+    sinceUs_ = nowUs;
+}
+
+double Lamp::Brightness(uint64_t nowUs) const {
+    if (!on_) return 0.0;
+    return 0.5 + 0.5 * WarmthAt(nowUs);
+}
+
+}  // namespace xtr::sim

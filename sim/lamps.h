@@ -1,0 +1,33 @@
+// The three lamps: reflective (under the glass), film and infrared (in the
+// transparency unit).
+//
+// A lamp's brightness follows its warmth w (0 cold .. 1 warm):
+// brightness = 0.5 + 0.5 w. While lit, w approaches 1 with a 15 s time
+// constant (a cold lamp passes 85 % of its final brightness after about
+// 18 s and is within 1 % after a minute); while dark it cools with a
+// 180 s time constant, so a lamp switched back on soon is nearly stable at
+// once. With warm=1 a lamp is fully warm the moment it lights.
+#pragma once
+#include <cstdint>
+
+namespace xtr::sim {
+
+enum LampId { kLampReflective = 0, kLampFilm = 1, kLampInfrared = 2, kLampCount = 3 };
+
+class Lamp {
+public:
+    // Switches the lamp at `nowUs`; no change when already in that state.
+    void Switch(bool on, uint64_t nowUs, bool alwaysWarm);
+    bool On() const { return on_; }
+    // Relative brightness 0 (dark) .. 1 (warm) at `nowUs`.
+    double Brightness(uint64_t nowUs) const;
+
+private:
+    double WarmthAt(uint64_t nowUs) const;
+    bool on_ = false;
+    uint64_t sinceUs_ = 0;    // last switch
+    double warmth0_ = 0.0;    // warmth at the last switch
+    bool alwaysWarm_ = false;
+};
+
+}  // namespace xtr::sim

@@ -1,0 +1,126 @@
+// Where things lie on the virtual scanner's glass.
+//
+// Coordinates are in units of 1/4800 inch:
+// - y along the scan, from the carriage's home position, measured where the
+//   reference sensor row (blue even, "Staggered" offset 0) looks. A sensor row
+//   with offset k looks at carriage position + k.
+// - x along the sensor, from the first active (unmasked) sensor pixel.
+//
+// The values are derived from the driver's positioning arithmetic with the
+// built-in profile, so that a driver that follows it lands on the document
+// origin. docs/device-model.md ("Scene") shows the derivations.
+#pragma once
+
+namespace xtr::sim::geometry {
+
+// ---- Along the sensor (x) -------------------------------------------------
+
+// Sensor pixel counter (4800-dpi counting, as registers 0x30-0x33 count at
+// read-out divider 1) of the first active pixel. The masked optical-black
+// pixels that the speed sections' "OpticalBlack" values name (at most 4800-dpi
+// pixel 115 after the window base) lie before it.
+constexpr int kFirstActiveSensorPixel = 2144;
+// Active pixels along the sensor.
+constexpr int kActivePixels = 41600;
+// The window base: the first sensor pixel of a window at xStart 0, from the
+// speed sections' registers 0x17, 0x1D and 0x9E: 21 * 32 + 2 * 21 * 32.
+constexpr int kWindowBaseSensorPixel = 2016;
+// The window base in scene x.
+constexpr double kWindowBaseX = kWindowBaseSensorPixel - kFirstActiveSensorPixel;  // -128
+
+// Scene x of sensor pixel `q` (4800-dpi counting): its left edge.
+constexpr double SceneXOfSensorPixel(double q) { return q - kFirstActiveSensorPixel; }
+
+// ---- Start-position search (initialisation) --------------------------------
+//
+// The search scans 125 grey lines at 600 dpi (8 units a line and a pixel)
+// from the reflective start position, reading the green rows. It must find the
+// lead edge below row 58 and the side edge right of column 110, which makes
+// leadEdgeOffset = 58 * 8 + 1200 = 1664 and sideEdgeOffset = 110 * 8 = 880.
+
+// "CalibrationPos" fourth value: where the carriage stands when the search
+// scan starts (a high-speed link; a full-speed link adds 52).
+constexpr double kReflectiveStartY = 1200;
+// Travel of the search scan between the start command and its first line:
+// the acceleration ramp up to its line period (80 quarter steps: 0x21 = 20
+// entries times the table multiplier 4) plus the feed of registers 0x3D-0x3F
+// (400 quarter steps), at 0.5 units a quarter step.
+constexpr double kSearchRampUnits = 240;
+// The grey rows (green) look 96 units ahead of the reference row.
+constexpr double kGreenRowOffset = 96;
+// Scene y of the top of search line 0.
+constexpr double kSearchLine0Y = kReflectiveStartY + kSearchRampUnits + kGreenRowOffset;  // 1536
+constexpr double kSearchPitch = 8;
+// The lead mark's top edge lies 6 units into search line 59, so that line 58
+// reads bright and line 59 clearly darker whether a binned sample covers one
+// line pitch or the even and odd rows' two (docs/device-model.md).
+constexpr double kLeadMarkY = kSearchLine0Y + 59 * kSearchPitch + 6;  // 2014
+// The side mark's left edge lies 2 units into search column 111.
+constexpr double kSideMarkX = kWindowBaseX + 111 * kSearchPitch + 2;  // 762
+// The mark (one black area: its top edge is the lead mark, its left edge the
+// side mark) reaches this far down and to the end of the sensor.
+constexpr double kMarkBottomY = kLeadMarkY + 480;
+
+// Offsets the search finds with the built-in profile.
+constexpr int kLeadEdgeOffset = 1664;
+constexpr int kSideEdgeOffset = 880;
+// "StartEdge" lead and side values of the built-in profile (reflective,
+// film and infrared triples are alike).
+constexpr int kStartEdgeLead = 1050;
+constexpr int kStartEdgeSide = -340;
+
+// ---- Reflective parts ------------------------------------------------------
+
+// The housing above home: dark.
+constexpr double kHousingEndY = 400;
+// White reference sheet: "CalibrationPos" first value (800) lies inside; the
+// calibration's white lines (up to 80 lines at 1200 dpi plus the red rows'
+// 200-unit look-ahead) keep at least a third of their lines on it.
+constexpr double kWhiteSheetY0 = kHousingEndY;
+constexpr double kWhiteSheetY1 = 1400;
+// The start strip (mid grey, so that the search's high fixed gain does not
+// clip it) from the white sheet to the glass edge; the mark lies on it.
+constexpr double kStartStripY1 = 2700;
+
+// Document origin: where output line 0 and pixel 0 of a reflective window at
+// left 0, top 0 lie. y: the scan start moves the carriage to
+// lead - rampUnits + yStart (lead = 1664 + 1050), the ramp and feed bring the
+// reference row to lead, and output line 0 of a colour scan shows the line
+// the red rows saw delaySpread lines earlier: 192 units further on (grey
+// scans start 96 later and read the green rows: the same line).
+// x: the window base plus side = 880 - 340 = 540.
+constexpr double kDocumentOriginY = kLeadEdgeOffset + kStartEdgeLead + 192;  // 2906
+constexpr double kDocumentOriginX = kWindowBaseX + kSideEdgeOffset + kStartEdgeSide;  // 412
+// The "[Reflection]" window.
+constexpr double kReflectiveWidth = 40832;
+constexpr double kReflectiveLength = 56128;
+
+// ---- Transparency unit ------------------------------------------------------
+
+// A transparency window's origin: film and infrared use the same "StartEdge"
+// values and the same positioning (white - (white - lead)), so it coincides
+// with the document origin.
+constexpr double kTransparencyOriginX = kDocumentOriginX;
+constexpr double kTransparencyOriginY = kDocumentOriginY;
+// The unit's light window, around "CalibrationPos" second value (4900): the
+// film white lines (80 at 2400 dpi after a 200-unit feed, plus the rows'
+// 200-unit spread) and the lamp detection's bright window (lines 150-159 of
+// a 300 dpi scan from 2400) fall inside; it is short enough that the
+// detection's surround (259 lines) stays dark on average.
+constexpr double kLightWindowX0 = 8000;
+constexpr double kLightWindowX1 = 34000;
+constexpr double kLightWindowY0 = 5050;
+constexpr double kLightWindowY1 = 5450;
+// The film holder's opening: the first film area of the capability list
+// (left 13824, top 5280, width 13168, length 44704 in window coordinates).
+constexpr double kFilmAreaLeft = 13824;
+constexpr double kFilmAreaTop = 5280;
+constexpr double kFilmAreaWidth = 13168;
+constexpr double kFilmAreaLength = 44704;
+constexpr double kFilmOriginX = kTransparencyOriginX + kFilmAreaLeft;  // 14236
+constexpr double kFilmOriginY = kTransparencyOriginY + kFilmAreaTop;   // 8186
+// The built-in film frame: one 24 x 36 mm frame at the film area's corner.
+constexpr double kBuiltInFrameWidth = 4536;
+constexpr double kBuiltInFrameLength = 6803;
+
+}  // namespace xtr::sim::geometry
