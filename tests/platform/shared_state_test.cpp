@@ -1,0 +1,184 @@
+// SharedState across real processes: zeroed at the first attach (also after
+// a crash), shared while processes stay attached, and the busy word excludes
+// between processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "platform/shared_block.h"
+#include "temp_dir_fixture.h"
+
+namespace xtr::platform {
+namespace {
+
+constexpr uint8_t kPattern[16] = {0x11, 0x22, 0x33, 0x44, 1, 0, 0, 0, 5, 6, 7, 8, 1, 0, 0, 0};
+
+bool IsZero(const SharedState* state) {
+    SharedState zero{};
+    return std::memcmp(state, &zero, sizeof zero) == 0;
+}
+
+// Runs `body` in a forked child that attaches on its own; the child's exit
+// code is body's result. The parent gets the pid.
+pid_t Spawn(const std::function<int(SharedState*)>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);  // a child stuck on a failed test must not hang the run
+        // A fresh attach of this process's own, not the parent's mapping.
+        DetachSharedState();
+        _exit(body(AttachSharedState()));
+    }
+    return pid;
+}
+
+// Waits for `pid`; its exit code, or 128 + signal.
+int Reap(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunChild(const std::function<int(SharedState*)>& body) {
+    return Reap(Spawn(body));
+}
+
+// A pipe used as a one-shot signal between processes.
+struct Signal {
+    int fds[2] = {-1, -1};
+    Signal() { EXPECT_EQ(pipe(fds), 0); }
+    ~Signal() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    void Raise() const { EXPECT_EQ(write(fds[1], "x", 1), 1); }
+    bool Await() const {
+        char c;
+        return read(fds[0], &c, 1) == 1;
+    }
+};
+
+class SharedStateTest : public test::TempDirFixture {
+protected:
+    void SetUp() override {
+        TempDirFixture::SetUp();
+        DetachSharedState();  // attaches below go to this test's TMPDIR
+    }
+    void TearDown() override {
+        DetachSharedState();
+        TempDirFixture::TearDown();
+    }
+};
+
+TEST_F(SharedStateTest, FirstAttachClearsWhatEarlierProcessesLeft) {
+    // A block file left by processes long gone.
+    ASSERT_EQ(RunChild([](SharedState* state) {
+                  std::memcpy(state, kPattern, sizeof kPattern);
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(RunChild([](SharedState* state) { return IsZero(state) ? 0 : 1; }), 0);
+
+    // Also a file someone filled with garbage while nobody was attached.
+    std::ofstream(PrivateDir() + "/SharedState.bin", std::ios::binary | std::ios::trunc)
+        << std::string(4096, '\xA5');
+    EXPECT_EQ(RunChild([](SharedState* state) { return IsZero(state) ? 0 : 1; }), 0);
+}
+
+TEST_F(SharedStateTest, CrashedHolderLeavesNothingBehind) {
+    const int crashed = RunChild([](SharedState* state) {
+        std::memcpy(state, kPattern, sizeof kPattern);
+        AtomicStore(&state->busy, 1);  // dies holding the call lock
+        raise(SIGKILL);
+        return 0;
+    });
+    EXPECT_EQ(crashed, 128 + SIGKILL);
+    EXPECT_EQ(RunChild([](SharedState* state) { return IsZero(state) ? 0 : 1; }), 0);
+}
+
+TEST_F(SharedStateTest, ProcessesAttachedTogetherShareTheBlock) {
+    Signal holderReady, readerDone, holderChecked;
+    const pid_t holder = Spawn([&](SharedState* state) {
+        state->leadEdgeOffset = 0x1234;
+        state->lastLamp = 4;
+        holderReady.Raise();
+        if (!readerDone.Await()) {
+            return 2;
+        }
+        // The second process's write arrives here.
+        return state->motorTableFlag == 1 ? 0 : 1;
+    });
+    ASSERT_TRUE(holderReady.Await());
+    EXPECT_EQ(RunChild([](SharedState* state) {
+                  const bool seen = state->leadEdgeOffset == 0x1234 && state->lastLamp == 4;
+                  state->motorTableFlag = 1;
+                  return seen ? 0 : 1;
+              }),
+              0)
+        << "a second process must see the first one's block, not a cleared one";
+    readerDone.Raise();
+    EXPECT_EQ(Reap(holder), 0);
+
+    // Everybody gone: the next process starts from zeros.
+    EXPECT_EQ(RunChild([](SharedState* state) { return IsZero(state) ? 0 : 1; }), 0);
+}
+
+TEST_F(SharedStateTest, BusyWordExcludesAcrossProcesses) {
+    SharedState* state = AttachSharedState();  // keeps the block alive between the children
+    ASSERT_TRUE(IsZero(state));
+    constexpr uint32_t kRounds = 20000;
+    const auto worker = [](SharedState* shared) {
+        int overlaps = 0;
+        for (uint32_t i = 0; i < kRounds; ++i) {
+            while (AtomicExchange(&shared->busy, 1) != 0) {
+                sched_yield();
+            }
+            // reserved[0] marks "inside"; a second holder would find it set.
+            if (shared->reserved[0] != 0) {
+                ++overlaps;
+            }
+            shared->reserved[0] = 1;
+            const uint32_t counter = shared->motorTableFlag;
+            sched_yield();  // widen the window a lost update needs
+            shared->motorTableFlag = counter + 1;
+            shared->reserved[0] = 0;
+            AtomicStore(&shared->busy, 0);
+        }
+        return overlaps == 0 ? 0 : 1;
+    };
+    const pid_t first = Spawn(worker);
+    const pid_t second = Spawn(worker);
+    EXPECT_EQ(Reap(first), 0);
+    EXPECT_EQ(Reap(second), 0);
+    EXPECT_EQ(state->motorTableFlag, 2 * kRounds);
+    EXPECT_EQ(state->busy, 0u);
+}
+
+TEST_F(SharedStateTest, AttachIsOncePerProcessAndDetachIsRepeatable) {
+    SharedState* first = AttachSharedState();
+    EXPECT_EQ(AttachSharedState(), first);
+    DetachSharedState();
+    DetachSharedState();
+    EXPECT_TRUE(IsZero(AttachSharedState()));
+}
+
+TEST_F(SharedStateTest, FallsBackToAPrivateBlockWithoutATempDirectory) {
+    setenv("TMPDIR", (base_ + "/missing").c_str(), 1);
+    SharedState* state = AttachSharedState();
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(IsZero(state));
+    EXPECT_EQ(AtomicExchange(&state->busy, 1), 0u);
+    EXPECT_EQ(AtomicExchange(&state->busy, 1), 1u);
+    AtomicStore(&state->busy, 0);
+    EXPECT_EQ(state->busy, 0u);
+}
+
+}  // namespace
+}  // namespace xtr::platform
