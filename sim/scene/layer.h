@@ -3,6 +3,7 @@
 // every kind integrates its coverage of a sample box in closed form, so a row
 // at any pitch costs about one write a sample plus the shapes' edges.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,0 +1,199 @@
+#include "sim/scene/scene.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "sim/scene/chart.h"
+#include "sim/scene/geometry.h"
+#include "sim/scene/layer.h"
+#include "sim/scene/raster.h"
+
+namespace xtr::sim {
+
+namespace {
+
+namespace g = geometry;
+
+// Far enough to cover every sensor pixel and every carriage position.
+constexpr double kFar = 1e6;
+
+// The lid's backing around the document: a warm off-white, darker than
+// paper so that a document's edges show.
+constexpr float kLidBacking[kLayerChannels] = {0.78f, 0.76f, 0.72f, 0.0f};
+constexpr float kHousing = 0.05f;
+constexpr float kWhiteSheet = 1.0f;
+// The start strip is mid grey so that the search scan's fixed high gain
+// (code 250, about 6.3 times) keeps it below clipping; the mark is black.
+constexpr float kStartStrip = 0.15f;
+constexpr float kMark = 0.01f;
+
+Shape Band(double x0, double y0, double x1, double y1, float v, uint8_t channels = 0x0F) {
+    Shape s;
+    s.channels = channels;
+    s.x0 = x0;
+    s.y0 = y0;
+    s.x1 = x1;
+    s.y1 = y1;
+    std::fill(s.colour, s.colour + kLayerChannels, v);
+    return s;
+}
+
+Shape Picture(int image, double x, double y, const Raster& r, double dpi, uint8_t channels) {
+    Shape s;
+    s.kind = ShapeKind::Image;
+    s.channels = channels;
+    s.image = image;
+    s.x0 = x;
+    s.y0 = y;
+    s.x1 = x + r.width * 4800.0 / dpi;
+    s.y1 = y + r.height * 4800.0 / dpi;
+    return s;
+}
+
+struct Built {
+    std::unique_ptr<Layer> reflective;
+    std::unique_ptr<Layer> transmissive;
+    double docWidth = 0, docLength = 0, filmWidth = 0, filmLength = 0;
+};
+
+bool Build(const SceneOptions& o, Built& out, std::string& error) {
+    if (o.docDpi < 1 || o.docDpi > 9600 || o.filmDpi < 1 || o.filmDpi > 9600) {
+        error = "scene resolution out of range (1..9600)";
+        return false;
+    }
+
+    // Reflective side, from home outwards.
+    auto refl = std::make_unique<Layer>(kLidBacking);
+    refl->Add(Band(-kFar, -kFar, kFar, g::kHousingEndY, kHousing));
+    refl->Add(Band(-kFar, g::kWhiteSheetY0, kFar, g::kWhiteSheetY1, kWhiteSheet));
+    refl->Add(Band(-kFar, g::kWhiteSheetY1, kFar, g::kStartStripY1, kStartStrip));
+    refl->Add(Band(g::kSideMarkX, g::kLeadMarkY, kFar, g::kMarkBottomY, kMark));
+    if (o.doc.empty()) {
+        chart::AddTestChart(*refl, g::kDocumentOriginX, g::kDocumentOriginY);
+        out.docWidth = chart::kPageWidth;
+        out.docLength = chart::kPageLength;
+    } else {
+        Raster r;
+        if (!LoadPngRaster(o.doc, false, r, error)) return false;
+        const Shape s = Picture(0, g::kDocumentOriginX, g::kDocumentOriginY, r, o.docDpi, 0x07);
+        out.docWidth = s.x1 - s.x0;
+        out.docLength = s.y1 - s.y0;
+        refl->AddRaster(std::move(r));
+        refl->Add(s);
+    }
+    refl->Finish();
+
+    // Transparency unit: an opaque holder with the light window and the
+    // film area's opening.
+    const float dark[kLayerChannels] = {0, 0, 0, 0};
+    auto trans = std::make_unique<Layer>(dark);
+    if (o.transparencyUnit) {
+        trans->Add(Band(g::kLightWindowX0, g::kLightWindowY0, g::kLightWindowX1, g::kLightWindowY1, 1.0f));
+        const double ox0 = g::kFilmOriginX, oy0 = g::kFilmOriginY;
+        const double ox1 = ox0 + g::kFilmAreaWidth, oy1 = oy0 + g::kFilmAreaLength;
+        trans->Add(Band(ox0, oy0, ox1, oy1, 1.0f));
+
+        const bool noFilm = o.film == "none";
+        if (o.film.empty()) {
+            out.filmWidth = g::kBuiltInFrameWidth;
+            out.filmLength = g::kBuiltInFrameLength;
+            chart::AddFilmFrame(*trans, ox0, oy0, out.filmWidth, out.filmLength);
+        } else if (!noFilm) {
+            Raster r;
+            if (!LoadPngRaster(o.film, false, r, error)) return false;
+            Shape s = Picture(0, ox0, oy0, r, o.filmDpi, 0x07);
+            s.image = trans->AddRaster(std::move(r));
+            out.filmWidth = s.x1 - s.x0;
+            out.filmLength = s.y1 - s.y0;
+            trans->Add(s);
+        }
+        if (!o.ir.empty()) {
+            Raster r;
+            if (!LoadPngRaster(o.ir, true, r, error)) return false;
+            Shape s = Picture(0, ox0, oy0, r, o.filmDpi, 0x08);
+            s.image = trans->AddRaster(std::move(r));
+            trans->Add(s);
+        } else if (!noFilm) {
+            chart::AddInfraredDefects(*trans, ox0, oy0, out.filmWidth, out.filmLength);
+        }
+        // The holder around the opening hides whatever film reaches past it
+        // (it stops short of the light window).
+        trans->Add(Band(-kFar, g::kLightWindowY1, ox0, kFar, 0.0f));
+        trans->Add(Band(ox1, g::kLightWindowY1, kFar, kFar, 0.0f));
+        trans->Add(Band(ox0, g::kLightWindowY1, ox1, oy0, 0.0f));
+        trans->Add(Band(ox0, oy1, ox1, kFar, 0.0f));
+    }
+    trans->Finish();
+
+    out.reflective = std::move(refl);
+    out.transmissive = std::move(trans);
+    return true;
+}
+
+}  // namespace
+
+Scene::Scene() {
+    Built b;
+    std::string error;
+    // The built-in scene reads no file and cannot fail.
+    (void)Build(SceneOptions{}, b, error);
+    reflective_ = std::move(b.reflective);
+    transmissive_ = std::move(b.transmissive);
+    docWidth_ = b.docWidth;
+    docLength_ = b.docLength;
+    filmWidth_ = b.filmWidth;
+    filmLength_ = b.filmLength;
+}
+
+Scene::~Scene() = default;
+
+bool Scene::Load(const SceneOptions& options, std::string& error) {
+    Built b;
+    if (!Build(options, b, error)) return false;
+    reflective_ = std::move(b.reflective);
+    transmissive_ = std::move(b.transmissive);
+    transparencyUnit_ = options.transparencyUnit;
+    docWidth_ = b.docWidth;
+    docLength_ = b.docLength;
+    filmWidth_ = b.filmWidth;
+    filmLength_ = b.filmLength;
+    return true;
+}
+
+void Scene::ReflectiveRow(int channel, double y0, double y1, double x0, double pitch, int count,
+                          float* out) const {
+    if (channel < kRed || channel > kBlue) return;
+    reflective_->Render(channel, y0, y1, x0, pitch, count, out);
+}
+
+void Scene::TransmissiveRow(int channel, double y0, double y1, double x0, double pitch, int count,
+                            float* out) const {
+    transmissive_->Render(channel, y0, y1, x0, pitch, count, out);
+}
+
+namespace {
+
+void Interleave(const Layer& layer, int channels, double y0, double y1, double x0, double pitch,
+                int count, float* out) {
+    if (out == nullptr || count <= 0) return;
+    thread_local std::vector<float> plane;
+    plane.resize(static_cast<size_t>(count));
+    for (int c = 0; c < channels; ++c) {
+        layer.Render(c, y0, y1, x0, pitch, count, plane.data());
+        for (int i = 0; i < count; ++i) out[static_cast<size_t>(i) * channels + c] = plane[static_cast<size_t>(i)];
+    }
+}
+
+}  // namespace
+
+void Scene::ReflectiveRowRgb(double y0, double y1, double x0, double pitch, int count,
+                             float* rgb) const {
+    Interleave(*reflective_, 3, y0, y1, x0, pitch, count, rgb);
+}
+
+void Scene::TransmissiveRowRgbi(double y0, double y1, double x0, double pitch, int count,
+                                float* rgbi) const {
+    Interleave(*transmissive_, 4, y0, y1, x0, pitch, count, rgbi);
+}
+
+}  // namespace xtr::sim
