@@ -16,7 +16,9 @@ bool ParseUnsigned(std::string_view text, int base, uint64_t max, uint64_t& out)
         else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
         else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
         else return false;
-        if (value > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return false;
+        if (static_cast<uint64_t>(digit) > max ||
+            value > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
+            return false;
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     }
     out = value;
@@ -85,7 +87,7 @@ bool ParseButtons(std::string_view text, std::vector<ButtonEvent>& out) {
         const size_t colon = item.find(':');
         if (colon == std::string_view::npos) return false;
         uint64_t button = 0, press = 0, release = 0;
-        if (!ParseUnsigned(item.substr(0, colon), 10, 3, button) || button < 1) return false;
+        if (!ParseUnsigned(item.substr(0, colon), 10, 7, button) || button < 1) return false;
         std::string_view times = item.substr(colon + 1);
         const size_t dash = times.find('-');
         if (!ParseUnsigned(times.substr(0, dash), 10, 1ull << 40, press)) return false;
@@ -121,6 +123,10 @@ bool ParseOptions(const char* text, Options& out, std::string& error) {
         const size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (comma != std::string_view::npos && rest.empty()) {
+            error = "malformed option list: trailing comma";
+            return false;
+        }
         const size_t eq = item.find('=');
         if (eq == std::string_view::npos || eq == 0) {
             error = "malformed option '" + std::string(item) + "'";
