@@ -51,9 +51,10 @@ constexpr double kGreenRowOffset = 96;
 // Scene y of the top of search line 0.
 constexpr double kSearchLine0Y = kReflectiveStartY + kSearchRampUnits + kGreenRowOffset;  // 1536
 constexpr double kSearchPitch = 8;
-// The lead mark's top edge lies 6 units into search line 59, so that line 58
-// reads bright and line 59 clearly darker whether a binned sample covers one
-// line pitch or the even and odd rows' two (docs/device-model.md).
+// The lead mark's top edge lies 6 units into search line 59: line 58 reads
+// bright and line 59 darker by more than the search's threshold of 30,
+// whether a binned sample covers one line pitch or the even and odd rows'
+// two (docs/device-model.md, "Scene").
 constexpr double kLeadMarkY = kSearchLine0Y + 59 * kSearchPitch + 6;  // 2014
 // The side mark's left edge lies 2 units into search column 111.
 constexpr double kSideMarkX = kWindowBaseX + 111 * kSearchPitch + 2;  // 762
