@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "device/usb_channel.h"
+#include "xtrb5152.h"
 #include "engine/image_ring_buffer.h"
 #include "engine/line_delay_buffer.h"
 #include "engine/motor_table.h"
@@ -20,6 +21,8 @@
 #include "engine/status_codes.h"
 #include "platform/thread.h"
 #include "profile/profile_settings.h"
+#include "engine/library_globals.h"  // lamp warm-up: RunSetLamp
+#include "platform/shared_block.h"    // lamp warm-up: RunSetLamp
 
 namespace xtr::engine {
 
@@ -121,6 +124,85 @@ public:
     [[nodiscard]] int ProgramBufferMode(const ScanGeometry& geometry);
     // Motor steps to reach scanning speed, or -1 on a failed read/lookup.
     [[nodiscard]] int32_t ComputeRampLength(int32_t yDpi);
+
+    // ---- Scan engine II: scan parameters, gamma, start-position search,
+    // reader thread, scan start and stop, re-alignment, read-out, AFE codes
+    // (scan_parameters.cpp, gamma.cpp, initialize.cpp, reader_thread.cpp,
+    // scan_start.cpp, read_out.cpp, afe_setters.cpp) ----
+    // 0, or the code of a window that does not fit its source.
+    [[nodiscard]] StatusCode ValidateScanParameter(const ScanParameter& p);
+    // Fills requestedGeometry and selects the mode; 0 or a status code (a
+    // mode-selection code comes after the geometry has been filled).
+    [[nodiscard]] StatusCode ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
+                                                const uint8_t* agData);
+    // Gamma: 0 or 0x9B9F when the curve cannot be converted.
+    [[nodiscard]] StatusCode SetGammaChannel(const uint16_t* table, int32_t channel);
+    [[nodiscard]] int ConvertGammaForAsic(int32_t channel, const uint8_t* levels);
+    [[nodiscard]] int ProgramGammaFlags(bool lastStepFlat, int32_t channel, bool topFlag,
+                                        bool bottomFlag);
+    // The start-position search; the offsets go to `lead` and `side`.
+    [[nodiscard]] StatusCode InitializeCore(uint16_t& lead, uint16_t& side);
+    // The reader thread's procedure (argument: the Scanner); exit code 1
+    // after a normal end or a stop request, 0 after a failure.
+    static uint32_t ReaderThread(void* scanner);
+    // Asks the reader to end and waits for it; always 1.
+    int StopReader();
+    [[nodiscard]] int WaitForImageData(uint32_t timeoutMs);
+    // n bytes of whole requested lines into dst, without re-alignment.
+    [[nodiscard]] int TakeLines(uint8_t* dst, int32_t n);
+    // 1, 0, or kStatusReaderStart when the reader thread cannot start.
+    [[nodiscard]] int StartScan();
+    [[nodiscard]] int EndScan();
+    [[nodiscard]] int ClearTimingRegisters();
+    // n bytes of whole requested lines into dst, re-aligned.
+    [[nodiscard]] int TakeDelayedLines(uint8_t* dst, int32_t n);
+    // 0, or 0x9B82 when taking the lines failed (the scan is then ended).
+    [[nodiscard]] StatusCode ReadImageBytes(uint8_t* dst, int32_t n);
+    // Debug dump of image data ("SaveRawData"); writes nothing.
+    void DumpRawData(const char* name, const uint8_t* data, int32_t length, bool append);
+    [[nodiscard]] int SetAfeGains(uint16_t red, uint16_t green, uint16_t blue);
+    [[nodiscard]] int SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue);
+    [[nodiscard]] int WriteAfeOffsetGain();
+    int SelectCalibrationSet(int32_t source);
+    // ---- end of scan engine II ----
+
+    // ---- Lamp warm-up and service (lamp_warmup.cpp, service.cpp) ----
+    // The body of the SetLamp export (its caller holds the lock and has
+    // copied motorTableFlag in): stores `lamp` in currentLamp, switches or
+    // warms the lamp one step, keeps lastLamp and warmupCount, and copies
+    // motorTableFlag back where the export does. 0 when the lamp is on and
+    // warm; 0xA4nn while warming (0xA464: initialized, call again);
+    // 0xA600/0xA700 for lamp 0xFF (the export answers 0 for those); else
+    // the failing step's code.
+    [[nodiscard]] StatusCode RunSetLamp(uint8_t lamp, LibraryGlobals& globals,
+                                        platform::SharedState& shared);
+    // Lamp detection scan: 0xA600 (reflective lamp selected), 0xA700 (film
+    // lamp selected) or a failing step's code.
+    [[nodiscard]] StatusCode DetectLamp();
+    // One step of switching lamp `lamp` on and warming it: 0 when on and
+    // warm, 0xA400 + warmupCount while warming, or a failing step's code.
+    // Reads and updates `lastLamp`; restarts the request (warmupCount 0)
+    // when another lamp is found lit.
+    [[nodiscard]] StatusCode SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupCount);
+    // The detection strip's verdict (stretches `image` in place): true for a
+    // bright window inside a dark surround. 24-bit colour, `pixels` wide.
+    static bool LooksLikeLitFilm(uint8_t* image, int32_t pixels, int32_t lines);
+    // Reports a released button once: `code` 1..7 or 0; 0 or 0x9B97.
+    [[nodiscard]] StatusCode ReadButtonCode(uint32_t& code, uint32_t& lastButton);
+    // TestScanner code 0 and code 4: 0 or the failing step's code.
+    [[nodiscard]] StatusCode RunFeedSetupTest();
+    [[nodiscard]] StatusCode RunCarriageTest();
+    // Warm-up state of this process: tick of the first sample pass, and 1
+    // once the lamp has been found dim (it extends the time limit).
+    uint32_t warmStartTick = 0;
+    uint8_t slowWarmup = 0;
+
+private:
+    StatusCode HomeForNewRequest();
+    StatusCode ReadReferenceLines(uint8_t* destination, int32_t bytes);
+
+public:
+    // ---- end of lamp warm-up and service ----
 
     // ---- Fields, in the order of the object ----
     uint16_t leadEdgeOffset = 0;  // start offsets in 1/4800 inch (SharedState copy)

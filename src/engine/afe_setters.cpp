@@ -1,0 +1,53 @@
+// The AFE offset and gain codes: stored in the Scanner and written to the
+// WM8196 (offset DACs 0x20-0x22, PGA gains 0x28-0x2A).
+#include "engine/scanner.h"
+
+namespace xtr::engine {
+
+namespace {
+constexpr uint8_t kAfeOffsetRegister = 0x20;
+constexpr uint8_t kAfeGainRegister = 0x28;
+}  // namespace
+
+int Scanner::SetAfeGains(uint16_t red, uint16_t green, uint16_t blue) {
+    afeGain[0] = red;
+    afeGain[1] = green;
+    afeGain[2] = blue;
+    for (int c = 0; c < 3; ++c) {
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeGainRegister + c), afeGain[c])) return 0;
+    }
+    return 1;
+}
+
+int Scanner::SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue) {
+    afeOffset[0] = red;
+    afeOffset[1] = green;
+    afeOffset[2] = blue;
+    for (int c = 0; c < 3; ++c) {
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeOffsetRegister + c), afeOffset[c])) return 0;
+    }
+    return 1;
+}
+
+int Scanner::WriteAfeOffsetGain() {
+    for (int c = 0; c < 3; ++c) {
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeOffsetRegister + c), afeOffset[c])) return 0;
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeGainRegister + c), afeGain[c])) return 0;
+    }
+    return 1;
+}
+
+int Scanner::SelectCalibrationSet(int32_t source) {
+    const int32_t speed = SensorSpeed();
+    const int32_t column = speed == 1 ? 0 : speed == 2 ? 1 : 2;
+    if (source == kLampReflective) {
+        calibrationSet = static_cast<uint8_t>(0 + column);
+    } else if (source == kLampFilm) {
+        calibrationSet = static_cast<uint8_t>(5 + column);
+    } else if (source == kLampInfrared) {
+        calibrationSet = static_cast<uint8_t>(8 + column);
+    }
+    return 1;
+}
+
+}  // namespace xtr::engine

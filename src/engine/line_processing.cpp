@@ -1,0 +1,197 @@
+#include "engine/line_processing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace xtr::engine {
+
+PixelLayout PixelLayout::ForBits(int32_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+        case 8: return {1, 1};
+        case 16: return {1, 2};
+        case 24: return {3, 1};
+        case 48: return {3, 2};
+        default: return {0, 0};
+    }
+}
+
+void ReduceInfrared(const uint8_t* rgb, uint8_t* out, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint32_t sum = uint32_t{rgb[3 * i]} + rgb[3 * i + 1] + rgb[3 * i + 2];
+        out[i] = static_cast<uint8_t>(sum / 3);
+    }
+}
+
+namespace {
+
+inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void Store16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+void ApplyGamma16(uint8_t* data, size_t samples, const uint16_t* const tables[3]) {
+    const uint16_t* t0 = tables[0];
+    const uint16_t* t1 = tables[1];
+    const uint16_t* t2 = tables[2];
+    const size_t whole = samples / 3;
+    uint8_t* p = data;
+    for (size_t i = 0; i < whole; ++i, p += 6) {
+        Store16(p, t0[Load16(p)]);
+        Store16(p + 2, t1[Load16(p + 2)]);
+        Store16(p + 4, t2[Load16(p + 4)]);
+    }
+    // A count that is not whole pixels ends with a partial pixel; its
+    // samples still take their own channel's table.
+    for (size_t k = 0; k < samples % 3; ++k, p += 2) Store16(p, tables[k][Load16(p)]);
+}
+
+namespace {
+
+template <typename Sample>
+void AverageSamples(uint8_t* line, int32_t pixels, int32_t channels) {
+    const size_t n = static_cast<size_t>(pixels - 1) * static_cast<size_t>(channels);
+    if constexpr (sizeof(Sample) == 1) {
+        for (size_t i = 0; i < n; ++i) {
+            line[i] = static_cast<uint8_t>((uint32_t{line[i]} + line[i + channels]) >> 1);
+        }
+    } else {
+        const size_t step = static_cast<size_t>(channels) * 2;
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t* p = line + 2 * i;
+            Store16(p, (uint32_t{Load16(p)} + Load16(p + step)) >> 1);
+        }
+    }
+}
+
+}  // namespace
+
+void AverageNeighbours(uint8_t* line, int32_t pixels, PixelLayout layout) {
+    if (line == nullptr || pixels < 2 || layout.channels == 0) return;
+    if (layout.sampleBytes == 2) {
+        AverageSamples<uint16_t>(line, pixels, layout.channels);
+    } else {
+        AverageSamples<uint8_t>(line, pixels, layout.channels);
+    }
+}
+
+namespace {
+
+template <typename Sample>
+inline uint32_t Get(const uint8_t* p) {
+    if constexpr (sizeof(Sample) == 1) {
+        return *p;
+    } else {
+        return Load16(p);
+    }
+}
+
+template <typename Sample>
+inline void Set(uint8_t* p, uint32_t v) {
+    if constexpr (sizeof(Sample) == 1) {
+        *p = static_cast<uint8_t>(v);
+    } else {
+        Store16(p, v);
+    }
+}
+
+// One 4 x 4 -> 3 x 3 block per group and channel. Axis weights: output 0
+// takes the inputs 3,1,0,0; output 1 0,2,2,0; output 2 0,0,1,3 (each sums
+// to 4); a block weight is the product, the sum is divided by 16.
+template <typename Sample>
+void ConvertBlocks(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride,
+                   int32_t groups, int32_t channels) {
+    constexpr size_t S = sizeof(Sample);
+    const size_t ch = static_cast<size_t>(channels);
+    const uint8_t* r0 = in;
+    const uint8_t* r1 = in + inStride;
+    const uint8_t* r2 = in + 2 * inStride;
+    const uint8_t* r3 = in + 3 * inStride;
+    uint8_t* o0 = out;
+    uint8_t* o1 = out + outStride;
+    uint8_t* o2 = out + 2 * outStride;
+    for (int32_t j = 0; j < groups; ++j) {
+        const size_t ib = static_cast<size_t>(j) * 4 * ch * S;
+        const size_t ob = static_cast<size_t>(j) * 3 * ch * S;
+        for (size_t k = 0; k < ch; ++k) {
+            uint32_t P[4][4];
+            const uint8_t* rows[4] = {r0, r1, r2, r3};
+            for (int r = 0; r < 4; ++r) {
+                for (int c = 0; c < 4; ++c) {
+                    P[r][c] = Get<Sample>(rows[r] + ib + (static_cast<size_t>(c) * ch + k) * S);
+                }
+            }
+            // Horizontal pass: H[r][C] = weights along x (sums of 4).
+            uint32_t H[4][3];
+            for (int r = 0; r < 4; ++r) {
+                H[r][0] = 3 * P[r][0] + P[r][1];
+                H[r][1] = 2 * P[r][1] + 2 * P[r][2];
+                H[r][2] = P[r][2] + 3 * P[r][3];
+            }
+            uint8_t* outs[3] = {o0, o1, o2};
+            for (int C = 0; C < 3; ++C) {
+                const size_t at = ob + (static_cast<size_t>(C) * ch + k) * S;
+                Set<Sample>(outs[0] + at, (3 * H[0][C] + H[1][C]) / 16);
+                Set<Sample>(outs[1] + at, (2 * H[1][C] + 2 * H[2][C]) / 16);
+                Set<Sample>(outs[2] + at, (H[2][C] + 3 * H[3][C]) / 16);
+            }
+        }
+    }
+}
+
+void ConvertLineArt(const uint8_t* in, size_t inStride, int32_t inPixels, uint8_t* out,
+                    size_t outStride, int32_t outPixels) {
+    const int32_t groups = std::min(inPixels / 4, outPixels / 3);
+    if (groups <= 0) return;
+    const size_t inW = static_cast<size_t>(groups) * 4;
+    const size_t outW = static_cast<size_t>(groups) * 3;
+    std::vector<uint8_t> levels(4 * inW);
+    std::vector<uint8_t> result(3 * outW);
+    for (size_t r = 0; r < 4; ++r) {
+        for (size_t x = 0; x < inW; ++x) {
+            const bool set = (in[r * inStride + x / 8] >> (7 - x % 8)) & 1;
+            levels[r * inW + x] = set ? 255 : 0;
+        }
+    }
+    ConvertBlocks<uint8_t>(levels.data(), inW, result.data(), outW, groups, 1);
+    for (size_t r = 0; r < 3; ++r) {
+        uint8_t* line = out + r * outStride;
+        for (size_t x = 0; x < outW; ++x) {
+            const uint8_t mask = static_cast<uint8_t>(0x80 >> (x % 8));
+            if (result[r * outW + x] >= 128) {
+                line[x / 8] = static_cast<uint8_t>(line[x / 8] | mask);
+            } else {
+                line[x / 8] = static_cast<uint8_t>(line[x / 8] & ~mask);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void Convert100To75(const uint8_t* in, int32_t inStride, int32_t inPixels, uint8_t* out,
+                    int32_t outStride, int32_t outPixels, int32_t bitsPerPixel) {
+    if (in == nullptr || out == nullptr || inStride <= 0 || outStride <= 0) return;
+    if (bitsPerPixel == 1) {
+        ConvertLineArt(in, static_cast<size_t>(inStride), inPixels, out,
+                       static_cast<size_t>(outStride), outPixels);
+        return;
+    }
+    const PixelLayout layout = PixelLayout::ForBits(bitsPerPixel);
+    if (layout.channels == 0) return;
+    // The groups the lines really hold: a pixel count that is not whole
+    // groups leaves the tail alone instead of reading past a line.
+    const int32_t groups = std::min(inPixels / 4, outPixels / 3);
+    if (layout.sampleBytes == 2) {
+        ConvertBlocks<uint16_t>(in, static_cast<size_t>(inStride), out,
+                                static_cast<size_t>(outStride), groups, layout.channels);
+    } else {
+        ConvertBlocks<uint8_t>(in, static_cast<size_t>(inStride), out,
+                               static_cast<size_t>(outStride), groups, layout.channels);
+    }
+}
+
+}  // namespace xtr::engine

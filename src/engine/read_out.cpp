@@ -1,0 +1,209 @@
+// Image read-out: lines out of the running scan, re-aligned when the mode
+// has staggered rows, reduced to one channel for infrared, 16-bit gamma for
+// 48-bit scans; and the ReadScan body with the 4800-dpi neighbour averaging
+// and the 100-to-75 dpi conversion.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/line_processing.h"
+#include "engine/reader_wait.h"
+#include "engine/scan_exports.h"
+
+namespace xtr::engine {
+
+int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
+    const int32_t R = requestedGeometry.bytesPerLine;
+    const int32_t W = workingGeometry.bytesPerLine;
+    if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return 0;
+    const int32_t lines = n / R;
+    // Delivered lines of W bytes into the staging buffer, one at a time.
+    auto takeDelivered = [&](int32_t count) -> int {
+        for (int32_t i = 0; i < count; ++i) {
+            if (!WaitForRingBytes(*this, W)) return 0;  // the scan has been ended
+            if (ringBuffer->Get(stagingBuffer.get() + static_cast<size_t>(i) * W, W) != 0) return 0;
+        }
+        return 1;
+    };
+    // Put `count` delivered lines through the delay ring and hand out as
+    // many re-aligned lines, packed at R bytes.
+    auto realign = [&](uint8_t* out, int32_t count) {
+        delayBuffer->Put(stagingBuffer.get(), count * W);
+        const int32_t keep = std::min(R, W);
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t* line = out + static_cast<size_t>(i) * R;
+            delayBuffer->Take(line, keep, W - keep);
+            if (keep < R) std::memset(line + keep, 0, static_cast<size_t>(R - keep));
+        }
+    };
+
+    if (readStarted == 0) {
+        // A first request of no whole line starts nothing: the ring is sized
+        // from the first request's line count.
+        if (lines == 0) return 1;
+        readStarted = 1;
+        ScanGeometry g = workingGeometry;
+        g.lineCount = delaySpread + 2 * lines;
+        delayBuffer.reset(new (std::nothrow) LineDelayBuffer(g));
+        const int32_t stagingLines = std::max(delaySpread, lines);
+        stagingBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(stagingLines) * W]);
+        if (!delayBuffer || !delayBuffer->Valid() || !stagingBuffer) {
+            (void)EndScan();
+            return 0;
+        }
+        // Prime: the first delaySpread re-aligned lines miss samples from
+        // before the scan; they are put through and discarded.
+        if (!takeDelivered(delaySpread)) return 0;
+        delayBuffer->Put(stagingBuffer.get(), primeBytes);
+        delayBuffer->Take(nullptr, 0, primeBytes);
+        primeBytes = 0;
+        if (!takeDelivered(lines)) return 0;
+        realign(dst, lines);
+        linesRemaining -= lines;
+        return 1;
+    }
+    if (!delayBuffer || !stagingBuffer) return 0;
+    int32_t k = std::min(lines, linesRemaining);
+    if (k <= 0) return 1;
+    // The ring holds delaySpread + 2 x (the first request's lines); a later
+    // request for more lines than that first one would overwrite lines not
+    // yet handed out, so it is served in pieces of at most that size.
+    const int32_t piece =
+        std::max<int32_t>(1, (delayBuffer->RingBytes() / W - delaySpread) / 2);
+    uint8_t* out = dst;
+    while (k > 0) {
+        const int32_t c = std::min(k, piece);
+        if (!takeDelivered(c)) return 0;
+        linesRemaining -= c;
+        realign(out, c);
+        out += static_cast<size_t>(c) * R;
+        k -= c;
+    }
+    return 1;
+}
+
+void Scanner::DumpRawData(const char* /*name*/, const uint8_t* /*data*/, int32_t /*length*/,
+                          bool /*append*/) {
+    // The default dump hook writes nothing.
+}
+
+StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
+    if (dst == nullptr || n < 0) return kStatusReadScan;
+    const bool infrared = currentSource == kLampInfrared;
+    const bool userScan = directScan == 0 && calibrationScan == 0 && warmupScan == 0;
+    int ok = 0;
+    if (delaySpread == 0) {
+        if (infrared && userScan && requestedGeometry.bitsPerPixel == 24) {
+            // The plain path of an infrared user scan: the device delivers
+            // three channels per pixel just as on the re-aligning path, so
+            // they are reduced the same way instead of handing out a third
+            // of the line.
+            std::vector<uint8_t> temp(static_cast<size_t>(n) * 3);
+            ok = TakeLines(temp.data(), 3 * n);
+            if (ok) ReduceInfrared(temp.data(), dst, static_cast<size_t>(n));
+        } else {
+            ok = TakeLines(dst, n);
+        }
+    } else if (infrared) {
+        std::vector<uint8_t> temp(static_cast<size_t>(n) * 3);
+        ok = TakeDelayedLines(temp.data(), 3 * n);
+        if (ok) ReduceInfrared(temp.data(), dst, static_cast<size_t>(n));
+    } else {
+        ok = TakeDelayedLines(dst, n);
+    }
+    if (!ok) return kStatusReadScan;
+
+    const bool dump = InitValue(profile::InitKey::SaveRawData, 0) == 1;
+    char name[96];
+    if (dump) {
+        std::snprintf(name, sizeof name, "FinalRaw_width%lu_length%lu_paper.raw",
+                      static_cast<unsigned long>(requestedGeometry.pixelsPerLine),
+                      static_cast<unsigned long>(requestedGeometry.lineCount));
+        DumpRawData(name, dst, n, rawDumpCount != 0);
+        ++rawDumpCount;
+    }
+    // The 16-bit curves of 48-bit scans are applied here, on either path
+    // (the ASIC applies only the 8-bit tables).
+    if (requestedGeometry.bitsPerPixel == 48 && calibrationScan == 0 && gammaTable16[0] &&
+        gammaTable16[1] && gammaTable16[2]) {
+        const uint16_t* tables[3] = {gammaTable16[0].get(), gammaTable16[1].get(),
+                                     gammaTable16[2].get()};
+        ApplyGamma16(dst, static_cast<size_t>(n) / 2, tables);
+        if (dump) {
+            std::snprintf(name, sizeof name, "FinalRaw_widthGamma%lu_length%lu_paper.raw",
+                          static_cast<unsigned long>(requestedGeometry.pixelsPerLine),
+                          static_cast<unsigned long>(requestedGeometry.lineCount));
+            DumpRawData(name, dst, n, gammaDumpCount != 0);
+            ++gammaDumpCount;
+        }
+    }
+    return kStatusOk;
+}
+
+StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer, uint32_t size) {
+    // Before any successful SetScanParameter the line size is 0: no length
+    // is a whole number of such lines.
+    if (g.lineSize == 0 || size % g.lineSize != 0) return kStatusRequestMisfit;
+    if (buffer == nullptr) return kStatusReadScan;
+    const uint32_t lines = size / g.lineSize;
+    const size_t lineSize = g.lineSize;
+    if (g.deviceLineBytes == g.outputLineBytes) {
+        const PixelLayout layout = PixelLayout::ForBits(static_cast<int32_t>(g.outputBits));
+        const bool average = g.outputXResolution >= 4800;
+        // The device line equals the caller's line outside the 75-dpi case;
+        // a device line of another size goes through a line of its own.
+        const bool direct = static_cast<size_t>(g.deviceLineBytes) == lineSize;
+        std::vector<uint8_t> temp(direct ? 0 : static_cast<size_t>(std::max(g.deviceLineBytes, 0)));
+        for (uint32_t i = 0; i < lines; ++i) {
+            uint8_t* out = buffer + i * lineSize;
+            uint8_t* into = direct ? out : temp.data();
+            if (g.deviceLineBytes <= 0) return kStatusReadScan;
+            const StatusCode status = scanner.ReadImageBytes(into, g.deviceLineBytes);
+            if (status != kStatusOk) return status;
+            if (average) {
+                // Averaged with the pixel's own channels: a grey line has one
+                // sample per pixel, not three.
+                const int32_t bytesPerPixel = layout.channels * layout.sampleBytes;
+                const int32_t pixels = bytesPerPixel > 0
+                                           ? std::min(g.outputPixels, g.deviceLineBytes / bytesPerPixel)
+                                           : 0;
+                AverageNeighbours(into, pixels, layout);
+            }
+            if (!direct) {
+                const size_t keep = std::min(lineSize, temp.size());
+                std::memcpy(out, temp.data(), keep);
+                std::memset(out + keep, 0, lineSize - keep);
+            }
+        }
+        return kStatusOk;
+    }
+    // The 75-dpi request: four 100-dpi lines give three output lines.
+    if (!g.conversionBuffer || g.deviceLineBytes <= 0 || g.outputLineBytes <= 0) {
+        return kStatusReadScan;
+    }
+    const size_t outLine = static_cast<size_t>(g.outputLineBytes);
+    for (uint32_t i = 0; i < lines; ++i) {
+        uint8_t* out = buffer + i * lineSize;
+        if (g.conversionLinesLeft == 0) {
+            std::vector<uint8_t> temp(4 * static_cast<size_t>(g.deviceLineBytes));
+            const StatusCode status =
+                scanner.ReadImageBytes(temp.data(), 4 * g.deviceLineBytes);
+            if (status != kStatusOk) return status;
+            Convert100To75(temp.data(), g.deviceLineBytes, g.devicePixels,
+                           g.conversionBuffer.get(), g.outputLineBytes, g.outputPixels,
+                           static_cast<int32_t>(g.outputBits));
+            g.conversionLinesLeft = 3;
+            g.deviceLines -= 4;
+        }
+        const size_t keep = std::min(lineSize, outLine);
+        std::memcpy(out, g.conversionBuffer.get() + outLine * (3 - g.conversionLinesLeft), keep);
+        if (keep < lineSize) std::memset(out + keep, 0, lineSize - keep);
+        g.conversionLinesLeft = static_cast<uint8_t>(g.conversionLinesLeft - 1);
+    }
+    return kStatusOk;
+}
+
+}  // namespace xtr::engine
