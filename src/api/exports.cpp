@@ -2,6 +2,7 @@
 // when it takes one, the motorTableFlag copy when it makes one, lastStatus.
 #include "api/call_frame.h"
 #include "api/library_state.h"
+#include "engine/scan_exports.h"
 
 using xtr::api::CallFrame;
 using xtr::api::Globals;
@@ -43,6 +44,9 @@ XTR_API(XTR_BOOL) TerminateScanner(XTR_IGNORED) {
         if (g.foundFlag == 1) {
             g.foundFlag = 0;
             auto& scanner = TheScanner();
+            // A reader left running by an unfinished scan is stopped first;
+            // a failed stop (0xFA01) is not stored.
+            if (scanner.readerThread) scanner.StopReader();
             scanner.CloseDevice();
         }
         return 1;
@@ -50,8 +54,14 @@ XTR_API(XTR_BOOL) TerminateScanner(XTR_IGNORED) {
 }
 
 XTR_API(XTR_BOOL) InitializeScanner(XTR_IGNORED) {
-    return Guarded(kLock, kNoFlag,
-                   [&](CallFrame& frame) { return frame.Fail(XTR_STATUS_NOT_AVAILABLE); });
+    return Guarded(kLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        bool searched = false;
+        const auto status =
+            xtr::engine::InitializeScannerBody(TheScanner(), xtr::api::Shared(), searched);
+        // Already initialized by any process: lastStatus stays as it was.
+        if (!searched) return 1;
+        return frame.Finish(status);
+    });
 }
 
 XTR_API(XTR_BOOL) SetLamp(XTR_IGNORED, uint8_t lamp) {
@@ -69,32 +79,38 @@ XTR_API(XTR_BOOL) DoCalibration(XTR_IGNORED, uint8_t, uint8_t, XTR_IGNORED) {
 XTR_API(XTR_BOOL) SetScanParameter(XTR_IGNORED, const ScanParameter* parameter) {
     return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) {
         if (parameter == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        return frame.Finish(xtr::engine::SetScanParameterBody(TheScanner(), Globals(), *parameter));
     });
 }
 
-XTR_API(XTR_BOOL) SetGamma(XTR_IGNORED, const uint16_t* table, uint8_t, XTR_IGNORED) {
+XTR_API(XTR_BOOL) SetGamma(XTR_IGNORED, const uint16_t* table, uint8_t selector, XTR_IGNORED) {
     return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) {
         if (table == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        return frame.Finish(
+            xtr::engine::SetGammaBody(TheScanner(), table, selector, Globals().lastStatus));
     });
 }
 
 XTR_API(XTR_BOOL) StartScanEx(XTR_IGNORED, XTR_IGNORED) {
-    return Guarded(kLock, kCopyFlag,
-                   [&](CallFrame& frame) { return frame.Fail(XTR_STATUS_NOT_AVAILABLE); });
+    return Guarded(kLock, kCopyFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        const auto status = xtr::engine::StartScanExBody(TheScanner(), Globals());
+        // The flag goes back to the shared block only after a started scan.
+        if (status == 0) frame.CopyFlagOut();
+        return frame.Finish(status);
+    });
 }
 
-XTR_API(XTR_BOOL) ReadScan(XTR_IGNORED, XTR_IGNORED, uint8_t* buffer, uint32_t) {
+XTR_API(XTR_BOOL) ReadScan(XTR_IGNORED, XTR_IGNORED, uint8_t* buffer, uint32_t size) {
     return Guarded(kLock, kNoFlag, [&](CallFrame& frame) {
         if (buffer == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        return frame.Finish(xtr::engine::ReadScanBody(TheScanner(), Globals(), buffer, size));
     });
 }
 
 XTR_API(XTR_BOOL) StopScanEx(XTR_IGNORED, XTR_IGNORED) {
-    return Guarded(kLock, kNoFlag,
-                   [&](CallFrame& frame) { return frame.Fail(XTR_STATUS_NOT_AVAILABLE); });
+    return Guarded(kLock, kNoFlag, [&](CallFrame& frame) {
+        return frame.Finish(xtr::engine::StopScanExBody(TheScanner(), Globals()));
+    });
 }
 
 XTR_API(XTR_BOOL) GetTPUMode(XTR_IGNORED, uint8_t* attached) {

@@ -4,6 +4,7 @@
 #include "api/ability.h"
 #include "api/call_frame.h"
 #include "api/library_state.h"
+#include "engine/scan_exports.h"
 
 using xtr::api::CallFrame;
 using xtr::api::Globals;
@@ -75,7 +76,8 @@ XTR_API(XTR_BOOL) GetScannerAbilityXp(XTR_IGNORED, uint8_t* buffer) {
 XTR_API(XTR_BOOL) GetDataStatus(XTR_IGNORED, XtrDataStatus* record) {
     return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
         if (record == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        xtr::engine::FillDataStatus(xtr::api::TheScanner(), Globals(), *record);
+        return 1;
     });
 }
 
