@@ -66,8 +66,11 @@ XTR_API(XTR_BOOL) InitializeScanner(XTR_IGNORED) {
 
 XTR_API(XTR_BOOL) SetLamp(XTR_IGNORED, uint8_t lamp) {
     return Guarded(kLock, kCopyFlag, [&](CallFrame& frame) {
-        Globals().currentLamp = lamp;
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        const uint16_t code = TheScanner().RunSetLamp(lamp, Globals(), xtr::api::Shared());
+        // The lamp detection always answers 0; its outcome (0xA600/0xA700)
+        // is read with GetScannerStatus.
+        if (lamp == 0xFF) return frame.Fail(code);
+        return frame.Finish(code);
     });
 }
 
@@ -116,7 +119,11 @@ XTR_API(XTR_BOOL) StopScanEx(XTR_IGNORED, XTR_IGNORED) {
 XTR_API(XTR_BOOL) GetTPUMode(XTR_IGNORED, uint8_t* attached) {
     return Guarded(kLock, kNoFlag, [&](CallFrame& frame) {
         if (attached == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        int32_t present = 0;
+        const auto code = TheScanner().GetFilmUnitPresence(present);
+        if (code != 0) return frame.Fail(code);
+        *attached = present ? 1 : 0;
+        return frame.Finish(0);
     });
 }
 

@@ -63,6 +63,21 @@ TEST_F(Exports, SecondFindDoesNotTouchTheDevice) {
     EXPECT_FALSE(xtr::api::TheScanner().IsOpen());
 }
 
+TEST_F(Exports, TransparencyUnitPresenceFollowsTheDevice) {
+    struct Case {
+        const char* path;
+        uint8_t attached;
+    };
+    for (const Case c : {Case{"sim:warm=1", 1}, Case{"sim:warm=1,tpu=0", 0}}) {
+        ASSERT_EQ(FindScannerEx(0, c.path), 1) << c.path << std::hex << " " << Status();
+        uint8_t attached = 0xFF;
+        EXPECT_EQ(GetTPUMode(0, &attached), 1) << c.path;
+        EXPECT_EQ(attached, c.attached) << c.path;
+        EXPECT_EQ(Status(), 0);
+        TerminateScanner(0);
+    }
+}
+
 TEST_F(Exports, TrivialQueries) {
     uint8_t adf = 0xFF;
     uint32_t version = 0xFFFFFFFF;
