@@ -1,0 +1,113 @@
+// Loading "XTRB5152.ini" from the current directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <algorithm>
+
+#include "profile/profile_settings.h"
+
+namespace xtr::profile {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test in a fresh directory of its own and restores the current
+// directory afterwards.
+class ProfileFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = fs::current_path();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() /
+               ("xtr-profile-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        // The library sees the directory as the OS reports it.
+        root = fs::canonical(root);
+    }
+    void TearDown() override {
+        fs::current_path(saved);
+        fs::remove_all(root);
+    }
+    static void Write(const fs::path& path, const std::string& contents) {
+        std::ofstream out(path, std::ios::binary);
+        out << contents;
+    }
+    fs::path saved, root;
+};
+
+TEST_F(ProfileFile, FileReplacesTheBuiltInText) {
+    Write(root / "XTRB5152.ini", "[Init]\r\nUnitDpi=1200\r\n[Mine]\r\n");
+    fs::current_path(root);
+    ProfileSettings s;
+    EXPECT_EQ(s.SectionCount(), 2);
+    EXPECT_NE(s.FindSection("Mine"), nullptr);
+    EXPECT_EQ(s.FindSection("Common"), nullptr) << "no merging with the built-in text";
+    EXPECT_EQ(s.UnitDpi(), 1200);
+}
+
+TEST_F(ProfileFile, EmptyFileGivesNoSections) {
+    Write(root / "XTRB5152.ini", "");
+    fs::current_path(root);
+    ProfileSettings s;
+    EXPECT_EQ(s.SectionCount(), 0);
+    EXPECT_EQ(s.ReadInitSettings(), 0);
+}
+
+TEST_F(ProfileFile, NoFileMeansBuiltIn) {
+    Write(root / "OTHER.ini", "[Init]\r\n");
+    fs::current_path(root);
+    ProfileSettings s;
+    EXPECT_EQ(s.SectionCount(), 49);
+    EXPECT_EQ(s.ReadInitSettings(), 1);
+}
+
+TEST_F(ProfileFile, DirectoryInsteadOfFileMeansBuiltIn) {
+    fs::create_directories(root / "XTRB5152.ini");
+    fs::current_path(root);
+    ProfileSettings s;
+    EXPECT_EQ(s.SectionCount(), 49);
+}
+
+TEST_F(ProfileFile, PathTooLongForTheBufferMeansNoFile) {
+    // A directory whose path plus the file name exceeds the 256-character
+    // buffer: its profile file is present but must be treated as absent.
+    fs::path deep = root;
+    while (deep.string().size() + 1 + std::string(ScanProfile::kProfileFileName).size() + 1 <=
+           ScanProfile::kPathBufferSize) {
+        deep /= std::string(40, 'd');
+    }
+    fs::create_directories(deep);
+    Write(deep / "XTRB5152.ini", "[Only]\r\n");
+    fs::current_path(deep);
+    ProfileSettings s;
+    EXPECT_EQ(s.FindSection("Only"), nullptr);
+    EXPECT_EQ(s.SectionCount(), 49);
+}
+
+TEST_F(ProfileFile, PathThatJustFitsIsRead) {
+    fs::path dir = root;
+    const size_t fixed = 1 + std::string(ScanProfile::kProfileFileName).size() + 1;
+    // Pad the directory so that directory + separator + name + NUL is exactly
+    // the buffer size.
+    const size_t want = ScanProfile::kPathBufferSize - fixed;
+    ASSERT_LT(dir.string().size() + 2, want);
+    while (dir.string().size() < want) {
+        const size_t room = want - dir.string().size() - 1;
+        size_t chunk = std::min<size_t>(room, 60);
+        if (room - chunk == 1) --chunk;  // never leave a one-character gap (no room for a name)
+        dir /= std::string(chunk, 'f');
+    }
+    ASSERT_EQ(dir.string().size() + fixed, ScanProfile::kPathBufferSize);
+    fs::create_directories(dir);
+    Write(dir / "XTRB5152.ini", "[Only]\r\n");
+    fs::current_path(dir);
+    ProfileSettings s;
+    EXPECT_NE(s.FindSection("Only"), nullptr);
+}
+
+}  // namespace
+}  // namespace xtr::profile
