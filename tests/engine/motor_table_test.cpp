@@ -103,8 +103,10 @@ TEST(MotorTablePeriods, SetTimingReportsAPlausibleRange) {
         int32_t clock, clockDivisor, step, time;
         int expected;
     } cases[] = {
-        {60, 18, 2, 1, 0},  // entry 0 at 59 pps is beyond 0xFFFF ticks
-        {1, 1, 1, 1, 1},    // 1 MHz: 1048576 / 59 = 17772 down to 174, all in range
+        {60, 18, 2, 1, 1},    // 29620 at 59 pps down to 291: in range
+        {60, 1, 1, 1, 0},     // entry 0: 62914560 / 59 is beyond 0xFFFF
+        {1, 1000, 1, 1, 0},   // last entry: 1048576 / 6000000 is below 1
+        {1, 1, 1, 1, 1},      // 17772 down to 174
     };
     for (const Case& c : cases) {
         MotorTable t = Motor4(1020);
