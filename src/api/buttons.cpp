@@ -5,11 +5,16 @@
 using xtr::api::CallFrame;
 using xtr::api::Globals;
 using xtr::api::Guarded;
+using xtr::api::Shared;
+using xtr::api::TheScanner;
 
 namespace {
 constexpr bool kLock = true;
 constexpr bool kNoLock = false;
 constexpr bool kNoFlag = false;
+constexpr uint16_t kTestSelectLamp = 0x9B14;  // TestScanner 1: SelectLamp failed
+constexpr uint16_t kTestLampTimer = 0x9B15;   // TestScanner 32: SetLampTimer failed
+constexpr uint8_t kDefaultLampTimer = 12;
 }  // namespace
 
 extern "C" {
@@ -26,21 +31,83 @@ XTR_API(XTR_BOOL) InitialButton(XTR_IGNORED, XtrButtonCapability* record) {
 XTR_API(XTR_BOOL) ReadPushButton(XTR_IGNORED, XtrButtonRecord* record) {
     return Guarded(kLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
         if (record == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        uint32_t button = 0;
+        const uint16_t code = TheScanner().ReadButtonCode(button, Globals().lastButton);
+        frame.Finish(code);
+        // A failed read is reported through the status only; the record
+        // keeps what it held.
+        if (code != 0) return 1;
+        if (button >= 1 && button <= 7) {
+            record->event = 0x80;
+            record->mask = static_cast<uint8_t>(1u << (button - 1));
+        } else {
+            record->event = 0;
+            record->mask = 0;
+        }
+        return 1;
     });
 }
 
-XTR_API(XTR_BOOL) TestScanner(XTR_IGNORED, uint8_t, uint8_t, uint8_t, uint8_t) {
-    return Guarded(kLock, kNoFlag,
-                   [&](CallFrame& frame) { return frame.Fail(XTR_STATUS_NOT_AVAILABLE); });
+XTR_API(XTR_BOOL) TestScanner(XTR_IGNORED, uint8_t code, uint8_t selector, uint8_t useValue,
+                              uint8_t value) {
+    return Guarded(kLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        auto& scanner = TheScanner();
+        switch (code) {
+        case 0:  // feed set-up
+            frame.Finish(scanner.RunFeedSetupTest());
+            break;
+        case 1: {  // lamp selection by the selector's low two bits
+            // Selector 3 has no lamp of its own in the command's table; it
+            // selects the one lamp the others leave out, the infrared lamp.
+            static constexpr int32_t kLampOfSelector[4] = {0, 1, 4, 8};
+            frame.Finish(0);
+            if (!scanner.SelectLamp(kLampOfSelector[selector & 3])) frame.Finish(kTestSelectLamp);
+            break;
+        }
+        case 4:  // carriage test
+            frame.Finish(scanner.RunCarriageTest());
+            break;
+        case 5:  // nothing: the answer reflects the previous outcome
+            break;
+        case 32: {  // lamp timer
+            int32_t lit = 0;
+            const uint16_t state = scanner.GetLampState(lit);
+            if (state != 0) {
+                frame.Finish(state);
+                break;
+            }
+            // GetLampState answers 0 also when register 0x03 names no lamp
+            // (select set, lamp off) while the lamp reads lit: that counts
+            // as no lamp lit, so lastLamp is cleared then too.
+            if (lit == 0) Shared().lastLamp = 0;
+            const uint8_t minutes = useValue != 0 ? value : kDefaultLampTimer;
+            scanner.lampTimer = minutes;
+            frame.Finish(0);
+            if (!scanner.SetLampTimer(minutes)) frame.Finish(kTestLampTimer);
+            break;
+        }
+        default:
+            frame.Finish(0);
+            break;
+        }
+        return Globals().lastStatus == 0 ? 1 : 0;
+    });
 }
 
-XTR_API(XTR_BOOL) MoveCarriage1(int32_t) {
-    return Guarded(kNoLock, kNoFlag, [&](CallFrame&) -> XTR_BOOL { return 1; });
+XTR_API(XTR_BOOL) MoveCarriage1(int32_t steps) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame&) -> XTR_BOOL {
+        // A direct command: the outcome is neither reported nor stored.
+        (void)TheScanner().MoveCarriage(steps);
+        return 1;
+    });
 }
 
-XTR_API(XTR_BOOL) LampControl1(uint8_t, XTR_IGNORED, XTR_IGNORED, uint32_t) {
-    return Guarded(kNoLock, kNoFlag, [&](CallFrame&) -> XTR_BOOL { return 1; });
+XTR_API(XTR_BOOL) LampControl1(uint8_t lamp, XTR_IGNORED, XTR_IGNORED, uint32_t on) {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame&) -> XTR_BOOL {
+        // A direct command: the outcome is neither reported nor stored.
+        (void)TheScanner().SelectLamp(on == 1 ? (lamp != 0 ? lamp : 1) : 0);
+        return 1;
+    });
 }
 
 }  // extern "C"

@@ -52,7 +52,14 @@ XTR_API(XTR_BOOL) SetAGData(XTR_IGNORED, const XtrAgData* record) {
 XTR_API(XTR_BOOL) GetAGData(XTR_IGNORED, XtrAgData* record) {
     return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
         if (record == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        // 21 words: unity gains around the five the AFE calibration keeps
+        // (words 6-10); word 21 of the caller's record is left untouched.
+        const uint16_t* kept = xtr::api::TheScanner().agDataCopy;
+        for (int w = 0; w < 21; ++w) record->words[w] = 0x1000;
+        record->words[1] = 0xFFFF;
+        record->words[17] = 0xFFFF;
+        for (int w = 6; w <= 10; ++w) record->words[w] = kept[w];
+        return 1;
     });
 }
 
