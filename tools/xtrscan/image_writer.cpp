@@ -74,6 +74,9 @@ public:
                 row_[i] = line[i + 1];
                 row_[i + 1] = line[i];
             }
+        } else if (bits_ == 1) {
+            // Line art marks dark pixels; PNG grey stores 1 as white.
+            for (size_t i = 0; i < n; ++i) row_[i] = static_cast<uint8_t>(~line[i]);
         } else {
             std::copy(line, line + n, row_.begin());
         }
@@ -120,7 +123,9 @@ public:
         TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, SampleBits(bits));
         TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC,
-                     Channels(bits) == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+                     Channels(bits) == 3 ? PHOTOMETRIC_RGB
+                     : bits == 1         ? PHOTOMETRIC_MINISWHITE  // a set bit is dark
+                                         : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
         TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
         TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));

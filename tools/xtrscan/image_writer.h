@@ -13,7 +13,7 @@ enum class ImageFormat { Png, Tiff };
 ImageFormat FormatForPath(const std::string& path);
 
 // Streams lines as the scanner delivers them: 1 bit per pixel (MSB first,
-// 1 = white), 8 or 16 bit grey, 24 or 48 bit RGB; 16-bit samples arrive
+// a set bit is a dark pixel), 8 or 16 bit grey, 24 or 48 bit RGB; 16-bit samples arrive
 // little-endian.
 class ImageWriter {
 public:

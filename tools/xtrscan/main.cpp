@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image_writer.h"
+#include "truth.h"
 #include "xtrb5152.h"
 
 namespace {
@@ -29,6 +30,7 @@ struct Options {
     uint32_t window[4] = {0, 0, 0, 0};  // 0 width: the default window
     bool windowGiven = false;
     std::string out = "scan.png";
+    std::string truth;  // also write the virtual scanner's truth here
     bool quiet = false;
 };
 
@@ -37,13 +39,16 @@ void Usage(FILE* out) {
                  "usage: xtrscan info [--device PATH]\n"
                  "       xtrscan scan [--device PATH] [--source reflective|film|infrared]\n"
                  "                    [--dpi N] [--bits 1|8|16|24|48]\n"
-                 "                    [--window LEFT,TOP,WIDTH,LENGTH] [--out FILE] [--quiet]\n"
+                 "                    [--window LEFT,TOP,WIDTH,LENGTH] [--out FILE]\n"
+                 "                    [--truth FILE] [--quiet]\n"
                  "  --device PATH   sim, sim:OPTIONS, usb, usb:VVVV:PPPP or usb:BUS:ADDR "
                  "(default sim)\n"
                  "  --dpi N         75, 100, 150, 300, 600, 1200, 2400 or 4800 (default 150)\n"
                  "  --window        in 1/4800 inch (default: a 4 x 3 inch area at the origin,\n"
                  "                  or the first film frame for film and infrared)\n"
-                 "  --out FILE      .png or .tif/.tiff (default scan.png)\n");
+                 "  --out FILE      .png or .tif/.tiff (default scan.png)\n"
+                 "  --truth FILE    also write what a perfect scanner would deliver for the\n"
+                 "                  same window (virtual scanner only)\n");
 }
 
 uint16_t LastStatus() {
@@ -105,6 +110,8 @@ bool ParseArguments(int argc, char** argv, Options& o) {
             o.windowGiven = true;
         } else if (arg == "--out" && hasValue) {
             o.out = argv[++i];
+        } else if (arg == "--truth" && hasValue) {
+            o.truth = argv[++i];
         } else {
             std::fprintf(stderr, "xtrscan: unknown argument '%s'\n", arg.c_str());
             return false;
@@ -278,6 +285,15 @@ int RunScan(const Options& o) {
     if (!o.quiet) std::fprintf(stderr, "\n");
     std::printf("%s: %u x %u pixels, %u bits per pixel, %u dpi\n", o.out.c_str(), width,
                 status.lines, bits, o.dpi);
+    if (!o.truth.empty()) {
+        xtrscan::TruthWindow window{o.source, o.dpi, bits, p.left, p.top, p.width, p.length};
+        // The window as the caller gave it (75 dpi requests keep their size).
+        if (!xtrscan::WriteTruth(o.device, window, o.truth, error)) {
+            std::fprintf(stderr, "xtrscan: truth: %s\n", error.c_str());
+            return 3;
+        }
+        std::printf("%s: truth of the same window\n", o.truth.c_str());
+    }
     return 0;
 }
 

@@ -1,0 +1,82 @@
+#include "truth.h"
+
+#include <cstdlib>
+
+#include "image_writer.h"
+#include "sim/scene/scene.h"
+#include "sim/scene/truth.h"
+
+namespace xtrscan {
+
+namespace {
+
+// Reads the scene options out of "sim" or "sim:k=v,k=v"; other options are
+// the device's and are skipped here.
+bool SceneOptionsFromDevice(const std::string& device, xtr::sim::SceneOptions& scene,
+                            std::string& error) {
+    if (device != "sim" && device.rfind("sim:", 0) != 0) {
+        error = "--truth needs the virtual scanner (--device sim...)";
+        return false;
+    }
+    const std::string options = device.size() > 4 ? device.substr(4) : std::string();
+    size_t at = 0;
+    while (at < options.size()) {
+        size_t comma = options.find(',', at);
+        if (comma == std::string::npos) comma = options.size();
+        const std::string item = options.substr(at, comma - at);
+        const size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+        if (key == "doc") scene.doc = value;
+        if (key == "docdpi") scene.docDpi = std::atoi(value.c_str());
+        if (key == "film") scene.film = value;
+        if (key == "filmdpi") scene.filmDpi = std::atoi(value.c_str());
+        if (key == "ir") scene.ir = value;
+        if (key == "tpu") scene.transparencyUnit = value != "0";
+        at = comma + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteTruth(const std::string& device, const TruthWindow& window, const std::string& path,
+                std::string& error) {
+    xtr::sim::SceneOptions sceneOptions;
+    if (!SceneOptionsFromDevice(device, sceneOptions, error)) return false;
+    xtr::sim::Scene scene;
+    if (!scene.Load(sceneOptions, error)) return false;
+
+    xtr::sim::TruthRequest request;
+    request.source = window.source == "film"       ? xtr::sim::TruthSource::Film
+                     : window.source == "infrared" ? xtr::sim::TruthSource::Infrared
+                                                   : xtr::sim::TruthSource::Reflective;
+    request.xDpi = static_cast<int>(window.dpi);
+    request.yDpi = static_cast<int>(window.dpi);
+    request.bitsPerPixel = static_cast<int>(window.bits);
+    request.left = window.left;
+    request.top = window.top;
+    request.width = window.width;
+    request.length = window.length;
+    xtr::sim::TruthImage image;
+    if (!xtr::sim::RenderTruth(scene, request, image)) {
+        error = "the truth of this window cannot be rendered";
+        return false;
+    }
+    auto writer = OpenImageWriter(path, FormatForPath(path), image.pixels, image.lines,
+                                  window.bits, window.dpi, error);
+    if (!writer) return false;
+    for (uint32_t line = 0; line < image.lines; ++line) {
+        if (!writer->WriteLine(&image.data[static_cast<size_t>(line) * image.lineBytes])) {
+            error = writer->Error();
+            return false;
+        }
+    }
+    if (!writer->Finish()) {
+        error = writer->Error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace xtrscan
