@@ -1,0 +1,121 @@
+// The start strip's marks must lead the driver's start-position search to
+// the offsets the rest of the geometry is built on (1664 and 880). The search
+// below is the driver's edge search, run on search images sampled from the
+// scene under both sampling conventions the sensor model may use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "sim/scene/geometry.h"
+#include "sim/scene/scene.h"
+
+namespace {
+
+namespace g = xtr::sim::geometry;
+
+constexpr int kWidth = 2552;   // (40832 * 600 / 4800) / 2
+constexpr int kHeight = 125;   // 1000 * 600 / 4800
+
+struct Image {
+    std::vector<uint8_t> p = std::vector<uint8_t>(size_t{kWidth} * kHeight);
+    uint8_t at(int x, int y) const { return p[size_t(y) * kWidth + x]; }
+};
+
+// Lead row or side column as the driver's search finds it; -1 when it fails.
+int SearchLead(const Image& img) {
+    long sum = 0;
+    int hits = 0;
+    for (int x = 300; x < kWidth; ++x) {
+        int best = 0, found = 0;
+        for (int y = 1; y < kHeight - 40; ++y) {
+            const int drop = int(img.at(x, y)) - int(img.at(x, y + 1));
+            if (drop > best) {
+                best = drop;
+                int dark = 0;
+                for (int k = 0; k < 40 && dark <= 20; ++k)
+                    if (img.at(x, y + k) <= 70) ++dark;
+                if (dark > 20) found = y;
+            }
+            if (best > 30) break;
+        }
+        if (found > 0) {
+            sum += found;
+            ++hits;
+        }
+    }
+    if (hits < 10 || sum / hits < 10) return -1;
+    return int(sum / hits);
+}
+
+int SearchSide(const Image& img, int lead) {
+    long sum = 0;
+    int hits = 0;
+    for (int y = lead + 20; y < std::min(lead + 45, kHeight); ++y) {
+        int best = 0, found = 0;
+        for (int x = 30; x < kWidth - 1 && x < 200; ++x) {
+            const int drop = int(img.at(x, y)) - int(img.at(x + 1, y));
+            if (drop > best) {
+                best = drop;
+                int dark = 0;
+                for (int k = 0; k < 40 && dark <= 20; ++k)
+                    if (img.at(x + k, y) <= 70) ++dark;
+                if (dark > 20) found = x;
+            }
+            if (best > 30) break;
+        }
+        if (found > 0) {
+            sum += found;
+            ++hits;
+        }
+    }
+    if (hits < 10 || sum / hits < 10) return -1;
+    return int(sum / hits);
+}
+
+struct SearchCase {
+    const char* name;
+    float black;   // 8-bit level of reflectance 0
+    float gain;    // 8-bit levels per unit reflectance
+    double shift;  // carriage travel before the first line beyond the derived ramp, units
+};
+
+class StartStripSearch : public ::testing::TestWithParam<SearchCase> {};
+
+// The search runs at 600 dpi in a binned mode: a sample spans from the green
+// even row (+96) to the odd row (+104) plus a line of travel, 16 units, and
+// 8 units along the sensor from the window base.
+TEST_P(StartStripSearch, FindsLead1664AndSide880) {
+    const SearchCase& c = GetParam();
+    const xtr::sim::Scene scene;
+    Image img;
+    std::vector<float> a(kWidth);
+    for (int n = 0; n < kHeight; ++n) {
+        const double y = g::kSearchLine0Y + c.shift + n * g::kSearchPitch;
+        scene.ReflectiveRow(xtr::sim::kGreen, y, y + 16, g::kWindowBaseX, 8, kWidth, a.data());
+        for (int i = 0; i < kWidth; ++i)
+            img.p[size_t(n) * kWidth + i] =
+                uint8_t(std::clamp(c.black + c.gain * a[i], 0.0f, 255.0f));
+    }
+    const int lead = SearchLead(img);
+    ASSERT_GT(lead, 0);
+    const int side = SearchSide(img, lead);
+    ASSERT_GT(side, 0);
+    EXPECT_EQ(lead * 8 + int(g::kReflectiveStartY), g::kLeadEdgeOffset);
+    EXPECT_EQ(side * 8, g::kSideEdgeOffset);
+}
+
+// Gains put the strip (0.15) between about 100 and 240 of 255; the shifts
+// cover a ramp that differs by a few quarter steps from the one derived.
+INSTANTIATE_TEST_SUITE_P(
+    StripContrastAndRamp, StartStripSearch,
+    ::testing::Values(SearchCase{"Nominal", 8, 1400, 0},
+                      SearchCase{"LowContrast", 20, 600, 0},
+                      SearchCase{"HighContrast", 4, 1550, 0},
+                      SearchCase{"RampTwoUnitsShort", 8, 1400, -2.0},
+                      SearchCase{"RampTwoUnitsLong", 8, 1400, 2.0},
+                      SearchCase{"HighContrastRampLong", 4, 1550, 2.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
