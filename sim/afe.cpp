@@ -8,11 +8,12 @@ void Afe::Write(uint8_t reg, uint16_t value, uint64_t nowUs) {
 }
 
 double Afe::Offset(int c) const {
-    // The DAC subtracts from the signal before the output stage: a higher
-    // code lowers the black level, -200 counts per code, with code 128
-    // giving an output pedestal of 3000 counts over the sensor's own black.
+    // The DAC shifts the signal ahead of the PGA: a higher code lowers the
+    // black level by 200 counts (at gain 1) per code; code 97 cancels the
+    // pedestal, so with the sensor's own dark signal (about 300 counts) the
+    // black sits near 500 counts at code 96 and near 2048 around code 89.
     const double code = static_cast<double>(regs_[0x20 + c] & 0xFF);
-    return 3000.0 - 200.0 * (code - 128.0);
+    return 200.0 * (97.0 - code);
 }
 
 }  // namespace xtr::sim

@@ -1,8 +1,32 @@
 #include "sim/asic_pipeline.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "sim/scene/scene.h"
+
 namespace xtr::sim {
+namespace {
+
+// Pre-gain counts (16-bit scale) that a fully lit white (reflectance or
+// transmittance 1) gives at the centre of the line with nominal PRNU at the
+// reference exposure, per lamp and channel. Chosen so that a warm lamp on
+// the white reference at AFE gain 1.0 (code 75) and offset 96 gives 8-bit
+// maxima near the warm-up targets ("WarmParamR" 60,56,58 and "WarmParamT"
+// 64,87,72), and the infrared lamp about half of that.
+constexpr float kReflectiveK[3] = {14848, 13824, 14336};
+constexpr float kFilmK[3] = {15872, 21760, 17920};
+constexpr float kInfraredK[3] = {7000, 7000, 7000};
+// Reference exposure: line time x divider of the 600-dpi mode (3600 us x 4).
+constexpr double kReferenceExposure = 14400.0;
+// Noise in pre-gain counts: shot noise variance per count, read noise.
+constexpr float kShotVariance = 0.25f;
+constexpr float kReadNoise = 8.0f;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
 
 LineFormat DecodeLineFormat(const uint8_t* regs) {
     LineFormat f;
@@ -25,13 +49,241 @@ LineFormat DecodeLineFormat(const uint8_t* regs) {
     return f;
 }
 
-void AsicPipeline::Begin(const LineFormat& format, const uint8_t*, const uint16_t*, const uint8_t*,
-                         uint32_t, const Afe&) {
-    format_ = format;
+void AsicPipeline::BuildGamma(const uint8_t* regs, const uint16_t* memory) {
+    // Entry v of a channel's table holds the input at which the output
+    // becomes v (rising curve) or the last input with output v (falling).
+    // Register 0x08 flags entries 0 and 255 that hold the curve's end levels
+    // instead of thresholds.
+    for (int c = 0; c < 3; ++c) {
+        const uint16_t* t = memory + 0x100 * c;
+        const bool topFlag = (regs[0x08] >> (5 - c)) & 1;
+        const bool bottomFlag = (regs[0x08] >> (2 - c)) & 1;
+        const int lo = bottomFlag ? 1 : 0;
+        const int hi = topFlag ? std::min<int>(t[255], 255) : 255;
+        const int endLow = bottomFlag ? std::min<int>(t[0], 255) : 0;
+        const bool rising = t[std::max(lo, 1)] <= t[std::max(hi - 1, lo)];
+        std::vector<int> best(65536, -1);
+        for (int v = lo; v <= hi; ++v) best[t[v]] = std::max(best[t[v]], v);
+        auto& lut = gammaLut_[c];
+        lut.assign(65536, static_cast<uint8_t>(endLow));
+        int level = -1;
+        if (rising) {
+            for (int x = 0; x < 65536; ++x) {
+                level = std::max(level, best[x]);
+                lut[x] = static_cast<uint8_t>(level < 0 ? endLow : level);
+            }
+        } else {
+            for (int x = 65535; x >= 0; --x) {
+                level = std::max(level, best[x]);
+                lut[x] = static_cast<uint8_t>(level < 0 ? endLow : level);
+            }
+        }
+    }
 }
 
-void AsicPipeline::RenderLine(const Sensor*, double, const double*, uint8_t* out) {
-    std::memset(out, 0, format_.bytesPerLine);
+void AsicPipeline::Begin(const LineFormat& format, const ScanSetup& setup) {
+    format_ = format;
+    setup_ = setup;
+    const uint8_t* regs = setup.regs;
+    const uint32_t d = format.divider;
+    const uint32_t n = format.windowEnd > format.windowStart ? format.windowEnd - format.windowStart : 0;
+    const uint32_t out = format.outPixels;
+    noise_ = NoiseSource(setup.seed * 7919 + 17);
+
+    channels_ = format.colour ? 3 : 1;
+    if (format.colour) {
+        for (int c = 0; c < 3; ++c) channelOf_[c] = c;
+    } else {
+        channelOf_[0] = format.greyChannel;
+    }
+
+    // Shading: enabled by 0x01 bit 5; with 0x01 bit 1 the table is placed
+    // per output pixel from slot 0, otherwise slot q - 12 corrects read-out
+    // pixel q (the calibration placed each measured pixel 12 slots early).
+    shading_ = (regs[0x01] & 0x20) != 0;
+    const bool perOutput = (regs[0x01] & 0x02) != 0;
+    shadeShift_ = (regs[0x06] & 0x08) ? 14 : 13;
+    resample_ = shading_ && !perOutput && out != n && n > 0;
+    cells_ = resample_ ? n : out;
+
+    // Each cell's span along the sensor, in physical pixels.
+    const double first = PhysicalPixel(format.windowStart, d);
+    cellWidth_ = resample_ ? d : (out > 0 ? static_cast<double>(n) * d / out : d);
+    cellX0_ = first - kFirstActive;
+    paritySplit_ = std::fabs(cellWidth_ - 1.0) < 1e-9;
+
+    for (int k = 0; k < channels_; ++k) {
+        const int c = channelOf_[k];
+        gainMap_[k].assign(cells_, 0);
+        darkMap_[k].assign(cells_, 0);
+        for (uint32_t i = 0; i < cells_; ++i) {
+            const double x0 = first + i * cellWidth_;
+            const int a = static_cast<int>(std::floor(x0));
+            const int b = std::max(a + 1, static_cast<int>(std::ceil(x0 + cellWidth_)));
+            double prnu = 0, dark = 0;
+            for (int x = a; x < b; ++x) {
+                prnu += setup.sensor->Prnu(c, x);
+                dark += setup.sensor->Dark(c, x);
+            }
+            // Binned pixels add their charges; the mean times the divider.
+            const double cnt = b - a;
+            gainMap_[k][i] = static_cast<float>(prnu / cnt * Sensor::Light(x0 + cellWidth_ / 2));
+            darkMap_[k][i] = static_cast<float>(dark / cnt);
+        }
+        // Shading slots.
+        shadeDark_[k].assign(shading_ ? cells_ : 0, 0);
+        shadeCoef_[k].assign(shading_ ? cells_ : 0, 1u << shadeShift_);
+        if (shading_) {
+            for (uint32_t i = 0; i < cells_; ++i) {
+                const int64_t slot = perOutput ? static_cast<int64_t>(i)
+                                               : static_cast<int64_t>(format.windowStart) + i - 12;
+                if (slot < 0) continue;
+                const uint64_t at = static_cast<uint64_t>(slot / 42) * 512 + static_cast<uint64_t>(slot % 42) * 12 +
+                                    static_cast<uint64_t>(c) * 4;
+                if (at + 4 > setup.shadingBytes) continue;
+                shadeDark_[k][i] = Le16(setup.shadingMemory + at);
+                shadeCoef_[k][i] = Le16(setup.shadingMemory + at + 2);
+            }
+        }
+        afeGain_[k] = setup.afe->Gain(c);
+        afeOffset_[k] = setup.afe->Offset(c);
+        samples_[k].assign(cells_, 0);
+        outSamples_[k].assign(out, 0);
+    }
+
+    resFirst_.clear();
+    resCount_.clear();
+    if (resample_) {
+        // Box average of the read-out pixels under each output pixel.
+        for (uint32_t j = 0; j < out; ++j) {
+            const uint32_t a = static_cast<uint32_t>(static_cast<uint64_t>(j) * n / out);
+            const uint32_t b = std::max(a + 1, static_cast<uint32_t>(static_cast<uint64_t>(j + 1) * n / out));
+            resFirst_.push_back(a);
+            resCount_.push_back(std::min(b, n) - a);
+        }
+    }
+
+    gamma_ = !format.wide && (regs[0x05] & 0x08) != 0;
+    if (gamma_) BuildGamma(regs, setup.asicMemory);
+    lineArtThreshold_ = regs[0x2E];
+    scene_.assign(cells_ + 2, 0);
+    scratch_.assign(cells_ + 2, 0);
+}
+
+void AsicPipeline::SampleScene(int channel, double y, double pitchUnits, const double* light, float* out) {
+    std::fill(out, out + cells_, 0.0f);
+    const Scene* scene = setup_.scene;
+    if (!scene || cells_ == 0) return;
+    const double h = std::max(pitchUnits, 1.0);
+    const double yEven = y + kRowOffset[channel * 2];
+    const double yOdd = y + kRowOffset[channel * 2 + 1];
+    struct Source {
+        double brightness;
+        float k;
+        bool transmissive;
+        int sceneChannel;
+    } sources[3] = {
+        {light[0], kReflectiveK[channel], false, channel},
+        {light[1], kFilmK[channel], true, channel},
+        {light[2], kInfraredK[channel], true, kInfrared},
+    };
+    const int cells = static_cast<int>(cells_);
+    for (const Source& s : sources) {
+        if (s.brightness <= 0) continue;
+        const float scale = static_cast<float>(s.brightness) * s.k;
+        const auto sample = [&](double y0, double y1, double x0, double pitch, int count, float* dst) {
+            if (s.transmissive) scene->TransmissiveRow(s.sceneChannel, y0, y1, x0, pitch, count, dst);
+            else scene->ReflectiveRow(s.sceneChannel, y0, y1, x0, pitch, count, dst);
+        };
+        if (paritySplit_) {
+            // One physical pixel a cell: even cells from the even row, odd
+            // cells from the odd row (which pixel is even is the physical
+            // pixel's own parity).
+            const int firstParity = static_cast<int>(std::llround(cellX0_ + kFirstActive)) & 1;
+            const int nA = (cells + 1) / 2, nB = cells / 2;
+            const double yA = firstParity ? yOdd : yEven;
+            const double yB = firstParity ? yEven : yOdd;
+            sample(yA, yA + h, cellX0_, 2 * cellWidth_, nA, scratch_.data());
+            for (int i = 0; i < nA; ++i) out[2 * i] += scale * scratch_[i];
+            if (nB > 0) {
+                sample(yB, yB + h, cellX0_ + cellWidth_, 2 * cellWidth_, nB, scratch_.data());
+                for (int i = 0; i < nB; ++i) out[2 * i + 1] += scale * scratch_[i];
+            }
+        } else {
+            // A cell spans even and odd pixels: their rows together cover
+            // from the even row's place to the odd row's place plus travel.
+            sample(yEven, yOdd + h, cellX0_, cellWidth_, cells, scratch_.data());
+            for (int i = 0; i < cells; ++i) out[i] += scale * scratch_[i];
+        }
+    }
+}
+
+void AsicPipeline::RenderLine(double yUnits, const double* light, uint8_t* out) {
+    const uint32_t outPixels = format_.outPixels;
+    for (int k = 0; k < channels_; ++k) {
+        const int c = channelOf_[k];
+        SampleScene(c, yUnits, setup_.pitchUnits, light, scene_.data());
+        const float exposure = static_cast<float>(setup_.exposureUs[c] * format_.divider / kReferenceExposure);
+        const float gain = static_cast<float>(afeGain_[k]);
+        const float offset = static_cast<float>(afeOffset_[k]);
+        const float* gm = gainMap_[k].data();
+        const float* dm = darkMap_[k].data();
+        uint16_t* dst = samples_[k].data();
+        const bool noisy = setup_.noise;
+        for (uint32_t i = 0; i < cells_; ++i) {
+            const float signal = scene_[i] * gm[i] * exposure;
+            float v = signal + dm[i] * exposure + offset;
+            if (noisy) {
+                const float sigma = std::sqrt(kShotVariance * std::max(signal, 0.0f) + kReadNoise * kReadNoise);
+                v += sigma * noise_.Normal();
+            }
+            v *= gain;
+            dst[i] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
+        }
+        if (shading_) {
+            const uint16_t* sd = shadeDark_[k].data();
+            const uint32_t* sc = shadeCoef_[k].data();
+            const uint32_t shift = shadeShift_;
+            for (uint32_t i = 0; i < cells_; ++i) {
+                const uint32_t v = dst[i] > sd[i] ? dst[i] - sd[i] : 0;
+                dst[i] = static_cast<uint16_t>(std::min<uint64_t>((static_cast<uint64_t>(v) * sc[i]) >> shift, 65535));
+            }
+        }
+        uint16_t* res = dst;
+        if (resample_) {
+            res = outSamples_[k].data();
+            for (uint32_t j = 0; j < outPixels; ++j) {
+                uint32_t sum = 0;
+                const uint32_t a = resFirst_[j], m = resCount_[j];
+                for (uint32_t i = 0; i < m; ++i) sum += dst[a + i];
+                res[j] = static_cast<uint16_t>(sum / m);
+            }
+        }
+        // Pack this channel.
+        if (format_.lineArt) {
+            if (k == 0) std::memset(out, 0, format_.bytesPerLine);
+            for (uint32_t j = 0; j < outPixels; ++j) {
+                const uint8_t v = gamma_ ? gammaLut_[c][res[j]] : static_cast<uint8_t>(res[j] >> 8);
+                if (v < lineArtThreshold_) out[j >> 3] |= static_cast<uint8_t>(0x80 >> (j & 7));
+            }
+        } else if (format_.wide) {
+            const uint32_t step = static_cast<uint32_t>(channels_) * 2;
+            uint8_t* p = out + k * 2;
+            for (uint32_t j = 0; j < outPixels; ++j, p += step) {
+                p[0] = static_cast<uint8_t>(res[j]);
+                p[1] = static_cast<uint8_t>(res[j] >> 8);
+            }
+        } else {
+            const uint32_t step = static_cast<uint32_t>(channels_);
+            uint8_t* p = out + k;
+            if (gamma_) {
+                const uint8_t* lut = gammaLut_[c].data();
+                for (uint32_t j = 0; j < outPixels; ++j, p += step) *p = lut[res[j]];
+            } else {
+                for (uint32_t j = 0; j < outPixels; ++j, p += step) *p = static_cast<uint8_t>(res[j] >> 8);
+            }
+        }
+    }
 }
 
 }  // namespace xtr::sim

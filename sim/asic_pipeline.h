@@ -1,20 +1,24 @@
-// The ASIC's image pipeline: from the sensor's analog samples to the bytes
-// of one output line, as the scan registers latched at the start command
-// describe it (pixel window, output resolution, pixel format, shading
-// correction, gamma tables).
+// The ASIC's image pipeline: from the scene under the sensor to the bytes of
+// one output line, as the registers latched at the start command describe
+// it: pixel window (0x30-0x33), read-out divider (0x1C bits 4..3), output
+// resolution (0x2C-0x2D), pixel format (0x04), exposure (line period),
+// the AFE's offset and gain, shading correction from shading memory
+// (0x01 bit 5, unit by 0x06 bit 3, placement by 0x01 bit 1) and the 8-bit
+// gamma tables of ASIC memory (0x05 bit 3).
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "sim/afe.h"
+#include "sim/sensor.h"
 
 namespace xtr::sim {
 
-class Sensor;
+class Scene;
 
 struct LineFormat {
-    uint32_t windowStart = 0;  // first sensor-rate pixel (0x30-0x31)
-    uint32_t windowEnd = 0;    // end sensor-rate pixel (0x32-0x33)
+    uint32_t windowStart = 0;  // first read-out pixel (0x30-0x31)
+    uint32_t windowEnd = 0;    // end read-out pixel (0x32-0x33)
     uint32_t divider = 1;      // read-out divider 1, 2, 4 (0x1C bits 4..3)
     uint32_t outPixels = 0;    // output pixels per line
     bool colour = true;        // three channels (0x04 bits 3..2 == 0)
@@ -27,17 +31,68 @@ struct LineFormat {
 // Decodes the line format from the register file.
 LineFormat DecodeLineFormat(const uint8_t* regs);
 
+// What the pipeline needs besides the registers, latched at scan start.
+struct ScanSetup {
+    const uint8_t* regs = nullptr;           // the register file
+    const uint16_t* asicMemory = nullptr;    // 64 Ki words
+    const uint8_t* shadingMemory = nullptr;
+    uint32_t shadingBytes = 0;
+    const Afe* afe = nullptr;
+    const Sensor* sensor = nullptr;
+    const Scene* scene = nullptr;
+    double exposureUs[3] = {0, 0, 0};  // integration time per channel
+    double pitchUnits = 0;             // carriage travel per line (0: still)
+    bool noise = true;
+    uint64_t seed = 1;
+};
+
 class AsicPipeline {
 public:
-    // Latches what the scan needs at the start command.
-    void Begin(const LineFormat& format, const uint8_t* regs, const uint16_t* asicMemory,
-               const uint8_t* shadingMemory, uint32_t shadingBytes, const Afe& afe);
-    // Renders one line whose reference row stands at `yUnits` on the glass.
-    void RenderLine(const Sensor* sensor, double yUnits, const double* light, uint8_t* out);
+    void Begin(const LineFormat& format, const ScanSetup& setup);
+    // Renders one line whose reference row stands at `yUnits` on the glass;
+    // `light` holds the three lamps' brightness (reflective, film, infrared).
+    void RenderLine(double yUnits, const double* light, uint8_t* out);
     const LineFormat& format() const { return format_; }
 
 private:
+    void SampleScene(int channel, double y, double pitchUnits, const double* light, float* out);
+    void BuildGamma(const uint8_t* regs, const uint16_t* memory);
+
     LineFormat format_;
+    ScanSetup setup_;
+    int channels_ = 3;
+    int channelOf_[3] = {0, 1, 2};
+    // Cells: the pixels the analog chain works on (read-out pixels when the
+    // shading is placed per sensor pixel and the output is resampled, else
+    // output pixels).
+    uint32_t cells_ = 0;
+    double cellX0_ = 0;       // scene x of cell 0
+    double cellWidth_ = 1;    // in physical pixels (= units)
+    bool paritySplit_ = false;
+    std::vector<float> gainMap_[3];  // light x PRNU per cell
+    std::vector<float> darkMap_[3];  // dark signal per cell (reference exposure)
+    // Shading per cell: dark level and coefficient, or none.
+    bool shading_ = false;
+    std::vector<uint16_t> shadeDark_[3];
+    std::vector<uint32_t> shadeCoef_[3];
+    uint32_t shadeShift_ = 13;
+    // Resampling from cells to output pixels.
+    bool resample_ = false;
+    std::vector<uint32_t> resFirst_;
+    std::vector<uint32_t> resCount_;
+    // 8-bit output.
+    bool gamma_ = false;
+    std::vector<uint8_t> gammaLut_[3];
+    uint8_t lineArtThreshold_ = 0x80;
+    // Analog constants per channel.
+    double afeGain_[3] = {1, 1, 1};
+    double afeOffset_[3] = {0, 0, 0};
+    // Scratch.
+    std::vector<float> scene_;
+    std::vector<float> scratch_;
+    std::vector<uint16_t> samples_[3];
+    std::vector<uint16_t> outSamples_[3];
+    NoiseSource noise_{1};
 };
 
 }  // namespace xtr::sim

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/scene/scene.h"
+
 namespace xtr::sim {
 namespace {
 
@@ -29,13 +31,24 @@ const char* const kLampNames[kLampCount] = {"reflective", "film", "infrared"};
 
 Machine::Machine(const Options& options)
     : options_(options), asicMemory_(kAsicMemoryWords, 0), shadingMemory_(kShadingMemoryBytes, 0),
-      ring_(kDataBufferBytes, 0) {
+      ring_(kDataBufferBytes, 0), sensor_(options.seed), scene_(std::make_unique<Scene>()) {
     // Power-up: the system clock byte of 60 MHz, every lamp off, the
     // carriage at home.
     usbRegs_[0x10] = 0xC8;
 }
 
 Machine::~Machine() = default;
+
+bool Machine::LoadScene(std::string& error) {
+    SceneOptions so;
+    so.doc = options_.doc;
+    so.docDpi = options_.docDpi;
+    so.film = options_.film;
+    so.filmDpi = options_.filmDpi;
+    so.ir = options_.ir;
+    so.transparencyUnit = options_.tpu;
+    return scene_->Load(so, error);
+}
 
 void Machine::Attach(const Options& options, std::shared_ptr<Trace> trace) {
     options_.faults = options.faults;
@@ -297,7 +310,6 @@ void Machine::StartScan(uint64_t now) {
     scan_.lineBytes = format.bytesPerLine;
     ringHead_ = ringSize_ = 0;
     lineScratch_.assign(format.bytesPerLine, 0);
-    pipeline_.Begin(format, regs_, asicMemory_.data(), shadingMemory_.data(), kShadingMemoryBytes, afe_);
 
     // Line period: 0x38-0x39 pixel periods, scaled by 2^(0x1C bits 2..0),
     // by the line select (0x1E bits 3..0, + 1) and by 3 for line-sequential
@@ -333,6 +345,31 @@ void Machine::StartScan(uint64_t now) {
         scan_.pitchQ = static_cast<double>(scan_.linePeriodUs100) / stepUs100 * stepQ;
     }
     scan_.nextLineUs = now + (firstUs100 + 99) / 100;
+
+    // Integration time per channel: the base line period (0x38-0x39 scaled
+    // by 0x1C bits 2..0); with 0x17 bits 7..6 = 1 each colour starts late by
+    // its own count (0x10-0x15, in the same scale), which shortens it.
+    ScanSetup setup;
+    setup.regs = regs_;
+    setup.asicMemory = asicMemory_.data();
+    setup.shadingMemory = shadingMemory_.data();
+    setup.shadingBytes = kShadingMemoryBytes;
+    setup.afe = &afe_;
+    setup.sensor = &sensor_;
+    setup.scene = scene_.get();
+    setup.noise = options_.noise;
+    setup.seed = options_.seed * 1000003ull + scanCount_++;
+    setup.pitchUnits = scan_.pitchQ / kQuarter;
+    for (int ch = 0; ch < 3; ++ch) {
+        uint64_t e = periods;
+        if ((regs_[0x17] >> 6) == 1) {
+            const uint64_t late = (static_cast<uint64_t>(regs_[0x10 + 2 * ch]) << 8 | regs_[0x11 + 2 * ch])
+                                  << (regs_[0x1C] & 7);
+            e = late < e ? e - late : 0;
+        }
+        setup.exposureUs[ch] = static_cast<double>(e) * cpp / ClockMHz();
+    }
+    pipeline_.Begin(format, setup);
     EventF("scan start %u", scan_.lines);
     if (scan_.lines == 0) EndScan(now);
 }
@@ -350,7 +387,7 @@ void Machine::ProduceLines(uint64_t now) {
         double light[kLampCount];
         for (int i = 0; i < kLampCount; ++i)
             light[i] = Fault(FaultKind::Dark) ? 0.0 : lamps_[i].Brightness(scan_.nextLineUs);
-        pipeline_.RenderLine(nullptr, yUnits, light, lineScratch_.data());
+        pipeline_.RenderLine(yUnits, light, lineScratch_.data());
         // Into the ring, wrapping at its end.
         uint32_t tail = (ringHead_ + ringSize_) % kDataBufferBytes;
         uint32_t left = scan_.lineBytes;

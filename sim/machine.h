@@ -15,6 +15,7 @@
 #include "sim/lamps.h"
 #include "sim/motor.h"
 #include "sim/options.h"
+#include "sim/sensor.h"
 #include "sim/trace.h"
 #include "sim/virtual_clock.h"
 
@@ -33,6 +34,8 @@ constexpr uint32_t kDataBufferBytes = 4u << 20;
 class Machine {
 public:
     explicit Machine(const Options& options);
+    // False when the scene of the options cannot be loaded; `error` says why.
+    [[nodiscard]] bool LoadScene(std::string& error);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -97,6 +100,7 @@ private:
     uint32_t shadingPointer_ = 0;  // byte address of the next shading write
     uint64_t lampTimerArmUs_ = 0;  // when the lamp-off timer last started counting
     bool lampTimerFired_ = false;
+    uint64_t scanCount_ = 0;       // seeds each scan's noise differently
 
     // The running scan.
     struct Scan {
@@ -117,6 +121,8 @@ private:
     uint32_t ringSize_ = 0;        // bytes waiting
     std::vector<uint8_t> lineScratch_;
     AsicPipeline pipeline_;
+    Sensor sensor_;
+    std::unique_ptr<Scene> scene_;
 };
 
 }  // namespace xtr::sim

@@ -20,13 +20,18 @@ namespace {
 // Machines live for the whole process, keyed by their machine options, so a
 // reopen finds the carriage, lamps and sticky bits where it left them. They
 // are never destroyed: a reader thread may still hold one at process exit.
-Machine* FindMachine(const Options& options) {
+// Null with `error` set when a new machine's scene cannot be loaded.
+Machine* FindMachine(const Options& options, std::string& error) {
     static std::mutex registryMutex;
     static auto* registry = new std::map<std::string, Machine*>();
     std::lock_guard<std::mutex> lock(registryMutex);
-    Machine*& slot = (*registry)[options.machineKey];
-    if (!slot) slot = new Machine(options);
-    return slot;
+    auto found = registry->find(options.machineKey);
+    if (found != registry->end()) return found->second;
+    auto machine = std::make_unique<Machine>(options);
+    if (!machine->LoadScene(error)) return nullptr;
+    Machine* m = machine.release();
+    registry->emplace(options.machineKey, m);
+    return m;
 }
 
 constexpr uint8_t kRequestBulkHeader = 0x82;
@@ -256,7 +261,11 @@ std::unique_ptr<platform::Transport> OpenVirtualScanner(const char* options) {
         if (trace) trace->Line("open failed: %s", error.c_str());
         return nullptr;
     }
-    Machine* machine = FindMachine(parsed);
+    Machine* machine = FindMachine(parsed, error);
+    if (!machine) {
+        if (trace) trace->Line("open failed: %s", error.c_str());
+        return nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(machine->mutex);
         machine->Attach(parsed, trace);
