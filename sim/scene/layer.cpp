@@ -229,36 +229,62 @@ void Layer::PaintImage(const Shape& s, int channel, double y0, double y1, double
     const int c1 = std::clamp(static_cast<int>(std::ceil((std::min(x0 + (i1 + 1) * pitch, s.x1) - s.x0) / psx)) - 1, c0, r.width - 1);
 
     // The rows under the box, each weighted by its share of the box height,
-    // summed into one row of the needed columns.
+    // summed into one row of the needed columns, then as running sums (in
+    // double: differences of large sums must keep 16-bit precision), so that
+    // any stretch of columns integrates in constant time.
     thread_local std::vector<float> row;
-    row.assign(static_cast<size_t>(c1 - c0 + 1), 0.0f);
+    thread_local std::vector<double> cum;
+    const size_t columns = static_cast<size_t>(c1 - c0 + 1);
+    row.assign(columns + 1, 0.0f);
     constexpr float kScale = 1.0f / 65535.0f;
     for (int ry = r0; ry <= r1; ++ry) {
         const double w = (std::min(yo1, s.y0 + (ry + 1) * psy) - std::max(yo0, s.y0 + ry * psy)) / h;
         if (w <= 0) continue;
         const float wf = static_cast<float>(w) * kScale;
         const uint16_t* src = r.Row(plane, ry) + c0;
-        for (size_t k = 0; k < row.size(); ++k) row[k] += wf * src[k];
+        for (size_t k = 0; k < columns; ++k) row[k] += wf * src[k];
     }
+    cum.resize(columns + 1);
+    cum[0] = 0;
+    for (size_t k = 0; k < columns; ++k) cum[k + 1] = cum[k] + row[k];
+    // Integral of the row from column c0 to position u (in columns).
+    const auto integral = [&](double u) {
+        const double t = std::clamp(u - c0, 0.0, static_cast<double>(columns));
+        const size_t k = std::min(static_cast<size_t>(t), columns - 1);
+        return cum[k] + row[k] * (t - static_cast<double>(k));
+    };
+
     const double cover = (yo1 - yo0) / h;
-    for (int i = i0; i <= i1; ++i) {
+    const double perColumn = psx / pitch;
+    const auto edgePixel = [&](int i) {
         const double a = std::max(x0 + i * pitch, s.x0);
         const double b = std::min(x0 + (i + 1) * pitch, s.x1);
-        if (b <= a) continue;
-        const double u0 = (a - s.x0) / psx;
-        const double u1 = (b - s.x0) / psx;
-        const int k0 = std::max(c0, static_cast<int>(std::floor(u0)));
-        const int k1 = std::min(c1, static_cast<int>(std::ceil(u1)) - 1);
-        double sum = 0;
-        for (int k = k0; k <= k1; ++k) {
-            const double lo = std::max(u0, static_cast<double>(k));
-            const double hi = std::min(u1, k + 1.0);
-            if (hi > lo) sum += row[static_cast<size_t>(k - c0)] * (hi - lo);
-        }
-        // `sum` is the picture integrated over the covered part of the
-        // sample in column widths; what lies under the rest shows through.
-        const double a_cover = cover * (b - a) / pitch;
-        out[i] = static_cast<float>(out[i] * (1.0 - a_cover) + sum * psx / pitch);
+        if (b <= a) return;
+        // The picture integrated over the covered part of the sample, in
+        // column widths; what lies under the rest shows through.
+        const double sum = integral((b - s.x0) / psx) - integral((a - s.x0) / psx);
+        const double aCover = cover * (b - a) / pitch;
+        out[i] = static_cast<float>(out[i] * (1.0 - aCover) + sum * perColumn);
+    };
+    // Samples wholly inside the picture share their ends with their
+    // neighbours: one running-sum lookup each.
+    const int iA = std::max(i0, static_cast<int>(std::ceil((s.x0 - x0) / pitch)));
+    const int iB = std::min(i1, static_cast<int>(std::floor((s.x1 - x0) / pitch)) - 1);
+    if (iA > iB) {
+        for (int i = i0; i <= i1; ++i) edgePixel(i);
+        return;
+    }
+    for (int i = i0; i < iA; ++i) edgePixel(i);
+    for (int i = iB + 1; i <= i1; ++i) edgePixel(i);
+    const double step = pitch / psx;
+    const double uStart = (x0 + iA * pitch - s.x0) / psx;
+    const float keep = static_cast<float>(1.0 - cover);
+    const float scale = static_cast<float>(perColumn);
+    double left = integral(uStart);
+    for (int i = iA; i <= iB; ++i) {
+        const double right = integral(uStart + (i - iA + 1) * step);
+        out[i] = out[i] * keep + static_cast<float>(right - left) * scale;
+        left = right;
     }
 }
 
