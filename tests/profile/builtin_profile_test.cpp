@@ -266,13 +266,11 @@ TEST_P(SpeedSection, KeysAndValues) {
     EXPECT_GE(regs->count / 2, 27);
     EXPECT_LE(regs->count / 2, 32);
 
-    // Registers a speed section may set: the sensor read-out group, and 0x9E
-    // (the window-base scale) in the binned sections.
+    // Registers a speed section may set: the sensor read-out group.
     std::set<int32_t> allowed = {0x01, 0x03, 0x04, 0x0a, 0x17, 0x1c, 0x1d, 0x34};
     for (int r = 0x52; r <= 0x58; ++r) allowed.insert(r);
     for (int r = 0x70; r <= 0x7d; ++r) allowed.insert(r);
     for (int r = 0x98; r <= 0x9b; ++r) allowed.insert(r);
-    allowed.insert(0x9e);
     std::set<int32_t> seen;
     for (int i = 0; i < regs->count; i += 2) {
         const int32_t reg = regs->Values()[i];
@@ -286,22 +284,28 @@ TEST_P(SpeedSection, KeysAndValues) {
         EXPECT_TRUE(seen.count(reg)) << "missing register " << std::hex << reg;
     }
 
-    // The window base lands on the same physical x (2016 pixels at 4800 dpi)
-    // at every read-out divider.
+    // Read-out divider: 0x1C bits 4-3 hold its log2 and agree with
+    // "SensorSpeed".
+    const int32_t divider = 1 << ((Effective(regs, 0x1c) >> 3) & 3);
+    EXPECT_EQ(divider, c.sensorSpeed);
+
+    // The window base, in read-out pixels, lands on physical sensor pixel
+    // 2016 in every mode: a divider-d read-out pixel k starts at physical
+    // k * d + 32 * (d - 1) (the binned read-out shifts the 32-cell lead-in
+    // d - 1 more times).
     const int32_t r17 = Effective(regs, 0x17), r1d = Effective(regs, 0x1d), d = Effective(regs, 0x9e);
     const int32_t base = (r17 & 0x3f) * (1 << (d & 7)) + 2 * (r1d & 0x1f) * (1 << ((d >> 3) & 7));
-    EXPECT_EQ(base * c.sensorSpeed, 2016);
+    EXPECT_EQ(base * divider + 32 * (divider - 1), 2016);
 
-    // Colour or grey read-out (0x04 bits 3-2), lamp of the source (0x03 bit 5
-    // selects the film unit, bit 4 lights the white lamp) and the divider code
-    // (0x34 bits 1-0).
+    // Colour or grey read-out (0x04 bits 3-2; grey reads the green channel,
+    // bits 5-4 = 1) and the lamp of the source (0x03 bits 5-4: 01 white lamp,
+    // 11 film lamp; infrared lights its lamp through 0x6C and leaves 10).
     const bool grey = name.find('G', 5) != std::string::npos;
     const bool film = name.size() > 4 && name.substr(name.size() - 4) == "Film";
     const bool ir = name.substr(name.size() - 2) == "IR";
     EXPECT_EQ((Effective(regs, 0x04) >> 2) & 3, grey ? 2 : 0);
-    EXPECT_EQ((Effective(regs, 0x03) >> 5) & 1, (film || ir) ? 1 : 0);
-    EXPECT_EQ((Effective(regs, 0x03) >> 4) & 1, ir ? 0 : 1);
-    EXPECT_EQ(1 << (Effective(regs, 0x34) & 3), c.sensorSpeed);
+    EXPECT_EQ((Effective(regs, 0x04) >> 4) & 3, 1);
+    EXPECT_EQ((Effective(regs, 0x03) >> 4) & 3, film ? 3 : (ir ? 2 : 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SpeedSection, ::testing::ValuesIn(kSpeedCases),
