@@ -56,7 +56,9 @@ int ScanProfile::LoadProfileFile() {
     Release();
     char path[kPathBufferSize];
     if (!platform::CurrentDirectory(path, sizeof path)) return 0;
-    size_t length = strnlen(path, sizeof path);
+    const void* nul = std::memchr(path, '\0', sizeof path);
+    if (nul == nullptr) return 0;
+    size_t length = static_cast<size_t>(static_cast<const char*>(nul) - path);
     const size_t nameLength = std::strlen(kProfileFileName);
     const char separator = platform::PathSeparator();
     // A directory that already ends in the separator (a root) gets no second.
