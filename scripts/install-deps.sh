@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, when it is missing (Debian and
+# derivatives). Does nothing when everything is there; as root it uses
+# apt-get directly, otherwise sudo.
+set -euo pipefail
+
+packages=(
+  cmake make g++ pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libusb-1.0-0-dev libpng-dev libtiff-dev
+  clang libclang-rt-14-dev             # fuzzers (libFuzzer runtime)
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686   # 32-bit Windows build
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo=(sudo)
+else
+  echo "install-deps: missing packages and no way to become root: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
