@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <sstream>
 
 #include "trace_match.h"
@@ -10,11 +11,21 @@ namespace xtr::engine::test {
 
 namespace {
 std::atomic<unsigned> nextSeed{7000};
+
+// Test processes run side by side (one per test under ctest -j): a random
+// token keeps their trace files apart.
+const std::string& ProcessToken() {
+    static const std::string token = [] {
+        std::random_device device;
+        return std::to_string(device()) + "-" + std::to_string(device());
+    }();
+    return token;
 }
+}  // namespace
 
 SimSession::SimSession(const std::string& options, std::string profileText)
     : options_(options), seed_(nextSeed++) {
-    tracePath_ = ::testing::TempDir() + "engine-" + std::to_string(seed_) + ".trace";
+    tracePath_ = ::testing::TempDir() + "engine-" + ProcessToken() + "-" + std::to_string(seed_) + ".trace";
     if (profileText.empty()) profileText = std::string(profile::BuiltInProfileText());
     scanner_ = std::make_unique<Scanner>(profileText);
     opened_ = scanner_->OpenDevice(OpenPath().c_str()) == 1;
