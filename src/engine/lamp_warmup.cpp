@@ -24,6 +24,8 @@ constexpr StatusCode kSetLampReadStatus = 0x9B2D;     // read of register 0x41
 constexpr StatusCode kSetLampMotorRunning = 0x9601;   // carriage motor running
 constexpr StatusCode kSetLampNoFilmUnit = 0x6B01;     // film or infrared lamp without the unit
 constexpr StatusCode kSetLampInitialized = 0xA464;    // initialization ran; call again
+constexpr StatusCode kSetLampSearchFailed = 0x9BDA;   // the start-position search failed twice
+constexpr uint8_t kSearchAttempts = 2;
 
 // Answers of the lamp detection and the warm-up.
 constexpr StatusCode kDetectReflective = 0xA600;
@@ -487,6 +489,19 @@ StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::
         leadEdgeOffset = shared.leadEdgeOffset;
         sideEdgeOffset = shared.sideEdgeOffset;
         copyFlagBack();
+        // A search that found no edges leaves both offsets 0, so the next
+        // call searches again. A scanner whose search cannot succeed (a dark
+        // lamp, a covered mark) would answer 0xA464 for ever; the second
+        // such search in a row ends the loop with a failure the front end
+        // reports.
+        if (shared.leadEdgeOffset == 0 && shared.sideEdgeOffset == 0) {
+            if (++failedSearches >= kSearchAttempts) {
+                failedSearches = 0;
+                return kSetLampSearchFailed;
+            }
+        } else {
+            failedSearches = 0;
+        }
         return kSetLampInitialized;
     }
 

@@ -196,6 +196,9 @@ public:
     // once the lamp has been found dim (it extends the time limit).
     uint32_t warmStartTick = 0;
     uint8_t slowWarmup = 0;
+    // Start-position searches in a row that SetLamp ran and that found no
+    // edges.
+    uint8_t failedSearches = 0;
 
 private:
     StatusCode HomeForNewRequest();

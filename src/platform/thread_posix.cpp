@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace xtr::platform {
@@ -12,6 +13,8 @@ struct WorkerThread::State {
     std::thread thread;
     // Written by the worker once, when its entry returns; read by the owner.
     std::atomic<uint32_t> exitCode{0};
+    // Set by the worker once it runs (after its first clock read).
+    std::atomic<bool> running{false};
     bool attached = false;
 };
 
@@ -27,8 +30,17 @@ bool WorkerThread::Start(Entry entry, void* argument) {
     }
     state_->exitCode.store(kThreadStillActive, std::memory_order_release);
     std::atomic<uint32_t>* exitCode = &state_->exitCode;
+    std::atomic<bool>* running = &state_->running;
+    running->store(false, std::memory_order_relaxed);
     try {
-        state_->thread = std::thread([entry, argument, exitCode] {
+        state_->thread = std::thread([entry, argument, exitCode, running] {
+            // One read of the library's clock before the creator goes on: a
+            // device clock that schedules the threads using it (the virtual
+            // scanner's) counts this thread from its first moment, so the
+            // creator's polling sleeps cannot run ahead in time before the
+            // new thread has even started.
+            (void)TickCount();
+            running->store(true, std::memory_order_release);
             const uint32_t result = entry(argument);
             exitCode->store(result, std::memory_order_release);
         });
@@ -38,6 +50,7 @@ bool WorkerThread::Start(Entry entry, void* argument) {
         return false;
     }
     state_->attached = true;
+    while (!running->load(std::memory_order_acquire)) std::this_thread::yield();
     return true;
 }
 

@@ -3,6 +3,7 @@
 // WaitForSingleObject.
 #include <windows.h>
 
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace xtr::platform {
@@ -14,8 +15,16 @@ struct WorkerThread::State {
     // Exit code kept after Wait closed the handle.
     uint32_t lastExitCode = 0;
 
+    // Set by the worker once it runs (after its first clock read).
+    volatile LONG running = 0;
+
     static DWORD WINAPI Main(LPVOID parameter) {
         auto* state = static_cast<State*>(parameter);
+        // One read of the library's clock before the creator goes on: a
+        // device clock that schedules the threads using it (the virtual
+        // scanner's) counts this thread from its first moment.
+        (void)TickCount();
+        InterlockedExchange(&state->running, 1);
         return static_cast<DWORD>(state->entry(state->argument));
     }
 };
@@ -32,9 +41,12 @@ bool WorkerThread::Start(Entry entry, void* argument) {
     }
     state_->entry = entry;
     state_->argument = argument;
+    InterlockedExchange(&state_->running, 0);
     state_->handle = CreateThread(nullptr, 0, State::Main, state_.get(), 0, nullptr);
     state_->lastExitCode = state_->handle != nullptr ? kThreadStillActive : 0;
-    return state_->handle != nullptr;
+    if (state_->handle == nullptr) return false;
+    while (InterlockedCompareExchange(&state_->running, 0, 0) == 0) SwitchToThread();
+    return true;
 }
 
 uint32_t WorkerThread::ExitCode() const {

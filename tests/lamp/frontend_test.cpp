@@ -1,0 +1,338 @@
+// The front end's lamp calling order on the virtual scanner, from a cold
+// start: find, SetLamp until warm (the first call initializes), lamp
+// detection, the lamp timer, and the faults that end a warm-up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/library_state.h"
+#include "platform/clock.h"
+#include "xtrb5152.h"
+
+namespace {
+
+using xtr::api::Globals;
+using xtr::api::Shared;
+using xtr::api::TheScanner;
+
+uint16_t Status() {
+    uint16_t s = 0xEEEE;
+    EXPECT_EQ(GetScannerStatus(0, &s), 1);
+    return s;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+size_t CountLines(const std::vector<std::string>& lines, const std::string& prefix, size_t from = 0) {
+    size_t n = 0;
+    for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+// The lamp the scanner reports lit (0, 1 or 4), read straight from it.
+int32_t LitLamp() {
+    int32_t lit = -1;
+    EXPECT_EQ(TheScanner().GetLampState(lit), 0);
+    return lit;
+}
+
+bool CarriageAtHome() {
+    bool home = false;
+    EXPECT_EQ(TheScanner().IsAtHome(home), 1);
+    return home;
+}
+
+// One SetLamp call as the front end sees it: its result and the status.
+struct Answer {
+    XTR_BOOL result;
+    uint16_t status;
+};
+
+// Calls SetLamp(lamp) while it answers the 0xA4 family (at most `limit`
+// calls); the answers in order.
+std::vector<Answer> WarmUp(uint8_t lamp, int limit = 120) {
+    std::vector<Answer> answers;
+    for (int i = 0; i < limit; ++i) {
+        const XTR_BOOL r = SetLamp(0, lamp);
+        answers.push_back({r, Status()});
+        if (r == 1 || (answers.back().status >> 8) != 0xA4) break;
+    }
+    return answers;
+}
+
+std::string Describe(const std::vector<Answer>& answers) {
+    std::string s;
+    char buffer[16];
+    for (const Answer& a : answers) {
+        std::snprintf(buffer, sizeof buffer, "%d:%04x ", a.result, a.status);
+        s += buffer;
+    }
+    return s;
+}
+
+// The passes 0xA400 + first, 0xA401 + first, ... in order (at least
+// `minPasses` of them), then success.
+void ExpectWarmUpSequence(const std::vector<Answer>& answers, size_t minPasses, size_t first = 0) {
+    ASSERT_FALSE(answers.empty());
+    ASSERT_EQ(answers.back().result, 1) << Describe(answers);
+    EXPECT_EQ(answers.back().status, 0) << Describe(answers);
+    ASSERT_GE(answers.size(), minPasses + 1) << Describe(answers);
+    for (size_t i = 0; i + 1 < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].result, 0) << Describe(answers);
+        EXPECT_EQ(answers[i].status, 0xA400 + first + i) << Describe(answers);
+    }
+}
+
+class FrontEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TerminateScanner(0);
+        auto& shared = Shared();
+        shared.leadEdgeOffset = 0;
+        shared.sideEdgeOffset = 0;
+        shared.lastLamp = 0;
+        shared.motorTableFlag = 0;
+        Globals().warmupCount = 0;
+        Globals().lastStatus = 0;
+        trace = std::string(::testing::TempDir()) + "xtr-lamp-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".trace";
+        std::remove(trace.c_str());
+    }
+    void TearDown() override { TerminateScanner(0); }
+
+    // Opens a fresh virtual scanner (its own seed) with `options`.
+    void Open(int seed, const std::string& options = "") {
+        std::string path = "sim:seed=" + std::to_string(seed) + ",noise=0,trace=" + trace;
+        if (!options.empty()) path += "," + options;
+        ASSERT_EQ(FindScannerEx(0, path.c_str()), 1) << std::hex << Status();
+    }
+
+    // The first SetLamp of a cold scanner initializes it and switches nothing.
+    void Initialize(uint8_t lamp) {
+        const int32_t litBefore = LitLamp();
+        EXPECT_EQ(SetLamp(0, lamp), 0);
+        EXPECT_EQ(LitLamp(), litBefore) << "the initializing call switches no lamp";
+        ASSERT_EQ(Status(), 0xA464);
+        EXPECT_TRUE(Shared().leadEdgeOffset != 0 || Shared().sideEdgeOffset != 0);
+        EXPECT_EQ(TheScanner().leadEdgeOffset, Shared().leadEdgeOffset);
+        EXPECT_EQ(Globals().warmupCount, 0);
+        EXPECT_EQ(Shared().lastLamp, 0);
+    }
+
+    std::string trace;
+};
+
+TEST_F(FrontEnd, ColdReflectiveLampWarmsUpPassByPass) {
+    Open(201);
+    Initialize(1);
+    const uint32_t start = xtr::platform::TickCount();
+    const auto answers = WarmUp(1);
+    const uint32_t took = xtr::platform::TickCount() - start;
+    // A cold lamp needs several samples before it is bright and steady.
+    ExpectWarmUpSequence(answers, 3);
+    EXPECT_EQ(Shared().lastLamp, 1);
+    EXPECT_EQ(Globals().warmupCount, 0);
+    EXPECT_EQ(Globals().currentLamp, 1);
+    EXPECT_EQ(LitLamp(), 1);
+    EXPECT_TRUE(CarriageAtHome()) << "back from the white reference";
+    EXPECT_GE(took, 3000u) << "a cold lamp takes seconds, sample by sample, to warm";
+
+    // Already on and warm: answered at once, without a sample scan.
+    const auto before = ReadLines(trace);
+    EXPECT_EQ(SetLamp(0, 1), 1);
+    EXPECT_EQ(Status(), 0);
+    EXPECT_EQ(CountLines(ReadLines(trace), "event scan start", before.size()), 0u);
+}
+
+TEST_F(FrontEnd, WarmLampIsStableOnTheSecondSample) {
+    Open(202, "warm=1");
+    Initialize(1);
+    // The first sample has nothing to compare with; the second is steady.
+    const auto answers = WarmUp(1);
+    ExpectWarmUpSequence(answers, 2);
+    EXPECT_EQ(answers.size(), 3u) << Describe(answers);
+}
+
+TEST_F(FrontEnd, LampDetectionFollowsTheLitLamp) {
+    Open(203, "warm=1");
+    Initialize(1);
+    ExpectWarmUpSequence(WarmUp(1), 1);
+    // Reflective lamp lit: the detection keeps it (the answer is 0 always).
+    EXPECT_EQ(SetLamp(0, 0xFF), 0);
+    EXPECT_EQ(Status(), 0xA600);
+    EXPECT_EQ(LitLamp(), 1);
+    EXPECT_EQ(Globals().currentLamp, 0xFF);
+
+    // Film lamp lit: the unit's light window shows through the holder.
+    ExpectWarmUpSequence(WarmUp(4), 1);
+    EXPECT_EQ(Shared().lastLamp, 4);
+    EXPECT_EQ(SetLamp(0, 0xFF), 0);
+    EXPECT_EQ(Status(), 0xA700);
+    EXPECT_EQ(LitLamp(), 4);
+}
+
+TEST_F(FrontEnd, DetectionWithAnEmptyHolderStillSeesTheLightWindow) {
+    Open(204, "warm=1,film=none");
+    Initialize(4);
+    ExpectWarmUpSequence(WarmUp(4), 1);
+    EXPECT_EQ(SetLamp(0, 0xFF), 0);
+    EXPECT_EQ(Status(), 0xA700);
+}
+
+TEST_F(FrontEnd, LampGoesOutByItsTimerAndIsSwitchedOnAgain) {
+    Open(205, "warm=1");
+    Initialize(1);
+    ExpectWarmUpSequence(WarmUp(1), 1);
+    ASSERT_EQ(LitLamp(), 1);
+    // Every sample scan's end re-arms the timer with 12 minutes.
+    xtr::platform::SleepMs(13 * 60 * 1000);
+    EXPECT_EQ(LitLamp(), 0);
+    EXPECT_GE(CountLines(ReadLines(trace), "event lamp-timer"), 1u);
+    // lastLamp still says 1, but the lamp is dark: the request starts over.
+    EXPECT_EQ(SetLamp(0, 1), 0);
+    EXPECT_EQ(Status(), 0xA400);
+    EXPECT_EQ(LitLamp(), 1);
+    ExpectWarmUpSequence(WarmUp(1), 0, 1);
+}
+
+TEST_F(FrontEnd, OtherLampValues) {
+    Open(206, "warm=1");
+    Initialize(0);
+    // Lamp 0: nothing to switch, success at once; a lamp that is lit stays
+    // lit until its timer puts it out.
+    const int32_t lit = LitLamp();
+    EXPECT_EQ(SetLamp(0, 0), 1);
+    EXPECT_EQ(Shared().lastLamp, 0);
+    EXPECT_EQ(LitLamp(), lit);
+    // Infrared: switched at scan start, not here.
+    EXPECT_EQ(SetLamp(0, 8), 1);
+    EXPECT_EQ(Shared().lastLamp, 8);
+    EXPECT_EQ((TheScanner().registerShadow[0x6C] >> 7) & 1, 0);
+    // A value that names no lamp is refused instead of warming for ever.
+    EXPECT_EQ(SetLamp(0, 2), 0);
+    EXPECT_EQ(Status(), 0x9B40);
+    EXPECT_EQ(Globals().warmupCount, 0);
+}
+
+TEST_F(FrontEnd, FilmLampsNeedTheTransparencyUnit) {
+    Open(207, "warm=1,tpu=0");
+    Initialize(4);
+    Shared().lastLamp = 1;
+    const int32_t lit = LitLamp();
+    for (uint8_t lamp : {uint8_t{4}, uint8_t{8}, uint8_t{12}}) {
+        EXPECT_EQ(SetLamp(0, lamp), 0) << int(lamp);
+        EXPECT_EQ(Status(), 0x6B01) << int(lamp);
+        EXPECT_EQ(Shared().lastLamp, 1) << int(lamp);
+        EXPECT_EQ(LitLamp(), lit) << int(lamp);
+    }
+    // The reflective lamp needs no unit (and, lit and recorded as the last
+    // lamp, is on and warm at once).
+    EXPECT_EQ(SetLamp(0, 1), 1);
+    EXPECT_EQ(Status(), 0);
+}
+
+TEST_F(FrontEnd, RefusedWhileTheCarriageMoves) {
+    Open(208, "warm=1");
+    Initialize(1);
+    auto& scanner = TheScanner();
+    const int32_t lit = LitLamp();
+    scanner.noWaitAfterMove = 1;
+    ASSERT_EQ(scanner.MoveCarriage(20000), 1);
+    scanner.noWaitAfterMove = 0;
+    EXPECT_EQ(SetLamp(0, 4), 0);
+    EXPECT_EQ(Status(), 0x9601);
+    EXPECT_EQ(LitLamp(), lit) << "nothing switched";
+    EXPECT_EQ(Globals().currentLamp, 4);
+    EXPECT_EQ(Globals().warmupCount, 0);
+    ASSERT_EQ(scanner.WaitMotorStop(), 1);
+}
+
+TEST_F(FrontEnd, DarkLampsEndTheWarmUp) {
+    struct Case {
+        uint8_t lamp;
+        uint16_t code;
+    };
+    // The film lamp's own code, and for the reflective lamp the code of the
+    // same family instead of a warm-up that runs into its limit and reports
+    // success.
+    const Case cases[] = {{4, 0xB200}, {1, 0xB201}};
+    int seed = 210;
+    for (const Case& c : cases) {
+        // Initialized with working lamps, then opened again with none.
+        SetUp();
+        Open(seed, "warm=1");
+        Initialize(c.lamp);
+        TerminateScanner(0);
+        const std::string path = "sim:seed=" + std::to_string(seed++) + ",noise=0,warm=1,fail=dark";
+        ASSERT_EQ(FindScannerEx(0, path.c_str()), 1) << std::hex << Status();
+        const auto answers = WarmUp(c.lamp);
+        ASSERT_FALSE(answers.empty());
+        EXPECT_EQ(answers.back().result, 0) << Describe(answers);
+        EXPECT_EQ(answers.back().status, c.code) << Describe(answers);
+        // Late means more than 10 passes or 10 seconds.
+        EXPECT_LE(answers.size(), 13u) << Describe(answers);
+        EXPECT_EQ(Globals().warmupCount, 0);
+        EXPECT_EQ(Shared().lastLamp, 0);
+        EXPECT_TRUE(CarriageAtHome());
+        TerminateScanner(0);
+    }
+}
+
+TEST_F(FrontEnd, ASearchThatCannotSucceedEndsTheCalls) {
+    // No light, so no edges: the first call answers "initialized, call
+    // again" as usual, the second failed search ends it.
+    Open(212, "fail=dark");
+    EXPECT_EQ(SetLamp(0, 1), 0);
+    EXPECT_EQ(Status(), 0xA464);
+    EXPECT_EQ(Shared().leadEdgeOffset, 0);
+    EXPECT_EQ(SetLamp(0, 1), 0);
+    EXPECT_EQ(Status(), 0x9BDA);
+    EXPECT_EQ(Globals().warmupCount, 0);
+}
+
+TEST_F(FrontEnd, InitializationFailuresComeBackFromTheFirstCall) {
+    // A carriage that never moves fails the initialization's movement check.
+    Open(221, "fail=nomove");
+    EXPECT_EQ(SetLamp(0, 1), 0);
+    EXPECT_EQ(Status(), 0xB301);
+    EXPECT_EQ(Shared().leadEdgeOffset, 0);
+    EXPECT_EQ(Shared().sideEdgeOffset, 0);
+}
+
+TEST_F(FrontEnd, TransferFailures) {
+    // Initialized and closed; the same machine is opened again with a fault
+    // counted from the new open (bring-up, then the warm-up).
+    Open(222, "warm=1");
+    Initialize(1);
+    TerminateScanner(0);
+    const std::string machine = "sim:seed=222,noise=0,warm=1";
+
+    // One failed control transfer is retried by the register protocol: the
+    // warm-up does not notice it.
+    ASSERT_EQ(FindScannerEx(0, (machine + ",fail=ctl@2500").c_str()), 1) << std::hex << Status();
+    ExpectWarmUpSequence(WarmUp(1), 1);
+    TerminateScanner(0);
+    Shared().lastLamp = 0;
+
+    // A device that goes away mid warm-up: a failed step's code ends the
+    // request (not the warming family) and clears the pass count.
+    ASSERT_EQ(FindScannerEx(0, (machine + ",fail=unplug@2500").c_str()), 1) << std::hex << Status();
+    const auto answers = WarmUp(1);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().result, 0) << Describe(answers);
+    EXPECT_EQ(answers.back().status >> 8, 0x9B) << Describe(answers);
+    EXPECT_EQ(Globals().warmupCount, 0);
+    EXPECT_EQ(TheScanner().warmupScan, 0) << "a failed sample leaves no warm-up flag";
+    EXPECT_EQ(TheScanner().calibrationScan, 0);
+}
+
+}  // namespace
