@@ -184,10 +184,19 @@ public:
         if (length > 0xFFFF || (length > 0 && data == nullptr)) {
             return false;
         }
-        // libusb takes a mutable buffer even for host-to-device transfers.
-        std::vector<unsigned char> buffer(data, data + length);
+        // libusb takes a mutable buffer even for host-to-device transfers;
+        // register requests carry at most 8 bytes, so copy on the stack.
+        unsigned char small[64];
+        std::vector<unsigned char> large;
+        unsigned char* buffer = small;
+        if (length > sizeof small) {
+            large.assign(data, data + length);
+            buffer = large.data();
+        } else if (length > 0) {
+            std::memcpy(small, data, length);
+        }
         const int rc = libusb_control_transfer(handle_, kVendorOut, RequestFor(length), request,
-                                               index, buffer.data(), static_cast<uint16_t>(length),
+                                               index, buffer, static_cast<uint16_t>(length),
                                                kControlTimeoutMs);
         return rc >= 0 && static_cast<uint32_t>(rc) == length;
     }
