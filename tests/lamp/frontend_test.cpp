@@ -188,13 +188,34 @@ TEST_F(FrontEnd, DetectionWithAnEmptyHolderStillSeesTheLightWindow) {
     EXPECT_EQ(Status(), 0xA700);
 }
 
-TEST_F(FrontEnd, LampGoesOutByItsTimerAndIsSwitchedOnAgain) {
+TEST_F(FrontEnd, LampGoesOutByItsTimerAfterAScan) {
     Open(205, "warm=1");
     Initialize(1);
     ExpectWarmUpSequence(WarmUp(1), 1);
     ASSERT_EQ(LitLamp(), 1);
-    // Every sample scan's end re-arms the timer with 12 minutes.
-    xtr::platform::SleepMs(13 * 60 * 1000);
+
+    // A small scan: one inch by a tenth at 300 dpi, colour.
+    ScanParameter p{};
+    p.xResolution = 300;
+    p.yResolution = 300;
+    p.width = 4800;
+    p.length = 480;
+    p.bitsPerPixel = 24;
+    ASSERT_EQ(SetScanParameter(0, &p), 1) << std::hex << Status();
+    XtrDataStatus data{};
+    ASSERT_EQ(GetDataStatus(0, &data), 1);
+    ASSERT_GT(data.lineSize, 0u);
+    ASSERT_GT(data.lines, 0u);
+    ASSERT_EQ(StartScanEx(0, 0), 1) << std::hex << Status();
+    std::vector<uint8_t> image(static_cast<size_t>(data.lineSize) * data.lines);
+    EXPECT_EQ(ReadScan(0, 0, image.data(), static_cast<uint32_t>(image.size())), 1) << std::hex << Status();
+    EXPECT_EQ(StopScanEx(0, 0), 1) << std::hex << Status();
+    EXPECT_EQ(LitLamp(), 1) << "the lamp stays on between scans";
+
+    // The scan's end re-armed the timer with 12 minutes of idle time.
+    xtr::platform::SleepMs(11 * 60 * 1000);
+    EXPECT_EQ(LitLamp(), 1);
+    xtr::platform::SleepMs(2 * 60 * 1000);
     EXPECT_EQ(LitLamp(), 0);
     EXPECT_GE(CountLines(ReadLines(trace), "event lamp-timer"), 1u);
     // lastLamp still says 1, but the lamp is dark: the request starts over.
