@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/scene/chart.h"
@@ -335,6 +336,32 @@ TEST_F(PngFiles, InfraredSpecksAreInvisibleInTheVisibleChannels) {
     ASSERT_TRUE(RenderTruth(builtIn, Window(TruthSource::Infrared, 4800, 8, uint32_t(sx), uint32_t(sy), 32, 64), ir));
     EXPECT_EQ(ir.data[4], To8(c::kScratchInfrared));
     EXPECT_EQ(ir.data[20], 255);  // past the band's 16 units
+}
+
+TEST_F(PngFiles, ThreadsSampleOneSceneAtOnce) {
+    // Picture sampling keeps per-call scratch rows; two threads rendering
+    // different windows at once must each get what they get alone.
+    SceneOptions o;
+    o.doc = Write("page.png", 300, 200, true, Pattern);
+    Scene s;
+    std::string error;
+    ASSERT_TRUE(s.Load(o, error)) << error;
+    const TruthRequest a = Window(TruthSource::Reflective, 600, 48, 0, 0, 4800, 3200);
+    const TruthRequest b = Window(TruthSource::Reflective, 100, 24, 16, 40, 4800, 3200);
+    TruthImage wantA, wantB, gotA, gotB;
+    ASSERT_TRUE(RenderTruth(s, a, wantA));
+    ASSERT_TRUE(RenderTruth(s, b, wantB));
+    bool okA = true, okB = true;
+    std::thread t1([&] {
+        for (int i = 0; i < 5; ++i) okA = okA && RenderTruth(s, a, gotA) && gotA.data == wantA.data;
+    });
+    std::thread t2([&] {
+        for (int i = 0; i < 20; ++i) okB = okB && RenderTruth(s, b, gotB) && gotB.data == wantB.data;
+    });
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
 }
 
 TEST_F(PngFiles, FailedLoadKeepsTheSceneAndSaysWhy) {
