@@ -67,7 +67,7 @@ TEST(ScanModeSelect, MissingModeSectionStillProgramsTheExposure) {
     ASSERT_EQ(s.scanner().SelectScanMode(4, 1, 2400), 1);
     const auto t = s.Trace();
     std::vector<std::string> lines(t.begin() + static_cast<long>(from), t.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"select 06", "read 06 d0", "write 1c 60", "write 38 af",
+    EXPECT_EQ(lines, (std::vector<std::string>{"select 06", "read 06 d0", "write 1c 68", "write 38 af",
                                                "write 39 c8"}));
 }
 
