@@ -119,3 +119,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The lamp detection (SetLamp 0xFF) with the film lamp: 280 colour lines at
+// 300 dpi from 2400 (after a 244-unit ramp and feed), 850 pixels from window
+// pixel 900, raw rows (red +192, green +96, blue 0; binned: 24-unit boxes).
+// After a per-channel stretch the window (lines 150..159, columns 405..444)
+// must be bright and the surround's extreme samples dark on average.
+struct DetectCase {
+    const char* name;
+    float black;
+    float gain;
+};
+
+class LampDetection : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(LampDetection, FilmLampShowsABrightWindowInADarkSurround) {
+    const DetectCase& c = GetParam();
+    const xtr::sim::Scene scene;
+    constexpr int kW = 850, kH = 280;
+    const double rowOffset[3] = {192, 96, 0};
+    std::vector<uint8_t> img[3];
+    std::vector<float> row(kW);
+    for (int ch = 0; ch < 3; ++ch) {
+        img[ch].resize(size_t{kW} * kH);
+        for (int n = 0; n < kH; ++n) {
+            const double y = 2400 + 244 + 16.0 * n + rowOffset[ch];
+            scene.TransmissiveRow(ch, y, y + 24, g::kWindowBaseX + 900 * 16, 16, kW, row.data());
+            for (int i = 0; i < kW; ++i)
+                img[ch][size_t(n) * kW + i] = uint8_t(std::clamp(c.black + c.gain * row[i], 0.0f, 255.0f));
+        }
+        uint8_t lo = 255, hi = 0;
+        for (uint8_t v : img[ch]) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        int mx = hi < 30 ? 255 : hi, mn = lo > 128 ? 0 : lo;
+        if (mx - mn < 20) mx = 255, mn = 0;
+        for (uint8_t& v : img[ch]) v = uint8_t(std::min(255.0, 255.0 / (mx - mn) * (v - mn)));
+    }
+    const int shift[3] = {0, 5, 10};
+    for (int ch = 0; ch < 3; ++ch) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 150; y <= 159; ++y)
+            for (int x = 405; x <= 444; ++x, ++n) sum += img[ch][size_t(y + shift[ch]) * kW + x];
+        EXPECT_GT(sum / n, 100) << "window, channel " << ch;
+        sum = 0;
+        n = 0;
+        for (int y = 11; y <= kH - 11 - shift[ch]; ++y)
+            for (int x = 101; x <= 749; ++x) {
+                const uint8_t v = img[ch][size_t(y + shift[ch]) * kW + x];
+                if (v < 30 || v > 250) sum += v, ++n;
+            }
+        ASSERT_GT(n, 0);
+        EXPECT_LT(sum / n, 30) << "surround, channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlackLevels, LampDetection,
+                         ::testing::Values(DetectCase{"LowBlack", 10, 2000},
+                                           DetectCase{"BlackNearTheStretchLimit", 120, 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
