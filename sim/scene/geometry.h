@@ -106,15 +106,22 @@ constexpr double kReflectiveLength = 56128;
 // with the document origin.
 constexpr double kTransparencyOriginX = kDocumentOriginX;
 constexpr double kTransparencyOriginY = kDocumentOriginY;
-// The unit's light window, around "CalibrationPos" second value (4900): the
-// film white lines (80 at 2400 dpi after a 200-unit feed, plus the rows'
-// 200-unit spread) and the lamp detection's bright window (lines 150-159 of
-// a 300 dpi scan from 2400) fall inside; it is short enough that the
-// detection's surround (259 lines) stays dark on average.
+// The unit's light window at "CalibrationPos" second value (4900). Its
+// middle part holds the film white lines (80 at 2400 dpi after a 200-unit
+// feed, plus the rows' 200-unit spread) and the lamp detection's bright
+// window (lines 150-159 of a 300 dpi scan from 2400), and is short enough
+// that the detection's surround (259 lines over x 15888..26256) stays dark
+// on average. Its two ends reach back to 4850, so that a still line with the
+// carriage at 4900 (AFE gain measurement, film lamp warm-up: rows at 4900 to
+// 5100) finds light for every colour; they lie outside the detection's image
+// (x 14272..27872).
 constexpr double kLightWindowX0 = 8000;
 constexpr double kLightWindowX1 = 34000;
 constexpr double kLightWindowY0 = 5050;
 constexpr double kLightWindowY1 = 5450;
+constexpr double kLightWindowEndsY0 = 4850;
+constexpr double kLightWindowLeftEndX1 = 14000;
+constexpr double kLightWindowRightEndX0 = 28500;
 // The film holder's opening: the first film area of the capability list
 // (left 13824, top 5280, width 13168, length 44704 in window coordinates).
 constexpr double kFilmAreaLeft = 13824;

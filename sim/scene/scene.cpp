@@ -89,6 +89,8 @@ bool Build(const SceneOptions& o, Built& out, std::string& error) {
     auto trans = std::make_unique<Layer>(dark);
     if (o.transparencyUnit) {
         trans->Add(Band(g::kLightWindowX0, g::kLightWindowY0, g::kLightWindowX1, g::kLightWindowY1, 1.0f));
+        trans->Add(Band(g::kLightWindowX0, g::kLightWindowEndsY0, g::kLightWindowLeftEndX1, g::kLightWindowY0, 1.0f));
+        trans->Add(Band(g::kLightWindowRightEndX0, g::kLightWindowEndsY0, g::kLightWindowX1, g::kLightWindowY0, 1.0f));
         const double ox0 = g::kFilmOriginX, oy0 = g::kFilmOriginY;
         const double ox1 = ox0 + g::kFilmAreaWidth, oy1 = oy0 + g::kFilmAreaLength;
         trans->Add(Band(ox0, oy0, ox1, oy1, 1.0f));
