@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/library_state.h"
@@ -223,6 +224,37 @@ TEST_F(FrontEnd, LampGoesOutByItsTimerAfterAScan) {
     EXPECT_EQ(Status(), 0xA400);
     EXPECT_EQ(LitLamp(), 1);
     ExpectWarmUpSequence(WarmUp(1), 0, 1);
+}
+
+TEST_F(FrontEnd, ButtonsFromTheScript) {
+    // Button 4 held from 20 s to 30 s of the machine's time, button 7 from
+    // 40 s to 41 s.
+    Open(209, "buttons=4:20000-30000;7:40000-41000");
+    Globals().lastButton = 0;
+    auto sleepUntil = [](uint32_t ms) {
+        const uint32_t now = xtr::platform::TickCount();
+        ASSERT_LT(now, ms);
+        xtr::platform::SleepMs(ms - now);
+    };
+    auto read = [] {
+        XtrButtonRecord record{0x55, 0x55};
+        EXPECT_EQ(ReadPushButton(0, &record), 1);
+        EXPECT_EQ(Status(), 0);
+        return std::make_pair(int(record.event), int(record.mask));
+    };
+    const auto none = std::make_pair(0, 0);
+    sleepUntil(15000);
+    EXPECT_EQ(read(), none);
+    sleepUntil(21000);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read(), none) << "held";
+    sleepUntil(31000);
+    EXPECT_EQ(read(), std::make_pair(0x80, 0x08)) << "released";
+    EXPECT_EQ(read(), none) << "reported once";
+    sleepUntil(40500);
+    EXPECT_EQ(read(), none);
+    sleepUntil(42000);
+    EXPECT_EQ(read(), std::make_pair(0x80, 0x40));
+    EXPECT_EQ(read(), none);
 }
 
 TEST_F(FrontEnd, OtherLampValues) {
