@@ -9,8 +9,9 @@
 namespace xtr::sim {
 
 namespace {
-// Largest picture accepted: a letter page at 1200 dpi in colour.
-constexpr size_t kMaxSamples = size_t{10200} * 13200 * 3;
+// Largest picture accepted: a letter page at 600 dpi in colour (a 24 x 36 mm
+// frame at 4800 dpi fits too); about 200 MB as 16-bit planes.
+constexpr size_t kMaxSamples = size_t{5100} * 6600 * 3;
 }  // namespace
 
 bool LoadPngRaster(const std::string& path, bool grey, Raster& out, std::string& error) {

@@ -1,6 +1,7 @@
 #include "sim/scene/scene.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "sim/scene/chart.h"
@@ -151,7 +152,14 @@ Scene::~Scene() = default;
 
 bool Scene::Load(const SceneOptions& options, std::string& error) {
     Built b;
-    if (!Build(options, b, error)) return false;
+    // A picture that does not fit in memory fails the load; nothing may
+    // throw out of the virtual scanner's open.
+    try {
+        if (!Build(options, b, error)) return false;
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for the scene's pictures";
+        return false;
+    }
     reflective_ = std::move(b.reflective);
     transmissive_ = std::move(b.transmissive);
     transparencyUnit_ = options.transparencyUnit;
