@@ -52,6 +52,20 @@ TEST(LampSelect, InfraredSwitchesTheInfraredLine) {
     EXPECT_EQ(t.size() - from, 2u);
 }
 
+TEST(LampState, FilmSelectedWithItsLampOffNamesNoLamp) {
+    // Film selected, then the infrared lamp: 0x03 bits 5-4 read 10 while a
+    // lamp is lit. No lamp value belongs to that pattern; the answer is 0.
+    SimSession s;
+    ASSERT_TRUE(s.opened());
+    ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
+    ASSERT_EQ(s.scanner().SelectLamp(kLampFilm), 1);
+    ASSERT_EQ(s.scanner().SelectLamp(kLampInfrared), 1);
+    ASSERT_EQ(s.scanner().registerShadow[0x03] & 0x30, 0x20);
+    int32_t lamp = -1;
+    ASSERT_EQ(s.scanner().GetLampState(lamp), kStatusOk);
+    EXPECT_EQ(lamp, kLampNone);
+}
+
 TEST(LampSelect, FailsWhenTheLampRegisterCannotBeWritten) {
     // Register 0x03's slow writes read back another value.
     SimSession s("fail=slowreg@03");

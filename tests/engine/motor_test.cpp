@@ -2,9 +2,6 @@
 // virtual scanner.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "platform/clock.h"
 #include "sim_session.h"
 #include "trace_match.h"
@@ -179,42 +176,30 @@ TEST_F(Motor, StepClockDivisorFromTheRegisters) {
     }
 }
 
-TEST_F(Motor, MoveDumpWhenSaveRawDataIsSet) {
-    // Not a fixture concern: a profile with "SaveRawData=1" and a working
-    // directory of its own.
-    std::string text(profile::BuiltInProfileText());
-    const size_t at = text.find("SaveRawData=0");
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, 13, "SaveRawData=1");
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "engine-dump";
-    std::filesystem::create_directories(dir);
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+TEST(MotorDumpFile, WrittenOnlyWhenSaveRawDataIsSet) {
+    ScratchDirectory dir("engine-move-dump");
     {
-        SimSession dump("", text);
-        ASSERT_TRUE(dump.opened());
-        ASSERT_EQ(dump.scanner().FindScanner(), kStatusOk);
-        ASSERT_EQ(dump.scanner().MoveCarriage(-300), 1);
+        SimSession plain;
+        ASSERT_TRUE(plain.opened());
+        ASSERT_EQ(plain.scanner().FindScanner(), kStatusOk);
+        ASSERT_EQ(plain.scanner().MoveCarriage(300), 1);
     }
-    std::filesystem::current_path(previous);
-    std::ifstream in(dir / "motorMovecurve.xls");
-    ASSERT_TRUE(in);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "300\t pps \t Table ");
-    int lines = 0;
-    int lastIndex = -1;
-    long lastPeriod = 0;
-    while (std::getline(in, line)) {
-        ++lines;
-        long pps = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%d \t %ld\t%ld", &lastIndex, &pps, &lastPeriod), 3) << line;
-        EXPECT_EQ(pps, 1000000000L / (lastPeriod * 300));
+    EXPECT_FALSE(ReadMotorDump(dir.Path("motorMovecurve.xls")).ok);
+
+    SimSession dump("", BuiltInProfileWith("SaveRawData=0", "SaveRawData=1"));
+    ASSERT_TRUE(dump.opened());
+    ASSERT_EQ(dump.scanner().FindScanner(), kStatusOk);
+    ASSERT_EQ(dump.scanner().MoveCarriage(300), 1);
+    ASSERT_EQ(dump.scanner().MoveCarriage(-300), 1);  // overwrites: the absolute count
+    const MotorDump d = ReadMotorDump(dir.Path("motorMovecurve.xls"));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.header, "300\t pps \t Table ");
+    ASSERT_EQ(d.period.size(), 1020u);
+    for (size_t i = 0; i < d.period.size(); ++i) {
+        EXPECT_EQ(d.index[i], static_cast<long>(i));
+        EXPECT_EQ(d.pps[i], 1000000000L / (d.period[i] * 300));
     }
-    EXPECT_EQ(lines, 1020);
-    EXPECT_EQ(lastIndex, 1019);
-    EXPECT_EQ(lastPeriod, 291);  // flattened at the default speed
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(d.period.back(), 291);  // flattened at the default speed
 }
 
 class MotorFaults : public ::testing::Test {};

@@ -2,6 +2,8 @@
 // scanner.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "sim_session.h"
 #include "trace_match.h"
 
@@ -334,6 +336,63 @@ TEST_F(ScanProgramming, ScanMotorCountsAndStepSetting) {
     EXPECT_EQ(Shadow24(sc(), 0x63), static_cast<uint32_t>((sum + p * 399) % 12000));
     EXPECT_EQ(Shadow24(sc(), 0x60), static_cast<uint32_t>((sum + p * 149) % 12000));
     EXPECT_EQ(sc().registerShadow[0x02] & 0x18, 0x10);
+}
+
+// Programs a 600-dpi reflective colour scan up to the scan motor.
+int ProgramScanAt600(Scanner& sc) {
+    ScanGeometry g;
+    g.xDpi = g.yDpi = 600;
+    g.bitsPerPixel = 24;
+    if (!sc.SelectScanMode(1, 24, 600) || !sc.ProgramStepType(600) || !sc.ProgramLineSelect(g) ||
+        !sc.ProgramPixelWindow(g))
+        return 0;
+    return sc.ProgramScanMotor(g);
+}
+
+TEST(ScanMotorDumpFile, HoldsTheUploadedTable) {
+    ScratchDirectory dir("engine-scan-dump");
+    SimSession s("", BuiltInProfileWith("SaveRawData=0", "SaveRawData=1"));
+    ASSERT_TRUE(s.opened());
+    ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
+    ASSERT_EQ(ProgramScanAt600(s.scanner()), 1);
+    const MotorDump d = ReadMotorDump(dir.Path("motorScancurve.xls"));
+    ASSERT_TRUE(d.ok);
+    // First line: m2 = acceleration count x multiplier 4.
+    EXPECT_EQ(d.header, std::to_string(s.scanner().registerShadow[0x21] * 4) + "\t pps \t Table ");
+    ASSERT_EQ(d.period.size(), 1020u);
+    EXPECT_EQ(d.period.back(), 750);  // flat at the scan period
+    EXPECT_EQ(d.pps.back(), 1000000000L / (750 * 300));
+}
+
+TEST(ScanMotorMaxSpeed, DerivedFromTheReflectiveLengthWhenSwitchedOn) {
+    struct Case {
+        const char* autoKey;
+        int32_t flags;
+        int32_t expectedMax;  // -1: computed below
+    } cases[] = {
+        {"AutoCalculateMaxPPS=0", kGeometryReflective, 6500},  // built-in: never changed
+        {"AutoCalculateMaxPPS=1", kGeometryTransparency, 6500},  // only for reflective scans
+        {"AutoCalculateMaxPPS=1", kGeometryReflective, -1},
+    };
+    for (const Case& c : cases) {
+        SimSession s("", BuiltInProfileWith("AutoCalculateMaxPPS=0", c.autoKey));
+        ASSERT_TRUE(s.opened());
+        ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
+        s.scanner().requestedGeometry.geometryFlags = c.flags;
+        ASSERT_EQ(ProgramScanAt600(s.scanner()), 1);
+        int32_t expected = c.expectedMax;
+        if (expected < 0) {
+            // Window length 56128 units = 11.69 inches: 28064 motor steps in
+            // 600 x 11.69 x 12000 x 18 / 60 / 10^6 = 25.26 s gives v = 1112,
+            // and twice that is below the default speed 6500.
+            const double inches = 56128.0 / 4800.0;
+            const double seconds = 600 * inches * 12000.0 * 18 / 60 / 1000000.0;
+            const double v = std::trunc(std::trunc(2400 * inches) / seconds) + 1;
+            expected = static_cast<int32_t>(2 * v);
+            ASSERT_EQ(expected, 2224);
+        }
+        EXPECT_EQ(s.scanner().MotorCurve(profile::ModeKey::Motor1, 3), expected) << c.autoKey;
+    }
 }
 
 TEST_F(ScanProgramming, StepSettingZeroSetsTheBitInstead) {

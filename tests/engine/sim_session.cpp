@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -22,6 +24,51 @@ const std::string& ProcessToken() {
     return token;
 }
 }  // namespace
+
+std::string BuiltInProfileWith(const std::string& from, const std::string& to) {
+    std::string text(profile::BuiltInProfileText());
+    const size_t at = text.find(from);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the built-in profile has no \"" << from << "\"";
+        return text;
+    }
+    return text.replace(at, from.size(), to);
+}
+
+ScratchDirectory::ScratchDirectory(const std::string& name) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / (name + "-" + ProcessToken());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    previous_ = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
+    dir_ = dir.string();
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string ScratchDirectory::Path(const std::string& file) const {
+    return (std::filesystem::path(dir_) / file).string();
+}
+
+MotorDump ReadMotorDump(const std::string& path) {
+    MotorDump dump;
+    std::ifstream in(path);
+    if (!in || !std::getline(in, dump.header)) return dump;
+    for (std::string line; std::getline(in, line);) {
+        int index = 0;
+        long pps = 0, period = 0;
+        if (std::sscanf(line.c_str(), "%d \t %ld\t%ld", &index, &pps, &period) != 3) return dump;
+        dump.index.push_back(index);
+        dump.pps.push_back(pps);
+        dump.period.push_back(period);
+    }
+    dump.ok = true;
+    return dump;
+}
 
 SimSession::SimSession(const std::string& options, std::string profileText)
     : options_(options), seed_(nextSeed++) {

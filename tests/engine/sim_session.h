@@ -11,6 +11,32 @@
 
 namespace xtr::engine::test {
 
+// The built-in profile text with one key's value replaced ("SaveRawData=0"
+// to "SaveRawData=1"); fails the test when the text is not found.
+std::string BuiltInProfileWith(const std::string& from, const std::string& to);
+
+// Runs the test body in a fresh directory of its own (the motor dumps are
+// written to the current directory) and goes back afterwards.
+class ScratchDirectory {
+public:
+    explicit ScratchDirectory(const std::string& name);
+    ~ScratchDirectory();
+    std::string Path(const std::string& file) const;
+
+private:
+    std::string dir_;
+    std::string previous_;
+};
+
+// One motor-table dump file: its first line and its rows (index, pps,
+// period). `ok` is false when the file is missing or a row is malformed.
+struct MotorDump {
+    bool ok = false;
+    std::string header;
+    std::vector<long> index, pps, period;
+};
+MotorDump ReadMotorDump(const std::string& path);
+
 class SimSession {
 public:
     // Opens "sim:seed=<fresh>,noise=0,warm=1,trace=<temp file>,OPTIONS" so
