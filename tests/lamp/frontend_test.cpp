@@ -226,6 +226,23 @@ TEST_F(FrontEnd, LampGoesOutByItsTimerAfterAScan) {
     ExpectWarmUpSequence(WarmUp(1), 0, 1);
 }
 
+TEST_F(FrontEnd, AnotherLampMidWarmUpStartsOverFromHome) {
+    Open(213);  // cold lamps: the reflective warm-up takes several passes
+    Initialize(1);
+    EXPECT_EQ(SetLamp(0, 1), 0);
+    EXPECT_EQ(Status(), 0xA400);
+    EXPECT_EQ(SetLamp(0, 1), 0);
+    ASSERT_EQ(Status(), 0xA401) << "the first pass went to the white reference";
+    EXPECT_FALSE(CarriageAtHome());
+    // The film lamp now: the request starts over, switched, from home.
+    EXPECT_EQ(SetLamp(0, 4), 0);
+    EXPECT_EQ(Status(), 0xA400);
+    EXPECT_EQ(LitLamp(), 4);
+    EXPECT_TRUE(CarriageAtHome());
+    ExpectWarmUpSequence(WarmUp(4), 1, 1);
+    EXPECT_EQ(Shared().lastLamp, 4);
+}
+
 TEST_F(FrontEnd, ButtonsFromTheScript) {
     // Button 4 held from 20 s to 30 s of the machine's time, button 7 from
     // 40 s to 41 s.

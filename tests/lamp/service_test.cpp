@@ -2,6 +2,8 @@
 // register-level stand-in for the scanner.
 #include <gtest/gtest.h>
 
+#include "engine/library_globals.h"
+#include "platform/shared_block.h"
 #include "register_fake.h"
 
 namespace {
@@ -148,6 +150,51 @@ TEST_F(Service, CarriageTestWaitFailures) {
         f.fake->homeNever = true;
         EXPECT_EQ(f.scanner->RunCarriageTest(), 0x9BC9);
         EXPECT_EQ(f.fake->moves, 3);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- SetLamp's own checks before any lamp is switched ----
+
+TEST(SetLampChecks, RefusalsAndTheFlagCopy) {
+    struct Case {
+        const char* name;
+        uint8_t lamp;
+        bool failStatusRead, motorBusy, unitAbsent, failSenseRead;
+        uint16_t code;
+        bool flagCopied;  // motorTableFlag copied back to the shared block
+    };
+    const Case cases[] = {
+        {"status read fails", 1, true, false, false, false, 0x9B2D, false},
+        {"motor running", 4, false, true, false, false, 0x9601, true},
+        {"film lamp, no unit", 4, false, false, true, false, 0x6B01, false},
+        {"infrared lamp, no unit", 8, false, false, true, false, 0x6B01, false},
+        {"film-unit sense read fails", 4, false, false, false, true, 0x9B2B, false},
+    };
+    for (const Case& c : cases) {
+        xtr::test::FakeScannerFixture f;
+        xtr::engine::LibraryGlobals globals;
+        xtr::platform::SharedState shared{};
+        shared.leadEdgeOffset = 1664;  // initialized
+        shared.sideEdgeOffset = 880;
+        shared.lastLamp = 1;
+        f.scanner->motorTableFlag = 1;
+        if (c.failStatusRead) f.fake->failReadRegister = 0x41;
+        if (c.failSenseRead) f.fake->failReadRegister = 0x6D;
+        f.fake->motorStuck = c.motorBusy;
+        f.fake->regs[0x6D] = c.unitAbsent ? 0xE8 : 0x68;
+        f.fake->regs[0x03] = 0x15;
+        f.scanner->registerShadow[0x03] = 0x15;
+        EXPECT_EQ(f.scanner->RunSetLamp(c.lamp, globals, shared), c.code) << c.name;
+        EXPECT_EQ(globals.currentLamp, c.lamp) << c.name;
+        EXPECT_EQ(shared.motorTableFlag, c.flagCopied ? 1u : 0u) << c.name;
+        EXPECT_EQ(shared.lastLamp, 1) << c.name;
+        EXPECT_EQ(globals.warmupCount, 0) << c.name;
+        EXPECT_EQ(f.fake->regs[0x03], 0x15) << c.name << ": no lamp switched";
+        EXPECT_EQ(f.fake->moves, 0) << c.name << ": no carriage move";
     }
 }
 
