@@ -62,6 +62,7 @@ typedef uint16_t XTR_STATUS;
 #define XTR_STATUS_REFLECTIVE_LAMP    0xA600u
 #define XTR_STATUS_FILM_LAMP          0xA700u
 #define XTR_STATUS_FILM_LAMP_DARK     0xB200u
+#define XTR_STATUS_REFLECTIVE_LAMP_DARK 0xB201u
 #define XTR_STATUS_STUCK_AT_HOME      0xB301u
 #define XTR_STATUS_CARRIAGE_TEST_HOME 0xB302u
 #define XTR_STATUS_READER_STOP        0xFA01u
@@ -186,7 +187,10 @@ XTR_API(XTR_BOOL) LampControl1(uint8_t lamp, XTR_IGNORED, XTR_IGNORED, uint32_t 
 /* Moves the carriage directly by `steps` (no lock, no status); returns 1. */
 XTR_API(XTR_BOOL) MoveCarriage1(int32_t steps);
 
-/* lock. Reports a released button once; returns 1. */
+/* lock. Reports a released button once, on the first read after its
+ * release: record (0x80, 1 << (button - 1)); otherwise (0, 0). Always returns
+ * 1; a failed register read leaves the record as it was and sets status
+ * 0x9B97. */
 XTR_API(XTR_BOOL) ReadPushButton(XTR_IGNORED, XtrButtonRecord* record);
 
 /* lock. Copies `length` bytes (whole lines) of image data into `buffer`. */
@@ -198,7 +202,17 @@ XTR_API(XTR_BOOL) SetAGData(XTR_IGNORED, const XtrAgData* record);
 /* Stores one channel's 65536-entry gamma curve. */
 XTR_API(XTR_BOOL) SetGamma(XTR_IGNORED, const uint16_t* table, uint8_t channel, XTR_IGNORED);
 
-/* lock, motor-table flag. Lamp switch, warm-up or lamp detection. */
+/* lock, motor-table flag. Lamp switch, warm-up or lamp detection. `lamp`:
+ * 0 none, 1 reflective, 4 film, 8 infrared (switched at scan start), 0xFF
+ * detection. Call again while it answers 0 with a 0xA4xx status: 0xA464 the
+ * scanner has just been initialized (nothing switched yet), 0xA400 + n warm-up
+ * pass n. Returns 1 when the lamp is on and warm. 0xFF always returns 0 with
+ * 0xA600 (reflective lamp selected) or 0xA700 (film lamp selected) unless a
+ * step failed. Failures: 0x9601 carriage motor running, 0x6B01 film or
+ * infrared lamp without the transparency unit, 0xB200/0xB201 film/reflective
+ * lamp gives no light, 0x9B40 a lamp value that names no lamp, 0x9BDA the
+ * start-position search found nothing twice in a row, else the failing step's
+ * 0x9Bxx code. */
 XTR_API(XTR_BOOL) SetLamp(XTR_IGNORED, uint8_t lamp);
 
 /* Validates and applies the scan request. */
@@ -213,8 +227,11 @@ XTR_API(XTR_BOOL) StopScanEx(XTR_IGNORED, XTR_IGNORED);
 /* lock. Stops any reader thread and closes the device; always returns 1. */
 XTR_API(XTR_BOOL) TerminateScanner(XTR_IGNORED);
 
-/* lock. Service commands: 0 feed set-up, 1 lamp select, 4 carriage test,
- * 5 no-op, 32 lamp timer. */
+/* lock. Service commands: 0 feed set-up, 1 lamp select by selector & 3
+ * (0 none, 1 reflective, 2 film, 3 infrared), 4 carriage test (0xB302 when the
+ * carriage never left home), 5 no-op (answers the previous outcome), 32 lamp
+ * timer (`value` minutes when `useValue` is nonzero, else 12); other codes do
+ * nothing. Returns 1 when the status is 0 afterwards. */
 XTR_API(XTR_BOOL) TestScanner(XTR_IGNORED, uint8_t code, uint8_t selector, uint8_t useValue,
                               uint8_t value);
 
