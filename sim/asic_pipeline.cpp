@@ -23,6 +23,9 @@ constexpr double kReferenceExposure = 14400.0;
 // Noise in pre-gain counts: shot noise variance per count, read noise.
 constexpr float kShotVariance = 0.25f;
 constexpr float kReadNoise = 8.0f;
+constexpr uint32_t kNormalTable = 1u << 16;  // a power of two
+constexpr uint32_t kSigmaShift = 5;
+constexpr uint32_t kSigmaBuckets = 4096;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -89,6 +92,16 @@ void AsicPipeline::Begin(const LineFormat& format, const ScanSetup& setup) {
     const uint32_t n = format.windowEnd > format.windowStart ? format.windowEnd - format.windowStart : 0;
     const uint32_t out = format.outPixels;
     noise_ = NoiseSource(setup.seed * 7919 + 17);
+    if (setup.noise && normalTable_.empty()) {
+        normalTable_.resize(kNormalTable);
+        NoiseSource table(setup.seed ^ 0xA11CEull);
+        for (float& v : normalTable_) v = table.Normal();
+        sigmaLut_.resize(kSigmaBuckets);
+        for (uint32_t b = 0; b < kSigmaBuckets; ++b) {
+            const float signal = static_cast<float>((b << kSigmaShift) + (1u << kSigmaShift) / 2);
+            sigmaLut_[b] = std::sqrt(kShotVariance * signal + kReadNoise * kReadNoise);
+        }
+    }
 
     channels_ = format.colour ? 3 : 1;
     if (format.colour) {
@@ -229,16 +242,28 @@ void AsicPipeline::RenderLine(double yUnits, const double* light, uint8_t* out) 
         const float* gm = gainMap_[k].data();
         const float* dm = darkMap_[k].data();
         uint16_t* dst = samples_[k].data();
-        const bool noisy = setup_.noise;
-        for (uint32_t i = 0; i < cells_; ++i) {
-            const float signal = scene_[i] * gm[i] * exposure;
-            float v = signal + dm[i] * exposure + offset;
-            if (noisy) {
-                const float sigma = std::sqrt(kShotVariance * std::max(signal, 0.0f) + kReadNoise * kReadNoise);
-                v += sigma * noise_.Normal();
+        const float* sc = scene_.data();
+        if (setup_.noise) {
+            // Shot and read noise: sigma from a table over the signal, the
+            // normal deviates from a seeded table read at a random start.
+            const float* sigma = sigmaLut_.data();
+            const float* normal = normalTable_.data();
+            const uint32_t start = static_cast<uint32_t>(noise_.Next());
+            const uint32_t step = 1 + 2 * static_cast<uint32_t>(noise_.Next() % 64);
+            for (uint32_t i = 0; i < cells_; ++i) {
+                const float signal = std::max(sc[i] * gm[i] * exposure, 0.0f);
+                const uint32_t bucket = std::min(static_cast<uint32_t>(signal) >> kSigmaShift, kSigmaBuckets - 1);
+                float v = signal + dm[i] * exposure + offset;
+                v += sigma[bucket] * normal[(start + i * step) & (kNormalTable - 1)];
+                v *= gain;
+                dst[i] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
             }
-            v *= gain;
-            dst[i] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
+        } else {
+            for (uint32_t i = 0; i < cells_; ++i) {
+                float v = sc[i] * gm[i] * exposure + dm[i] * exposure + offset;
+                v *= gain;
+                dst[i] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
+            }
         }
         if (shading_) {
             const uint16_t* sd = shadeDark_[k].data();

@@ -93,6 +93,8 @@ private:
     std::vector<uint16_t> samples_[3];
     std::vector<uint16_t> outSamples_[3];
     NoiseSource noise_{1};
+    std::vector<float> normalTable_;  // seeded standard normal deviates
+    std::vector<float> sigmaLut_;     // noise sigma by signal bucket
 };
 
 }  // namespace xtr::sim
