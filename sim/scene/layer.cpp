@@ -18,6 +18,22 @@ inline void Blend(float& out, float value, double a) {
     out += static_cast<float>((value - out) * a);
 }
 
+// Index range [first, last] of the samples that [left, right) reaches, with
+// sample i covering [x0 + i * pitch, x0 + (i + 1) * pitch); empty when
+// first > last. Computed in double and clamped before any conversion, so
+// that far-away shapes or tiny pitches cannot overflow an int.
+struct Span {
+    int first, last;
+};
+inline Span SamplesUnder(double left, double right, double x0, double pitch, int count) {
+    const double a = std::floor((left - x0) / pitch);
+    const double b = std::ceil((right - x0) / pitch) - 1;
+    const double lo = std::max(a, 0.0);
+    const double hi = std::min(b, static_cast<double>(count - 1));
+    if (!(lo <= hi)) return {1, 0};
+    return {static_cast<int>(lo), static_cast<int>(hi)};
+}
+
 }  // namespace
 
 Layer::Layer(const float background[kLayerChannels]) {
@@ -163,8 +179,8 @@ void Layer::PaintSpan(double left, double right, float value, float cover, doubl
 
 void Layer::PaintBarsX(const Shape& s, float value, float cover, double x0, double pitch,
                        int count, float* out) const {
-    const int i0 = static_cast<int>(std::max(0.0, std::floor((s.x0 - x0) / pitch)));
-    const int i1 = static_cast<int>(std::min(static_cast<double>(count - 1), std::ceil((s.x1 - x0) / pitch) - 1));
+    const Span span = SamplesUnder(s.x0, s.x1, x0, pitch, count);
+    const int i0 = span.first, i1 = span.last;
     for (int i = i0; i <= i1; ++i) {
         const double a = std::max(x0 + i * pitch, s.x0);
         const double b = std::min(x0 + (i + 1) * pitch, s.x1);
@@ -176,8 +192,8 @@ void Layer::PaintBarsX(const Shape& s, float value, float cover, double x0, doub
 
 void Layer::PaintGradientX(const Shape& s, int channel, float cover, double x0, double pitch,
                            int count, float* out) const {
-    const int i0 = static_cast<int>(std::max(0.0, std::floor((s.x0 - x0) / pitch)));
-    const int i1 = static_cast<int>(std::min(static_cast<double>(count - 1), std::ceil((s.x1 - x0) / pitch) - 1));
+    const Span span = SamplesUnder(s.x0, s.x1, x0, pitch, count);
+    const int i0 = span.first, i1 = span.last;
     const float c0 = s.colour[channel];
     const float dc = s.colour2[channel] - c0;
     const double w = s.x1 - s.x0;
@@ -195,8 +211,8 @@ void Layer::PaintSlantBottom(const Shape& s, float value, double y0, double y1, 
                              double pitch, int count, float* out) const {
     const double h = y1 - y0;
     const double top = std::max(y0, s.y0);
-    const int i0 = static_cast<int>(std::max(0.0, std::floor((s.x0 - x0) / pitch)));
-    const int i1 = static_cast<int>(std::min(static_cast<double>(count - 1), std::ceil((s.x1 - x0) / pitch) - 1));
+    const Span span = SamplesUnder(s.x0, s.x1, x0, pitch, count);
+    const int i0 = span.first, i1 = span.last;
     for (int i = i0; i <= i1; ++i) {
         const double a = std::max(x0 + i * pitch, s.x0);
         const double b = std::min(x0 + (i + 1) * pitch, s.x1);
@@ -222,8 +238,8 @@ void Layer::PaintImage(const Shape& s, int channel, double y0, double y1, double
     const int r0 = std::clamp(static_cast<int>(std::floor((yo0 - s.y0) / psy)), 0, r.height - 1);
     const int r1 = std::clamp(static_cast<int>(std::ceil((yo1 - s.y0) / psy)) - 1, r0, r.height - 1);
 
-    const int i0 = static_cast<int>(std::max(0.0, std::floor((s.x0 - x0) / pitch)));
-    const int i1 = static_cast<int>(std::min(static_cast<double>(count - 1), std::ceil((s.x1 - x0) / pitch) - 1));
+    const Span span = SamplesUnder(s.x0, s.x1, x0, pitch, count);
+    const int i0 = span.first, i1 = span.last;
     if (i1 < i0) return;
     const int c0 = std::clamp(static_cast<int>(std::floor((std::max(x0 + i0 * pitch, s.x0) - s.x0) / psx)), 0, r.width - 1);
     const int c1 = std::clamp(static_cast<int>(std::ceil((std::min(x0 + (i1 + 1) * pitch, s.x1) - s.x0) / psx)) - 1, c0, r.width - 1);
@@ -268,8 +284,8 @@ void Layer::PaintImage(const Shape& s, int channel, double y0, double y1, double
     };
     // Samples wholly inside the picture share their ends with their
     // neighbours: one running-sum lookup each.
-    const int iA = std::max(i0, static_cast<int>(std::ceil((s.x0 - x0) / pitch)));
-    const int iB = std::min(i1, static_cast<int>(std::floor((s.x1 - x0) / pitch)) - 1);
+    const int iA = static_cast<int>(std::max(static_cast<double>(i0), std::ceil((s.x0 - x0) / pitch)));
+    const int iB = static_cast<int>(std::min(static_cast<double>(i1), std::floor((s.x1 - x0) / pitch) - 1));
     if (iA > iB) {
         for (int i = i0; i <= i1; ++i) edgePixel(i);
         return;

@@ -149,6 +149,14 @@ TEST(SceneRows, BadArgumentsWriteNothingOrBackground) {
     for (float v : row) EXPECT_FLOAT_EQ(v, 1.0f);
     s.ReflectiveRow(1, nan, 800, 20000, 4, 4, row.data());
     for (float v : row) EXPECT_TRUE(std::isfinite(v));
+    // Shapes far from the samples, in units of a tiny pitch, are out of any
+    // int's range; they must simply be missed (the sanitizers watch the
+    // conversions).
+    const double y = g::kDocumentOriginY + c::kBarsXY + 10;
+    s.ReflectiveRow(1, y, y + 1, 1e300, 1e-200, 4, row.data());
+    for (float v : row) EXPECT_FLOAT_EQ(v, 0.76f);
+    s.ReflectiveRow(1, y, y + 1, -1e300, 1e-200, 4, row.data());
+    for (float v : row) EXPECT_FLOAT_EQ(v, 0.76f);
 }
 
 TEST(SceneTransparency, HolderLightWindowAndOpening) {
