@@ -18,9 +18,11 @@ constexpr uint32_t kStartPollMs = 10;
 // The calibration restore of a user scan (AFE codes and shading memory from
 // the cache file, and the film and infrared re-measurement) goes here. It
 // lands with the calibration subsystem; until then a user scan starts
-// uncalibrated, with the AFE codes and shading memory as they are.
-int RestoreCalibrationBeforeScan(Scanner& /*scanner*/, int32_t /*source*/, int32_t /*xDpi*/) {
-    return 1;
+// uncalibrated: the shading memory holds no table for it, so shading
+// correction is switched off (register 0x01 bit 5), as after a failed
+// restore, instead of multiplying the image by an empty table.
+int RestoreCalibrationBeforeScan(Scanner& scanner, int32_t /*source*/, int32_t /*xDpi*/) {
+    return scanner.SetRegisterBits(0x01, 5, 5, 0);
 }
 
 bool IsFilmSource(int32_t source) { return source == kLampFilm || source == kLampInfrared; }
@@ -89,6 +91,16 @@ int PositionReflective(Scanner& s, int32_t lead, int32_t rampUnits, int32_t scal
                        bool highResolution) {
     const ScanGeometry& r = s.requestedGeometry;
     XTR_TRY(s.SetMotorOutputA(0, 0));
+    // The distance below counts from home. A reflective scan sets register
+    // 0x02 bit 5 so that the carriage returns by itself at scan end; should
+    // it stand elsewhere all the same, it goes home first rather than
+    // scanning the wrong part of the glass.
+    bool home = false;
+    XTR_TRY(s.IsAtHome(home));
+    if (!home) {
+        XTR_TRY(s.GoHome());
+        XTR_TRY(s.WaitForHome(kMotorTimeoutMs));
+    }
     int32_t distance = lead - rampUnits + scale * r.yStart;
     // A grey scan reads the green rows, 96 units behind the colour rows'
     // reference: starting 96 units later puts its first line on the same

@@ -1,0 +1,227 @@
+// Scans against the virtual scanner with its built-in chart, compared with
+// the virtual scanner's truth rendering of the same window: every scan
+// delivers exactly its lines, each channel correlates with the truth after a
+// linear fit of levels (shading is not calibrated), the image sits within
+// one output pixel of the truth, and at 2400 and 4800 dpi the three colour
+// channels are registered to each other within half a pixel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/scene/scene.h"
+#include "sim/scene/truth.h"
+#include "xtrb5152.h"
+
+namespace {
+
+constexpr const char* kDevice = "sim:noise=0,warm=1";
+
+struct ScanSettings {
+    const char* name;
+    uint8_t sourceKind;  // 0 reflective, 1 film
+    uint8_t lamp;        // 1, 4, 8
+    uint16_t dpi;
+    uint8_t bits;
+    uint16_t left, top, width, length;  // 1/4800 inch
+};
+
+struct Scan {
+    uint32_t lineSize = 0;
+    uint32_t lines = 0;
+    std::vector<uint8_t> data;
+};
+
+uint16_t Status() {
+    uint16_t s = 0;
+    GetScannerStatus(0, &s);
+    return s;
+}
+
+// One scan through the exports, in the front end's calling order.
+::testing::AssertionResult RunScan(const ScanSettings& s, Scan& out) {
+    if (!FindScannerEx(0, kDevice)) return ::testing::AssertionFailure() << "FindScannerEx " << std::hex << Status();
+    if (!InitializeScanner(0)) return ::testing::AssertionFailure() << "InitializeScanner " << std::hex << Status();
+    LampControl1(s.lamp == 8 ? 8 : s.lamp, 0, 0, 1);
+    ScanParameter p{};
+    p.xResolution = p.yResolution = s.dpi;
+    p.left = s.left;
+    p.top = s.top;
+    p.width = s.width;
+    p.length = s.length;
+    p.sourceKind = s.sourceKind;
+    p.bitsPerPixel = s.bits;
+    if (!SetScanParameter(0, &p)) return ::testing::AssertionFailure() << "SetScanParameter " << std::hex << Status();
+    std::vector<uint16_t> identity(65536);
+    for (uint32_t i = 0; i < 65536; ++i) identity[i] = static_cast<uint16_t>(i);
+    if (!SetGamma(0, identity.data(), 0, 0)) return ::testing::AssertionFailure() << "SetGamma " << std::hex << Status();
+    XtrDataStatus status{};
+    GetDataStatus(0, &status);
+    out.lineSize = status.lineSize;
+    out.lines = status.lines;
+    if (!StartScanEx(0, 0)) {
+        StopScanEx(0, 0);
+        return ::testing::AssertionFailure() << "StartScanEx " << std::hex << Status();
+    }
+    out.data.assign(static_cast<size_t>(out.lineSize) * out.lines, 0);
+    // Blocks of up to 16 lines, as a front end reads.
+    for (uint32_t done = 0; done < out.lines;) {
+        const uint32_t n = std::min<uint32_t>(16, out.lines - done);
+        if (!ReadScan(0, 0, out.data.data() + static_cast<size_t>(done) * out.lineSize, n * out.lineSize)) {
+            const uint16_t code = Status();
+            StopScanEx(0, 0);
+            return ::testing::AssertionFailure() << "ReadScan at line " << done << " status " << std::hex << code;
+        }
+        done += n;
+    }
+    if (!StopScanEx(0, 0)) return ::testing::AssertionFailure() << "StopScanEx " << std::hex << Status();
+    LampControl1(0, 0, 0, 0);
+    TerminateScanner(0);
+    return ::testing::AssertionSuccess();
+}
+
+// A channel of an image as doubles: channel c of each pixel.
+struct Plane {
+    int w = 0, h = 0;
+    std::vector<double> v;
+    double at(int x, int y) const { return v[static_cast<size_t>(y) * w + x]; }
+};
+
+Plane Channel(const uint8_t* data, uint32_t lineBytes, uint32_t pixels, uint32_t lines, int bits, int c) {
+    Plane p;
+    p.w = static_cast<int>(pixels);
+    p.h = static_cast<int>(lines);
+    p.v.resize(static_cast<size_t>(pixels) * lines);
+    const int channels = bits >= 24 ? 3 : 1;
+    const int sampleBytes = (bits == 16 || bits == 48) ? 2 : 1;
+    for (uint32_t y = 0; y < lines; ++y) {
+        const uint8_t* line = data + static_cast<size_t>(y) * lineBytes;
+        for (uint32_t x = 0; x < pixels; ++x) {
+            double value;
+            if (bits == 1) {
+                value = (line[x / 8] >> (7 - x % 8)) & 1;
+            } else {
+                const size_t at = (static_cast<size_t>(x) * channels + c) * sampleBytes;
+                value = sampleBytes == 2 ? (line[at] | (line[at + 1] << 8)) : line[at];
+            }
+            p.v[static_cast<size_t>(y) * pixels + x] = value;
+        }
+    }
+    return p;
+}
+
+// Correlation of `a` shifted by (dx, dy) against `b` over their common
+// interior (a margin of 4 pixels); the best linear fit of levels is implied.
+double Correlation(const Plane& a, const Plane& b, double dx, double dy) {
+    const int m = 4;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    int n = 0;
+    for (int y = m; y < b.h - m; ++y) {
+        for (int x = m; x < b.w - m; ++x) {
+            // Bilinear sample of a at (x + dx, y + dy).
+            const double fx = x + dx, fy = y + dy;
+            const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+            if (x0 < 0 || y0 < 0 || x0 + 1 >= a.w || y0 + 1 >= a.h) continue;
+            const double tx = fx - x0, ty = fy - y0;
+            const double va = (1 - ty) * ((1 - tx) * a.at(x0, y0) + tx * a.at(x0 + 1, y0)) +
+                              ty * ((1 - tx) * a.at(x0, y0 + 1) + tx * a.at(x0 + 1, y0 + 1));
+            const double vb = b.at(x, y);
+            sa += va;
+            sb += vb;
+            saa += va * va;
+            sbb += vb * vb;
+            sab += va * vb;
+            ++n;
+        }
+    }
+    if (n == 0) return 0;
+    const double cov = sab - sa * sb / n;
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    if (va <= 0 || vb <= 0) return 0;
+    return cov / std::sqrt(va * vb);
+}
+
+// The sub-pixel shift (dx, dy) of `a` against `b` with the best correlation,
+// searched on a 1/4-pixel grid within +-3 pixels.
+void BestShift(const Plane& a, const Plane& b, double& dx, double& dy, double& best) {
+    best = -2;
+    for (int iy = -12; iy <= 12; ++iy) {
+        for (int ix = -12; ix <= 12; ++ix) {
+            const double c = Correlation(a, b, ix / 4.0, iy / 4.0);
+            if (c > best) {
+                best = c;
+                dx = ix / 4.0;
+                dy = iy / 4.0;
+            }
+        }
+    }
+}
+
+class ScanSession : public ::testing::TestWithParam<ScanSettings> {};
+
+TEST_P(ScanSession, DeliversTheTruthOfItsWindow) {
+    const ScanSettings& s = GetParam();
+    Scan scan;
+    ASSERT_TRUE(RunScan(s, scan));
+
+    xtr::sim::Scene scene;
+    xtr::sim::TruthRequest request;
+    request.source = s.lamp == 8   ? xtr::sim::TruthSource::Infrared
+                     : s.lamp == 4 ? xtr::sim::TruthSource::Film
+                                   : xtr::sim::TruthSource::Reflective;
+    request.xDpi = request.yDpi = s.dpi;
+    request.bitsPerPixel = s.bits;
+    request.left = s.left;
+    request.top = s.top;
+    request.width = s.width;
+    request.length = s.length;
+    xtr::sim::TruthImage truth;
+    ASSERT_TRUE(xtr::sim::RenderTruth(scene, request, truth));
+
+    // Exactly outputLines lines of lineSize bytes.
+    EXPECT_EQ(scan.lineSize, truth.lineBytes);
+    EXPECT_EQ(scan.lines, truth.lines);
+    ASSERT_EQ(scan.data.size(), truth.data.size());
+
+    const int channels = s.bits >= 24 ? 3 : 1;
+    double shiftX[3] = {}, shiftY[3] = {};
+    for (int c = 0; c < channels; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const Plane got = Channel(scan.data.data(), scan.lineSize, truth.pixels, truth.lines, s.bits, c);
+        const Plane want = Channel(truth.data.data(), truth.lineBytes, truth.pixels, truth.lines, s.bits, c);
+        double best = 0;
+        BestShift(got, want, shiftX[c], shiftY[c], best);
+        const double aligned = Correlation(got, want, 0, 0);
+        std::printf("%s channel %d: correlation %.4f in place, %.4f at shift (%.2f, %.2f)\n", s.name, c,
+                    aligned, best, shiftX[c], shiftY[c]);
+        EXPECT_GE(best, 0.95);
+        EXPECT_LE(std::fabs(shiftX[c]), 1.0);
+        EXPECT_LE(std::fabs(shiftY[c]), 1.0);
+    }
+    if (channels == 3 && s.dpi >= 2400) {
+        // No colour fringes: red and blue registered to green.
+        for (int c : {0, 2}) {
+            EXPECT_LE(std::fabs(shiftX[c] - shiftX[1]), 0.5) << "channel " << c;
+            EXPECT_LE(std::fabs(shiftY[c] - shiftY[1]), 0.5) << "channel " << c;
+        }
+    }
+}
+
+// Representative settings; scripts/sweep.sh runs the broader sweep. The
+// windows hold edges in both directions (the chart's patch grid, its text,
+// the corner of a slanted square), so that a misplaced image cannot match.
+INSTANTIATE_TEST_SUITE_P(
+    Chart, ScanSession,
+    ::testing::Values(ScanSettings{"reflective_75dpi_24bit", 0, 1, 75, 24, 0, 0, 9600, 7680},
+                      ScanSettings{"reflective_300dpi_48bit", 0, 1, 300, 48, 2048, 2048, 6400, 6400},
+                      ScanSettings{"reflective_600dpi_grey8", 0, 1, 600, 8, 2048, 25600, 6400, 2400},
+                      ScanSettings{"reflective_2400dpi_24bit", 0, 1, 2400, 24, 21392, 2128, 480, 480},
+                      ScanSettings{"reflective_4800dpi_48bit", 0, 1, 4800, 48, 21392, 2128, 480, 480},
+                      ScanSettings{"reflective_300dpi_lineart", 0, 1, 300, 1, 2048, 2048, 6400, 6400},
+                      ScanSettings{"film_600dpi_24bit", 1, 4, 600, 24, 2400, 2400, 4800, 4800},
+                      ScanSettings{"infrared_600dpi_8bit", 1, 8, 600, 8, 2400, 2400, 4800, 4800}),
+    [](const ::testing::TestParamInfo<ScanSettings>& info) { return std::string(info.param.name); });
+
+}  // namespace
