@@ -72,8 +72,6 @@ StatusCode Scanner::FindScanner() {
     return kStatusOk;
 }
 
-void Scanner::DropRegisterLists() { ClearRegisterLists(); }
-
 int Scanner::ApplyRegisterSection(const char* name) {
     if (!ApplySection(name, ModeReader())) return 1;  // no such section: nothing to write
     // A failed write also empties the lists: left filled, they would be
@@ -84,7 +82,7 @@ int Scanner::ApplyRegisterSection(const char* name) {
         if (PairCount(entry) < 1) continue;  // a "Usbx" key without a pair writes nothing
         if (!WriteUsbRegister(static_cast<uint8_t>(entry->Value(0, 0)),
                               static_cast<uint8_t>(entry->Value(1, 0)))) {
-            DropRegisterLists();
+            ClearRegisterLists();
             return 0;
         }
     }
@@ -92,7 +90,7 @@ int Scanner::ApplyRegisterSection(const char* name) {
         const profile::ProfileKey* entry = regList.entries[i];
         if (entry == nullptr) continue;
         if (!WriteRegisterList(entry->Values(), entry->count)) {
-            DropRegisterLists();
+            ClearRegisterLists();
             return 0;
         }
     }
@@ -100,7 +98,7 @@ int Scanner::ApplyRegisterSection(const char* name) {
         const profile::ProfileKey* entry = afeList.entries[i];
         if (entry == nullptr) continue;
         if (!WriteAfeList(entry->Values(), entry->count)) {
-            DropRegisterLists();
+            ClearRegisterLists();
             return 0;
         }
     }

@@ -60,14 +60,14 @@ int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) 
         for (int32_t i = 0; i < regList.count; ++i) {
             const profile::ProfileKey* entry = regList.entries[i];
             if (entry != nullptr && !WriteRegisterList(entry->Values(), entry->count)) {
-                DropRegisterLists();
+                ClearRegisterLists();
                 return 0;
             }
         }
         for (int32_t i = 0; i < afeList.count; ++i) {
             const profile::ProfileKey* entry = afeList.entries[i];
             if (entry != nullptr && !WriteAfeList(entry->Values(), entry->count)) {
-                DropRegisterLists();
+                ClearRegisterLists();
                 return 0;
             }
         }

@@ -288,9 +288,6 @@ private:
     // The automatic maximum speed of "Motor1" for a reflective scan at
     // `yDpi` with this line time (pixel periods) and pixel clock divisor.
     [[nodiscard]] int AutoMaxSpeed(int32_t yDpi, int64_t lineTime, int32_t clocks);
-    // Clears the profile's register lists; ApplyRegisterSection and
-    // SelectScanMode also call it when a write fails.
-    void DropRegisterLists();
 };
 
 }  // namespace xtr::engine
