@@ -91,9 +91,14 @@ constexpr double kStartStripY1 = 2700;
 // lead - rampUnits + yStart (lead = 1664 + 1050), the ramp and feed bring the
 // reference row to lead, and output line 0 of a colour scan shows the line
 // the red rows saw delaySpread lines earlier: 192 units further on (grey
-// scans start 96 later and read the green rows: the same line).
+// scans start 96 later and read the green rows: the same line). Every mode
+// below 4800 dpi reads its even and odd rows binned, which see 8 units apart:
+// the pair's line starts 4 units later than the even row's, and the origin
+// follows the pair (4800 dpi lines, at +200, then lie 4 units beyond it
+// instead of 8).
 // x: the window base plus side = 880 - 340 = 540.
-constexpr double kDocumentOriginY = kLeadEdgeOffset + kStartEdgeLead + 192;  // 2906
+constexpr double kBinnedPairCentre = 4;
+constexpr double kDocumentOriginY = kLeadEdgeOffset + kStartEdgeLead + 192 + kBinnedPairCentre;  // 2910
 constexpr double kDocumentOriginX = kWindowBaseX + kSideEdgeOffset + kStartEdgeSide;  // 412
 // The "[Reflection]" window.
 constexpr double kReflectiveWidth = 40832;
@@ -129,7 +134,7 @@ constexpr double kFilmAreaTop = 5280;
 constexpr double kFilmAreaWidth = 13168;
 constexpr double kFilmAreaLength = 44704;
 constexpr double kFilmOriginX = kTransparencyOriginX + kFilmAreaLeft;  // 14236
-constexpr double kFilmOriginY = kTransparencyOriginY + kFilmAreaTop;   // 8186
+constexpr double kFilmOriginY = kTransparencyOriginY + kFilmAreaTop;   // 8190
 // The built-in film frame: one 24 x 36 mm frame at the film area's corner.
 constexpr double kBuiltInFrameWidth = 4536;
 constexpr double kBuiltInFrameLength = 6803;
