@@ -127,6 +127,16 @@ TEST(BringUp, FailingStepsReportTheirOwnCodes) {
     }
 }
 
+TEST(BringUp, ProfileWithoutInitFailsAfterMarkingTheScanner) {
+    SimSession s("", BuiltInProfileWith("[Init]", "[Tini]"));
+    ASSERT_TRUE(s.opened());
+    EXPECT_EQ(s.scanner().FindScanner(), kStatusBringUpInitSettings);
+    // Steps 1 to 3 stay done: the last line is the write of 0x06 bit 4.
+    const auto t = s.Trace();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), "write 06 10");
+}
+
 TEST(BringUp, StuckMotorIsGivenUpAfterThirtySecondsOfVirtualTime) {
     SimSession s("fail=motorstuck");
     ASSERT_TRUE(s.opened());

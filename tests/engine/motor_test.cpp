@@ -164,6 +164,48 @@ TEST_F(Motor, ScanFeedTableUsesTheScanStepType) {
     EXPECT_LT(sc().registerShadow[0x6A], normal);
 }
 
+TEST_F(Motor, CappedTablesMakeSlowerMoves) {
+    // The same 4000-unit move with the normal table, the low-resolution cap
+    // (option 0x80: 1500 / 2) and the slow film cap (3248 / 2): the flatter
+    // the table, the longer the move.
+    auto timedMove = [&](int32_t steps) {
+        const size_t from = s.TraceLength();
+        EXPECT_EQ(sc().MoveCarriage(steps), 1);
+        return s.LastMoveDuration(from);
+    };
+    const long normal = timedMove(4000);
+    timedMove(-4000);
+    sc().requestedGeometry.geometryFlags = kGeometryLowResolution;
+    const long lowResolution = timedMove(4000);
+    timedMove(-4000);
+    sc().requestedGeometry.geometryFlags = 0;
+    sc().slowMoveFlag = 1;
+    const long slow = timedMove(4000);
+    ASSERT_GT(normal, 0);
+    EXPECT_GT(lowResolution, normal);
+    EXPECT_GT(slow, lowResolution);
+    // The acceleration count stays that of the uncapped ramp: m / 4 with m
+    // the ramp of "Motor4" up to its default speed.
+    MotorTable t(1020, 150, 200, 6000, 6000);
+    t.SetTiming(60, 18, 2, 1);
+    std::vector<uint16_t> periods(1020);
+    EXPECT_EQ(sc().registerShadow[0x6A], t.Fill(periods.data(), 1020, kCapDefaultSpeed) / 4);
+}
+
+TEST_F(Motor, ScanPreparationClearsTheMotionBitsAndReloadsTheMotorKeys) {
+    ASSERT_EQ(sc().SetRegisterBits(0x0A, 5, 5, 1), 1);
+    ASSERT_EQ(sc().SetRegisterBits(0x02, 6, 6, 1), 1);
+    ASSERT_EQ(sc().PrepareScanMotion(kLampFilm), 1);
+    EXPECT_EQ(sc().registerShadow[0x0A] & 0x20, 0);
+    EXPECT_EQ(sc().registerShadow[0x02] & 0x40, 0);
+    EXPECT_EQ(sc().motorSource, kLampFilm);
+    // Infrared keeps the motor settings of the last source.
+    ASSERT_EQ(sc().SetRegisterBits(0x02, 6, 6, 1), 1);
+    ASSERT_EQ(sc().PrepareScanMotion(kLampInfrared), 1);
+    EXPECT_EQ(sc().registerShadow[0x02] & 0x40, 0x40);
+    EXPECT_EQ(sc().motorSource, kLampFilm);
+}
+
 TEST_F(Motor, StepClockDivisorFromTheRegisters) {
     struct Case {
         uint8_t reg09, reg06;

@@ -97,16 +97,22 @@ bool SimSession::Reopen() {
 
 std::vector<std::string> SimSession::Trace() const { return ReadTraceLines(tracePath_); }
 
-long SimSession::LastMoveTarget(size_t from) const {
-    const auto lines = Trace();
-    long target = -1;
+namespace {
+// Field `field` (0 from, 1 to, 2 duration) of the last "event move" line.
+long LastMoveField(const std::vector<std::string>& lines, size_t from, int field) {
+    long value = -1;
     for (size_t i = from; i < lines.size(); ++i) {
         if (lines[i].rfind("event move ", 0) != 0) continue;
         std::istringstream in(lines[i].substr(11));
-        long fromUnits = 0, toUnits = 0;
-        if (in >> fromUnits >> toUnits) target = toUnits;
+        long fields[3] = {0, 0, 0};
+        if (in >> fields[0] >> fields[1] >> fields[2]) value = fields[field];
     }
-    return target;
+    return value;
 }
+}  // namespace
+
+long SimSession::LastMoveTarget(size_t from) const { return LastMoveField(Trace(), from, 1); }
+
+long SimSession::LastMoveDuration(size_t from) const { return LastMoveField(Trace(), from, 2); }
 
 }  // namespace xtr::engine::test

@@ -58,6 +58,9 @@ public:
     // Destination (to, in 1/4800 inch) of the last "event move" line from
     // line `from` on; -1 when there is none.
     long LastMoveTarget(size_t from = 0) const;
+    // Duration in ms of the last "event move" line from line `from` on; -1
+    // when there is none.
+    long LastMoveDuration(size_t from = 0) const;
 
 private:
     std::string OpenPath() const;
