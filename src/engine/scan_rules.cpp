@@ -104,6 +104,9 @@ int32_t PrepareLineDelays(ScanGeometry& working, int32_t modeDpi, int32_t* delay
         working.lineOffsets == nullptr || modeDpi <= 0 || delays == nullptr) {
         return 0;
     }
+    // Line art packs eight pixels into a byte: the rows of different pixel
+    // phases cannot be told apart in it, so it is not re-aligned.
+    if (working.bitsPerPixel < 8) return 0;
     // More offsets than the delay table holds are not used.
     const int32_t count = std::min(working.lineOffsetCount, capacity);
     int32_t phases = count;

@@ -41,8 +41,8 @@ struct LineTimeInputs {
 };
 [[nodiscard]] uint32_t DataStatusLineTime(const LineTimeInputs& in);
 
-// Line delays of a working geometry: when it allows re-alignment and has
-// more than one offset, raises pixelsPerLine to a whole number of phases,
+// Line delays of a working geometry: when it allows re-alignment, has more
+// than one offset and whole-byte samples (not line art), raises pixelsPerLine to a whole number of phases,
 // converts the offsets (lines at `modeDpi`) to lines at yDpi, rounding up,
 // into `delays` and points lineOffsets at them. Returns delaySpread (0 when
 // there is nothing to re-align). At most `capacity` offsets are used.

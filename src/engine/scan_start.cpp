@@ -20,8 +20,17 @@ constexpr uint32_t kStartPollMs = 10;
 // lands with the calibration subsystem; until then a user scan starts
 // uncalibrated: the shading memory holds no table for it, so shading
 // correction is switched off (register 0x01 bit 5), as after a failed
-// restore, instead of multiplying the image by an empty table.
+// restore, instead of multiplying the image by an empty table; and the AFE
+// codes the scan start writes are the power-on ones of "AfeInitialx", not
+// whatever a reference scan (the start-position search's gain 250) left.
 int RestoreCalibrationBeforeScan(Scanner& scanner, int32_t /*source*/, int32_t /*xDpi*/) {
+    const profile::SettingList initial = scanner.InitList(profile::InitKey::AfeInitial);
+    for (int32_t i = 0; i + 1 < initial.count; i += 2) {
+        const int32_t reg = initial.values[i];
+        const auto value = static_cast<uint16_t>(initial.values[i + 1] & 0xFF);
+        if (reg >= 0x20 && reg <= 0x22) scanner.afeOffset[reg - 0x20] = value;
+        if (reg >= 0x28 && reg <= 0x2A) scanner.afeGain[reg - 0x28] = value;
+    }
     return scanner.SetRegisterBits(0x01, 5, 5, 0);
 }
 

@@ -176,6 +176,11 @@ TEST(LineDelays, NothingToRealignWithoutTheFlagOrWithOneOffset) {
     EXPECT_EQ(PrepareLineDelays(g, 2400, delays, 12), 0);
     EXPECT_EQ(g.pixelsPerLine, 11);
     EXPECT_EQ(g.lineOffsets, colour.data());
+    // Line art: its bytes hold pixels of every phase.
+    g.geometryFlags = kGeometryRealign;
+    g.bitsPerPixel = 1;
+    EXPECT_EQ(PrepareLineDelays(g, 2400, delays, 12), 0);
+    EXPECT_EQ(g.lineOffsets, colour.data());
 }
 
 // The start strip: bright (200) glass, a dark mark whose top edge lies

@@ -44,7 +44,18 @@ uint16_t Status() {
 ::testing::AssertionResult RunScan(const ScanSettings& s, Scan& out) {
     if (!FindScannerEx(0, kDevice)) return ::testing::AssertionFailure() << "FindScannerEx " << std::hex << Status();
     if (!InitializeScanner(0)) return ::testing::AssertionFailure() << "InitializeScanner " << std::hex << Status();
-    LampControl1(s.lamp == 8 ? 8 : s.lamp, 0, 0, 1);
+    if (s.lamp == 8) {
+        // Only SetLamp names the infrared lamp as the source of the scan.
+        uint16_t code = 0;
+        for (int pass = 0; pass < 200; ++pass) {
+            const XTR_BOOL ok = SetLamp(0, 8);
+            code = Status();
+            if (ok || (code >> 8) != 0xA4) break;
+        }
+        if (code != 0) return ::testing::AssertionFailure() << "SetLamp(8) " << std::hex << code;
+    } else {
+        LampControl1(s.lamp, 0, 0, 1);
+    }
     ScanParameter p{};
     p.xResolution = p.yResolution = s.dpi;
     p.left = s.left;
@@ -211,7 +222,8 @@ TEST_P(ScanSession, DeliversTheTruthOfItsWindow) {
 
 // Representative settings; scripts/sweep.sh runs the broader sweep. The
 // windows hold edges in both directions (the chart's patch grid, its text,
-// the corner of a slanted square), so that a misplaced image cannot match.
+// the corner of a slanted square, a patch of the film frame), so that a
+// misplaced image cannot match.
 INSTANTIATE_TEST_SUITE_P(
     Chart, ScanSession,
     ::testing::Values(ScanSettings{"reflective_75dpi_24bit", 0, 1, 75, 24, 0, 0, 9600, 7680},
@@ -220,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanSettings{"reflective_2400dpi_24bit", 0, 1, 2400, 24, 21392, 2128, 480, 480},
                       ScanSettings{"reflective_4800dpi_48bit", 0, 1, 4800, 48, 21392, 2128, 480, 480},
                       ScanSettings{"reflective_300dpi_lineart", 0, 1, 300, 1, 2048, 2048, 6400, 6400},
-                      ScanSettings{"film_600dpi_24bit", 1, 4, 600, 24, 2400, 2400, 4800, 4800},
-                      ScanSettings{"infrared_600dpi_8bit", 1, 8, 600, 8, 2400, 2400, 4800, 4800}),
+                      ScanSettings{"film_600dpi_24bit", 1, 4, 600, 24, 14824, 6280, 2400, 2400},
+                      ScanSettings{"infrared_600dpi_8bit", 1, 8, 600, 8, 14824, 6280, 2400, 2400}),
     [](const ::testing::TestParamInfo<ScanSettings>& info) { return std::string(info.param.name); });
 
 }  // namespace
