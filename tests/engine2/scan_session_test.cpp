@@ -170,6 +170,58 @@ void BestShift(const Plane& a, const Plane& b, double& dx, double& dy, double& b
     }
 }
 
+// Before any successful SetScanParameter the line size is 0: ReadScan
+// answers 0x9701 instead of dividing by it. (First in the file: it needs a
+// process in which no scan parameters were set.)
+TEST(ReadScanRequest, BeforeAnyScanParameterIsRefusedAsMisfit) {
+    std::vector<uint8_t> buffer(64, 0xEE);
+    EXPECT_EQ(ReadScan(0, 0, buffer.data(), 64), 0);
+    EXPECT_EQ(Status(), XTR_STATUS_REQUEST_MISFIT);
+    EXPECT_EQ(ReadScan(0, 0, nullptr, 64), 0);
+    EXPECT_EQ(Status(), XTR_STATUS_NULL_POINTER);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xEE));
+}
+
+TEST(ReadScanRequest, SeventyFiveDpiSizesAndPartialLines) {
+    ASSERT_TRUE(FindScannerEx(0, kDevice)) << std::hex << Status();
+    ASSERT_TRUE(InitializeScanner(0)) << std::hex << Status();
+    // The reflective lamp through SetLamp, so that the line time knows it.
+    uint16_t code = 0;
+    for (int pass = 0; pass < 200; ++pass) {
+        const XTR_BOOL ok = SetLamp(0, 1);
+        code = Status();
+        if (ok || (code >> 8) != 0xA4) break;
+    }
+    ASSERT_EQ(code, 0) << std::hex << code;
+    ScanParameter p{};
+    p.xResolution = p.yResolution = 75;
+    p.width = 1000;
+    p.length = 1000;
+    p.bitsPerPixel = 24;
+    ASSERT_TRUE(SetScanParameter(0, &p)) << std::hex << Status();
+    XtrDataStatus status{};
+    ASSERT_TRUE(GetDataStatus(0, &status));
+    EXPECT_EQ(status.lineSize, 45u);  // 1000 x 75 / 4800 = 15 pixels
+    EXPECT_EQ(status.lines, 15u);
+    EXPECT_EQ(status.lineTime, 4800u);  // scanned at 100 dpi, USB 2.0
+    // One and a half lines: refused, nothing read.
+    std::vector<uint8_t> buffer(3 * 45, 0xEE);
+    EXPECT_EQ(ReadScan(0, 0, buffer.data(), 45 + 22), 0);
+    EXPECT_EQ(Status(), XTR_STATUS_REQUEST_MISFIT);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(3 * 45, 0xEE));
+    // A scan of it: the first read of one line converts four device lines;
+    // the next two reads hand out the lines kept from that conversion.
+    std::vector<uint16_t> identity(65536);
+    for (uint32_t i = 0; i < 65536; ++i) identity[i] = static_cast<uint16_t>(i);
+    ASSERT_TRUE(SetGamma(0, identity.data(), 0, 0));
+    ASSERT_TRUE(StartScanEx(0, 0)) << std::hex << Status();
+    for (uint32_t line = 0; line < status.lines; ++line) {
+        ASSERT_TRUE(ReadScan(0, 0, buffer.data(), 45)) << "line " << line << " " << std::hex << Status();
+    }
+    EXPECT_TRUE(StopScanEx(0, 0)) << std::hex << Status();
+    TerminateScanner(0);
+}
+
 class ScanSession : public ::testing::TestWithParam<ScanSettings> {};
 
 TEST_P(ScanSession, DeliversTheTruthOfItsWindow) {
