@@ -44,8 +44,10 @@ public:
     Scene& operator=(const Scene&) = delete;
 
     // Rebuilds the scene from options. False with `error` set when a file
-    // cannot be read or decoded, a resolution is not 1..9600, or PNG support
-    // is not built in; the scene then stays as it was.
+    // cannot be read or decoded, a picture is too large (over 5100 x 6600
+    // colour pixels, or more than memory holds), a resolution is not
+    // 1..9600, or PNG support is not built in; the scene then stays as it
+    // was. Never throws.
     [[nodiscard]] bool Load(const SceneOptions& options, std::string& error);
 
     // Reflectance of `channel` (kRed, kGreen, kBlue) for `count` samples.
