@@ -5,18 +5,14 @@ namespace xtr::api {
 namespace {
 
 // One object for the whole process state so that construction and
-// destruction happen in a fixed order: the shared block is attached before
-// the scanner exists and detached after it is gone.
+// destruction happen in a fixed order. The shared block is attached at its
+// first use (the first export that needs it) and detached after the scanner
+// is gone: members are destroyed in reverse order, and the Scanner's
+// destructor closes the device.
 struct LibraryState {
-    LibraryState() : shared(platform::AttachSharedState()) {}
-    ~LibraryState() {
-        // The device is closed by the Scanner's destructor, which runs first
-        // (members are destroyed in reverse order).
-    }
     struct Detach {
         ~Detach() { platform::DetachSharedState(); }
     } detach;
-    platform::SharedState* shared;
     engine::LibraryGlobals globals;
     engine::Scanner scanner;
 };
@@ -28,6 +24,11 @@ LibraryState state;
 
 engine::LibraryGlobals& Globals() { return state.globals; }
 engine::Scanner& TheScanner() { return state.scanner; }
-platform::SharedState& Shared() { return *state.shared; }
+platform::SharedState& Shared() {
+    // Attached once, thread-safely; never null (a private block stands in
+    // when the shared mapping cannot be made).
+    static platform::SharedState* const block = platform::AttachSharedState();
+    return *block;
+}
 
 }  // namespace xtr::api
