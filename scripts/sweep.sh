@@ -1,0 +1,13 @@
+#!/bin/sh
+# The broader scan sweep against the virtual scanner: every resolution at 24
+# and 48 bits, grey, line art, film and infrared, each compared with the
+# virtual scanner's truth (correlation, position, colour registration).
+# Usage: scripts/sweep.sh [BUILD_DIR] [gtest options...]
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build-sweep"}
+[ $# -gt 0 ] && shift
+cmake -S "$root" -B "$build" -DXTR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target engine2_scan_sweep -j2
+cd "$(mktemp -d)"
+exec "$build/tests/engine2/engine2_scan_sweep" "$@"
