@@ -12,6 +12,12 @@ namespace {
 // without it. Long enough that a descheduled thread on a loaded machine is
 // not mistaken for an idle one.
 constexpr int64_t kIdleRealMs = 500;
+// A thread that sleeps again without having touched the device in between
+// is polling for something another thread will do; that thread may have
+// just been created and not yet have used the clock. Before time jumps for
+// a poller that is the clock's only user, it waits this long in real time
+// for a newcomer (a reader thread being started polls nothing else).
+constexpr int64_t kNewcomerGraceMs = 3;
 
 // Each thread remembers the clocks it joined, so that its end removes it
 // from their schedules (a finished reader thread must not hold time back).
@@ -43,7 +49,9 @@ VirtualClock::Participant& VirtualClock::Join(std::thread::id id) {
     // the membership may keep a plain pointer.
     if (std::find(tMembership.clocks.begin(), tMembership.clocks.end(), this) == tMembership.clocks.end())
         tMembership.clocks.push_back(this);
-    participants_.push_back({id, false, 0, RealMs()});
+    participants_.push_back({id, false, 0, RealMs(), 0});
+    ++joins_;
+    changed_.notify_all();
     return participants_.back();
 }
 
@@ -73,7 +81,9 @@ uint32_t VirtualClock::TickCount() {
 
 void VirtualClock::Spend(uint64_t us) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Join(std::this_thread::get_id()).lastRealMs = RealMs();
+    Participant& me = Join(std::this_thread::get_id());
+    me.lastRealMs = RealMs();
+    me.pureSleeps = 0;
     nowUs_ += us;
     changed_.notify_all();
 }
@@ -82,12 +92,15 @@ void VirtualClock::Sleep(uint32_t ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::thread::id self = std::this_thread::get_id();
     const uint64_t target = nowUs_ + static_cast<uint64_t>(ms) * 1000;
+    bool polling = false;
     {
         Participant& me = Join(self);
         me.sleeping = true;
         me.wakeUs = target;
+        polling = me.pureSleeps > 0;
     }
     changed_.notify_all();
+    bool graceUsed = false;
     while (nowUs_ < target) {
         // Time may jump when nobody else is awake: to the earliest wake-up.
         const int64_t real = RealMs();
@@ -100,6 +113,13 @@ void VirtualClock::Sleep(uint32_t ms) {
             else if (p.sleeping) othersAwake = true;
             else if (real - p.lastRealMs < kIdleRealMs) othersAwake = true;
         }
+        if (!othersAwake && polling && !graceUsed && participants_.size() == 1) {
+            graceUsed = true;
+            const uint64_t joinsBefore = joins_;
+            changed_.wait_for(lock, std::chrono::milliseconds(kNewcomerGraceMs),
+                              [&] { return joins_ != joinsBefore || nowUs_ >= target; });
+            continue;
+        }
         if (!othersAwake) {
             nowUs_ = std::max(nowUs_, earliest);
             changed_.notify_all();
@@ -110,6 +130,7 @@ void VirtualClock::Sleep(uint32_t ms) {
     Participant& me = Join(self);
     me.sleeping = false;
     me.lastRealMs = RealMs();
+    ++me.pureSleeps;
 }
 
 }  // namespace xtr::sim

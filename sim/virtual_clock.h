@@ -44,6 +44,7 @@ private:
         bool sleeping = false;
         uint64_t wakeUs = 0;
         int64_t lastRealMs = 0;
+        uint32_t pureSleeps = 0;  // sleeps since this thread's last transfer
     };
     Participant& Join(std::thread::id id);  // under mutex_
     static int64_t RealMs();
@@ -52,6 +53,7 @@ private:
     std::condition_variable changed_;
     uint64_t nowUs_ = 0;
     std::vector<Participant> participants_;
+    uint64_t joins_ = 0;  // participants that ever joined
 };
 
 }  // namespace xtr::sim

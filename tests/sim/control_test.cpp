@@ -198,6 +198,27 @@ TEST(SimClock, AWaiterDoesNotOutrunABusyThread) {
     EXPECT_FALSE(timedOut);
 }
 
+TEST(SimClock, APollerWaitsForAThreadThatIsStillStarting) {
+    // The driver starts its reader thread and polls a flag that the thread
+    // sets before it ever touches the device. Time must not race ahead while
+    // the thread is being scheduled (here the thread also spends 20 ms of
+    // real time before it sets the flag).
+    Session s("");
+    platform::Clock& clock = s.Clock();
+    ASSERT_TRUE(s.Write(0x10, 0));
+    std::atomic<bool> flag{false};
+    const uint32_t t0 = clock.TickCount();
+    clock.Sleep(15);
+    std::thread starter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        flag = true;
+    });
+    while (!flag.load()) clock.Sleep(10);
+    starter.join();
+    // 10 ms of virtual time for every 3 ms of real grace: well under 500.
+    EXPECT_LT(clock.TickCount() - t0, 500u);
+}
+
 // --- Motor and carriage -----------------------------------------------------
 
 struct MoveCase {
