@@ -304,6 +304,45 @@ TEST(SimMotion, StillScanTakesEveryLineFromOnePlace) {
     EXPECT_EQ(s.Read24(0x48), static_cast<uint32_t>(g::kWhiteSheetY1) - 100);
 }
 
+TEST(SimTransparency, FilmLampLightsOnlyTheUnitsLightWindow) {
+    // The lamp detection's scan: film lamp, 300 dpi grey-level view of 280
+    // lines from 2400, high gain. Only the light window is bright; the
+    // holder around it stays at the black level.
+    ImageSession s("tpu=1");
+    ASSERT_TRUE(s.Write(0x03, 0x30));  // film lamp instead of the reflective one
+    s.MoveTo(2400);
+    ScanProgram p;
+    p.windowStart = 4080;
+    p.windowPixels = 3400;
+    p.dpiSet = 1200;
+    p.lines = 280;
+    p.linePeriod = 22500;
+    p.motion = true;
+    p.scanPeriod = 22500 * 300 / 9600;
+    p.gain = 250;
+    p.offset = 64;
+    p.wide = false;
+    const auto d = s.Scan(p);
+    ASSERT_EQ(d.size(), static_cast<size_t>(p.LineBytes()) * p.lines);
+    const auto lineMean = [&](uint32_t line) {
+        double m = 0;
+        for (uint32_t i = 0; i < p.OutPixels(); ++i) m += d[line * p.LineBytes() + 3 * i + 1];
+        return m / p.OutPixels();
+    };
+    const double first = 2400 + (4 + 4) * 0.5;  // after ramp and feed (quarter steps)
+    for (uint32_t line = 0; line < p.lines; line += 10) {
+        const double y = first + line * 16 + 96;  // green rows
+        const bool inWindow = y > g::kLightWindowY0 + 16 && y + 16 < g::kLightWindowY1 - 16;
+        const bool outside = y + 120 < g::kLightWindowY0 || y > g::kLightWindowY1 + 120;
+        if (inWindow) {
+            EXPECT_GT(lineMean(line), 200) << line;
+        }
+        if (outside) {
+            EXPECT_LT(lineMean(line), 190) << line;
+        }
+    }
+}
+
 // --- Start strip -------------------------------------------------------------
 
 // The start-position search of initialization, run on a raw 600-dpi grey scan
