@@ -19,7 +19,8 @@ PixelLayout PixelLayout::ForBits(int32_t bitsPerPixel) {
 void ReduceInfrared(const uint8_t* rgb, uint8_t* out, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) {
         const uint32_t sum = uint32_t{rgb[3 * i]} + rgb[3 * i + 1] + rgb[3 * i + 2];
-        out[i] = static_cast<uint8_t>(sum / 3);
+        // sum / 3 for sums up to 765, as a multiply and shift.
+        out[i] = static_cast<uint8_t>((sum * 0xAAABu) >> 17);
     }
 }
 
@@ -100,45 +101,49 @@ inline void Set(uint8_t* p, uint32_t v) {
 
 // One 4 x 4 -> 3 x 3 block per group and channel. Axis weights: output 0
 // takes the inputs 3,1,0,0; output 1 0,2,2,0; output 2 0,0,1,3 (each sums
-// to 4); a block weight is the product, the sum is divided by 16.
+// to 4); a block weight is the product, the sum is divided by 16. The sums
+// are exact, so the work is split into a horizontal pass per input line
+// (four lines of 3 x groups sums) and an element-wise vertical pass that
+// the compiler vectorises.
 template <typename Sample>
 void ConvertBlocks(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride,
                    int32_t groups, int32_t channels) {
     constexpr size_t S = sizeof(Sample);
     const size_t ch = static_cast<size_t>(channels);
-    const uint8_t* r0 = in;
-    const uint8_t* r1 = in + inStride;
-    const uint8_t* r2 = in + 2 * inStride;
-    const uint8_t* r3 = in + 3 * inStride;
+    const size_t width = static_cast<size_t>(groups) * 3 * ch;  // output samples a line
+    std::vector<uint32_t> h(4 * width);
+    for (size_t r = 0; r < 4; ++r) {
+        const uint8_t* line = in + r * inStride;
+        uint32_t* hr = h.data() + r * width;
+        for (size_t j = 0; j < static_cast<size_t>(groups); ++j) {
+            const uint8_t* p = line + j * 4 * ch * S;
+            uint32_t* o = hr + j * 3 * ch;
+            for (size_t k = 0; k < ch; ++k) {
+                const uint32_t a = Get<Sample>(p + k * S);
+                const uint32_t b = Get<Sample>(p + (ch + k) * S);
+                const uint32_t c = Get<Sample>(p + (2 * ch + k) * S);
+                const uint32_t d = Get<Sample>(p + (3 * ch + k) * S);
+                o[k] = 3 * a + b;
+                o[ch + k] = 2 * b + 2 * c;
+                o[2 * ch + k] = c + 3 * d;
+            }
+        }
+    }
+    const uint32_t* h0 = h.data();
+    const uint32_t* h1 = h0 + width;
+    const uint32_t* h2 = h1 + width;
+    const uint32_t* h3 = h2 + width;
     uint8_t* o0 = out;
     uint8_t* o1 = out + outStride;
     uint8_t* o2 = out + 2 * outStride;
-    for (int32_t j = 0; j < groups; ++j) {
-        const size_t ib = static_cast<size_t>(j) * 4 * ch * S;
-        const size_t ob = static_cast<size_t>(j) * 3 * ch * S;
-        for (size_t k = 0; k < ch; ++k) {
-            uint32_t P[4][4];
-            const uint8_t* rows[4] = {r0, r1, r2, r3};
-            for (int r = 0; r < 4; ++r) {
-                for (int c = 0; c < 4; ++c) {
-                    P[r][c] = Get<Sample>(rows[r] + ib + (static_cast<size_t>(c) * ch + k) * S);
-                }
-            }
-            // Horizontal pass: H[r][C] = weights along x (sums of 4).
-            uint32_t H[4][3];
-            for (int r = 0; r < 4; ++r) {
-                H[r][0] = 3 * P[r][0] + P[r][1];
-                H[r][1] = 2 * P[r][1] + 2 * P[r][2];
-                H[r][2] = P[r][2] + 3 * P[r][3];
-            }
-            uint8_t* outs[3] = {o0, o1, o2};
-            for (int C = 0; C < 3; ++C) {
-                const size_t at = ob + (static_cast<size_t>(C) * ch + k) * S;
-                Set<Sample>(outs[0] + at, (3 * H[0][C] + H[1][C]) / 16);
-                Set<Sample>(outs[1] + at, (2 * H[1][C] + 2 * H[2][C]) / 16);
-                Set<Sample>(outs[2] + at, (H[2][C] + 3 * H[3][C]) / 16);
-            }
-        }
+    if constexpr (S == 1) {
+        for (size_t i = 0; i < width; ++i) o0[i] = static_cast<uint8_t>((3 * h0[i] + h1[i]) >> 4);
+        for (size_t i = 0; i < width; ++i) o1[i] = static_cast<uint8_t>((2 * h1[i] + 2 * h2[i]) >> 4);
+        for (size_t i = 0; i < width; ++i) o2[i] = static_cast<uint8_t>((h2[i] + 3 * h3[i]) >> 4);
+    } else {
+        for (size_t i = 0; i < width; ++i) Store16(o0 + 2 * i, (3 * h0[i] + h1[i]) >> 4);
+        for (size_t i = 0; i < width; ++i) Store16(o1 + 2 * i, (2 * h1[i] + 2 * h2[i]) >> 4);
+        for (size_t i = 0; i < width; ++i) Store16(o2 + 2 * i, (h2[i] + 3 * h3[i]) >> 4);
     }
 }
 
