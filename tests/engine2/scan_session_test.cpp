@@ -311,7 +311,9 @@ std::vector<ScanSettings> SweepSettings() {
         s.dpi = dpi;
         s.bits = bits;
         window(dpi, s);
-        if (lamp != 1) s.left = 14824, s.top = 6280, s.width = s.length = std::min<uint16_t>(s.width, 2400);
+        // Film and infrared: a patch of the film frame; the infrared picture
+        // needs a window of this size to hold one of its defects.
+        if (lamp != 1) s.left = 14824, s.top = 6280, s.width = s.length = dpi <= 1200 ? 2400 : 960;
         out.push_back(s);
     };
     names.reserve(64);
