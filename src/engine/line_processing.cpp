@@ -52,18 +52,20 @@ void ApplyGamma16(uint8_t* data, size_t samples, const uint16_t* const tables[3]
 
 namespace {
 
-template <typename Sample>
-void AverageSamples(uint8_t* line, int32_t pixels, int32_t channels) {
-    const size_t n = static_cast<size_t>(pixels - 1) * static_cast<size_t>(channels);
+// The channel count is a constant here so that the compiler knows the
+// distance between a sample and its neighbour and vectorises the in-place
+// pass (a sample reads its neighbour before the neighbour is rewritten).
+template <typename Sample, int32_t kChannels>
+void AverageSamples(uint8_t* line, int32_t pixels) {
+    const size_t n = static_cast<size_t>(pixels - 1) * kChannels;
     if constexpr (sizeof(Sample) == 1) {
         for (size_t i = 0; i < n; ++i) {
-            line[i] = static_cast<uint8_t>((uint32_t{line[i]} + line[i + channels]) >> 1);
+            line[i] = static_cast<uint8_t>((uint32_t{line[i]} + line[i + kChannels]) >> 1);
         }
     } else {
-        const size_t step = static_cast<size_t>(channels) * 2;
         for (size_t i = 0; i < n; ++i) {
             uint8_t* p = line + 2 * i;
-            Store16(p, (uint32_t{Load16(p)} + Load16(p + step)) >> 1);
+            Store16(p, (uint32_t{Load16(p)} + Load16(p + 2 * kChannels)) >> 1);
         }
     }
 }
@@ -72,10 +74,11 @@ void AverageSamples(uint8_t* line, int32_t pixels, int32_t channels) {
 
 void AverageNeighbours(uint8_t* line, int32_t pixels, PixelLayout layout) {
     if (line == nullptr || pixels < 2 || layout.channels == 0) return;
+    const bool colour = layout.channels == 3;
     if (layout.sampleBytes == 2) {
-        AverageSamples<uint16_t>(line, pixels, layout.channels);
+        colour ? AverageSamples<uint16_t, 3>(line, pixels) : AverageSamples<uint16_t, 1>(line, pixels);
     } else {
-        AverageSamples<uint8_t>(line, pixels, layout.channels);
+        colour ? AverageSamples<uint8_t, 3>(line, pixels) : AverageSamples<uint8_t, 1>(line, pixels);
     }
 }
 
