@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library_state.h"
 #include "sim/scene/scene.h"
 #include "sim/scene/truth.h"
 #include "xtrb5152.h"
@@ -219,6 +220,62 @@ TEST(ReadScanRequest, SeventyFiveDpiSizesAndPartialLines) {
         ASSERT_TRUE(ReadScan(0, 0, buffer.data(), 45)) << "line " << line << " " << std::hex << Status();
     }
     EXPECT_TRUE(StopScanEx(0, 0)) << std::hex << Status();
+    TerminateScanner(0);
+}
+
+// The start-position search on the virtual scanner's start strip finds the
+// lead and side edges of the built-in profile's geometry, and leaves the
+// carriage at home.
+TEST(StartPositionSearch, FindsTheStartStripMarks) {
+    ASSERT_TRUE(FindScannerEx(0, kDevice)) << std::hex << Status();
+    auto& scanner = xtr::api::TheScanner();
+    uint16_t lead = 0, side = 0;
+    EXPECT_EQ(scanner.InitializeCore(lead, side), 0);
+    EXPECT_EQ(lead, 1664);
+    EXPECT_EQ(side, 880);
+    EXPECT_EQ(scanner.leadEdgeOffset, 1664);
+    EXPECT_EQ(scanner.sideEdgeOffset, 880);
+    bool home = false;
+    ASSERT_TRUE(scanner.IsAtHome(home));
+    EXPECT_TRUE(home);
+    // The export then finds the scanner initialized for every process.
+    EXPECT_TRUE(InitializeScanner(0)) << std::hex << Status();
+    EXPECT_NE(xtr::api::Shared().leadEdgeOffset | xtr::api::Shared().sideEdgeOffset, 0);
+    TerminateScanner(0);
+}
+
+// SetGamma through the export: the 16-bit table is kept as given, the ASIC
+// table and register 0x08 follow the conversion, and a curve that changes
+// direction leaves the ASIC table and the flags as they were.
+TEST(GammaExport, ConvertsPerChannelAndRefusesCurvesThatTurn) {
+    ASSERT_TRUE(FindScannerEx(0, kDevice)) << std::hex << Status();
+    auto& scanner = xtr::api::TheScanner();
+    std::vector<uint16_t> curve(65536);
+    // Channel 0 (selector 1): starts at level 16 and ends at full level.
+    for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(16 * 256 + i * (65535 - 4096) / 65535);
+    ASSERT_TRUE(SetGamma(0, curve.data(), 1, 0)) << std::hex << Status();
+    EXPECT_EQ(scanner.gammaTable8[0][0], 16);
+    EXPECT_EQ(scanner.gammaTable16[0][100], curve[100]);
+    EXPECT_EQ(scanner.registerShadow[0x08] & 0x04, 0x04);  // channel 0 bottom flag
+    EXPECT_EQ(scanner.registerShadow[0x08] & 0x20, 0x00);  // no top flag
+    // Channel 2 (selector 3): ends at level 200.
+    for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i * 200 / 65535 * 256);
+    ASSERT_TRUE(SetGamma(0, curve.data(), 3, 0)) << std::hex << Status();
+    EXPECT_EQ(scanner.gammaTable8[2][255], 200);
+    EXPECT_EQ(scanner.registerShadow[0x08] & 0x08, 0x08);  // channel 2 top flag
+    EXPECT_EQ(scanner.registerShadow[0x08] & 0x04, 0x04);  // channel 0 untouched
+    // A curve that rises and falls, for channel 1 (selector 2).
+    const std::vector<uint16_t> before8(scanner.gammaTable8[1].get(), scanner.gammaTable8[1].get() + 256);
+    const uint8_t flags = scanner.registerShadow[0x08];
+    for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i < 32768 ? 2 * i : 2 * (65535 - i));
+    EXPECT_FALSE(SetGamma(0, curve.data(), 2, 0));
+    EXPECT_EQ(Status(), 0x9B9F);
+    EXPECT_EQ(scanner.gammaTable16[1][40000], curve[40000]);
+    EXPECT_EQ(std::vector<uint16_t>(scanner.gammaTable8[1].get(), scanner.gammaTable8[1].get() + 256), before8);
+    EXPECT_EQ(scanner.registerShadow[0x08], flags);
+    // A selector above 3 changes nothing and keeps the last status.
+    EXPECT_FALSE(SetGamma(0, curve.data(), 4, 0));
+    EXPECT_EQ(Status(), 0x9B9F);
     TerminateScanner(0);
 }
 
