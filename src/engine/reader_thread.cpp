@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/reader_wait.h"
+#include "engine/scan_rules.h"
 #include "engine/scanner.h"
 #include "platform/clock.h"
 
@@ -17,7 +18,6 @@ constexpr uint32_t kFirstDataTimeoutMs = 500000;
 constexpr uint32_t kPollMs = 10;
 constexpr uint32_t kStopPollMs = 100;
 constexpr int32_t kLinePolls = 40000;
-constexpr double kChunkRingShare = 0.8;
 
 // Set on the reader thread only: lets the first-data wait notice a stop
 // request instead of holding the scan end for up to 500 s.
@@ -33,9 +33,7 @@ uint32_t Scanner::ReaderThread(void* argument) {
     const int32_t lineBytes = s.workingGeometry.bytesPerLine;
     ImageRingBuffer* ring = s.ringBuffer.get();
     if (ring == nullptr || lineBytes <= 0 || total < 0) return 0;
-    int32_t chunk = 1;
-    if (total > 100) chunk = total / 100;
-    if (static_cast<double>(chunk) * lineBytes > kChunkRingShare * ring->Capacity()) chunk = 1;
+    const int32_t chunk = ReaderChunkLines(total, lineBytes, ring->Capacity());
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(static_cast<size_t>(chunk) * static_cast<size_t>(lineBytes));

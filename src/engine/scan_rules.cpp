@@ -129,6 +129,13 @@ int32_t PrepareLineDelays(ScanGeometry& working, int32_t modeDpi, int32_t* delay
     return largest - smallest;
 }
 
+int32_t ReaderChunkLines(int32_t totalLines, int32_t lineBytes, int32_t ringCapacity) {
+    int32_t chunk = 1;
+    if (totalLines > 100) chunk = totalLines / 100;
+    if (static_cast<double>(chunk) * lineBytes > 0.8 * ringCapacity) chunk = 1;
+    return chunk;
+}
+
 namespace {
 
 constexpr int32_t kDarkLevel = 70;

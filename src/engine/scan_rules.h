@@ -49,6 +49,11 @@ struct LineTimeInputs {
 int32_t PrepareLineDelays(ScanGeometry& working, int32_t modeDpi, int32_t* delays,
                           int32_t capacity);
 
+// Lines per device transfer of the reader thread: a hundredth of the scan
+// (one line for scans of up to 100 lines), but one line when that many lines
+// would fill more than 80% of the ring.
+[[nodiscard]] int32_t ReaderChunkLines(int32_t totalLines, int32_t lineBytes, int32_t ringCapacity);
+
 // Edge search in the 8-bit start strip of W x H pixels. The mean row of the
 // first bright-to-dark edge down the columns, or -1 when too few columns
 // show one.

@@ -183,6 +183,16 @@ TEST(LineDelays, NothingToRealignWithoutTheFlagOrWithOneOffset) {
     EXPECT_EQ(g.lineOffsets, colour.data());
 }
 
+TEST(ReaderChunk, AHundredthOfTheScanUnlessItWouldCrowdTheRing) {
+    EXPECT_EQ(ReaderChunkLines(100, 30000, 0x200000), 1);
+    EXPECT_EQ(ReaderChunkLines(250, 30000, 0x200000), 2);
+    EXPECT_EQ(ReaderChunkLines(5600, 300, 0x200000), 56);
+    // 100 x 30000 bytes exceed 80% of the 2 MiB ring: one line at a time.
+    EXPECT_EQ(ReaderChunkLines(10000, 30000, 0x200000), 1);
+    EXPECT_EQ(ReaderChunkLines(10000, 16777, 0x200000), 100);  // 1677700 bytes just fit
+    EXPECT_EQ(ReaderChunkLines(10000, 16778, 0x200000), 1);
+}
+
 // The start strip: bright (200) glass, a dark mark whose top edge lies
 // below row `leadRow` and whose left edge lies right of column `sideColumn`.
 std::vector<uint8_t> Strip(int32_t W, int32_t H, int32_t leadRow, int32_t sideColumn) {
