@@ -5,8 +5,7 @@
 //
 // Per channel (red, green, blue = 0, 1, 2): offset DAC at 0x20 + c, PGA
 // gain at 0x28 + c with the gain law 208 / (283 - code). The offset DAC
-// moves the black level by -200 counts per code ahead of the gain (see
-// Offset()).
+// moves the black level by -200 output counts per code (see Offset()).
 #pragma once
 #include <cstdint>
 
@@ -23,7 +22,7 @@ public:
 
     // The PGA gain of channel c.
     double Gain(int c) const { return 208.0 / (283.0 - static_cast<double>(regs_[0x28 + c] & 0xFF)); }
-    // The offset of channel c in 16-bit counts, added ahead of the gain.
+    // The offset of channel c in 16-bit output counts, added after the gain.
     double Offset(int c) const;
 
 private:

@@ -253,15 +253,14 @@ void AsicPipeline::RenderLine(double yUnits, const double* light, uint8_t* out) 
             for (uint32_t i = 0; i < cells_; ++i) {
                 const float signal = std::max(sc[i] * gm[i] * exposure, 0.0f);
                 const uint32_t bucket = std::min(static_cast<uint32_t>(signal) >> kSigmaShift, kSigmaBuckets - 1);
-                float v = signal + dm[i] * exposure + offset;
+                float v = signal + dm[i] * exposure;
                 v += sigma[bucket] * normal[(start + i * step) & (kNormalTable - 1)];
-                v *= gain;
+                v = v * gain + offset;
                 dst[i] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
             }
         } else {
             for (uint32_t i = 0; i < cells_; ++i) {
-                float v = sc[i] * gm[i] * exposure + dm[i] * exposure + offset;
-                v *= gain;
+                const float v = (sc[i] * gm[i] * exposure + dm[i] * exposure) * gain + offset;
                 dst[i] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
             }
         }

@@ -34,7 +34,7 @@ struct ScanProgram {
     uint32_t feed = 4;
     uint8_t reg01 = 0x01;         // scan bit; | 0x20 shading; | 0x02 per-output shading
     bool gamma = false;
-    uint8_t gain = 75, offset = 96;
+    uint8_t gain = 75, offset = 96;  // black about 500: nothing clips
 
     uint32_t OutPixels() const { return (windowPixels * dpiSet + 2400) / 4800; }
     uint32_t LineBytes() const {
@@ -213,9 +213,10 @@ TEST(SimAfe, OffsetDacMovesTheBlackLevelTowardsTheCalibrationTarget) {
         for (uint32_t i = 0; i < p.OutPixels(); ++i) m += Sample16(d, 3 * i) / static_cast<double>(p.OutPixels());
         return m;
     };
-    const double b0 = black(0), b80 = black(80), b81 = black(81);
+    const double b0 = black(0), b40 = black(40), b41 = black(41);
     EXPECT_GT(b0, 2048);
-    EXPECT_NEAR(b80 - b81, 200, 2);
+    EXPECT_NEAR(b40 - b41, 200, 2);
+    EXPECT_NEAR(black(96), 300 + 200, 60);  // sensor dark plus one code below 97
     const uint8_t code = static_cast<uint8_t>(std::lround((b0 - 2048) / 200));
     EXPECT_NEAR(black(code), 2048, 150);
 }
@@ -338,7 +339,8 @@ TEST(SimTransparency, FilmLampLightsOnlyTheUnitsLightWindow) {
             EXPECT_GT(lineMean(line), 200) << line;
         }
         if (outside) {
-            EXPECT_LT(lineMean(line), 190) << line;
+            // Below 128: the detection's stretch takes it as the minimum.
+            EXPECT_LT(lineMean(line), 100) << line;
         }
     }
 }
