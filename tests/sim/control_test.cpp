@@ -52,6 +52,15 @@ TEST(SimOptions, AFailedOpenTracesWhy) {
     EXPECT_EQ(lines[0], "open failed: unknown option 'speed'");
 }
 
+TEST(SimOptions, AnUnreadablePictureFailsTheOpen) {
+    const std::string path = TracePath("badpicture");
+    EXPECT_EQ(OpenVirtualScanner(("trace=" + path + ",doc=/nonexistent/page.png," + UniqueSeed()).c_str()),
+              nullptr);
+    const auto lines = ReadLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("open failed: ", 0), 0u) << lines[0];
+}
+
 TEST(SimOptions, ButtonScriptIsSortedByTime) {
     Options o;
     std::string error;
