@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/library_state.h"
+#include "platform/clock.h"
 #include "sim/scene/scene.h"
 #include "sim/scene/truth.h"
 #include "xtrb5152.h"
@@ -45,18 +46,19 @@ uint16_t Status() {
 ::testing::AssertionResult RunScan(const ScanSettings& s, Scan& out) {
     if (!FindScannerEx(0, kDevice)) return ::testing::AssertionFailure() << "FindScannerEx " << std::hex << Status();
     if (!InitializeScanner(0)) return ::testing::AssertionFailure() << "InitializeScanner " << std::hex << Status();
-    if (s.lamp == 8) {
-        // Only SetLamp names the infrared lamp as the source of the scan.
-        uint16_t code = 0;
-        for (int pass = 0; pass < 200; ++pass) {
-            const XTR_BOOL ok = SetLamp(0, 8);
-            code = Status();
-            if (ok || (code >> 8) != 0xA4) break;
-        }
-        if (code != 0) return ::testing::AssertionFailure() << "SetLamp(8) " << std::hex << code;
-    } else {
-        LampControl1(s.lamp, 0, 0, 1);
+    // SetLamp names the lamp the scan parameters take as the source (warm=1:
+    // the lamp is at full brightness at once, the warm-up ends quickly). A
+    // front end calls again while it answers "warming" (0xA4nn) or "motor
+    // running" (0x9601: the film carriage of a previous scan still returns).
+    uint16_t code = 0;
+    for (int pass = 0; pass < 200; ++pass) {
+        const XTR_BOOL ok = SetLamp(0, s.lamp);
+        code = Status();
+        if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
+        // The device's clock while it is open: the carriage moves on meanwhile.
+        if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
     }
+    if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{s.lamp} << ") " << std::hex << code;
     ScanParameter p{};
     p.xResolution = p.yResolution = s.dpi;
     p.left = s.left;
@@ -89,7 +91,6 @@ uint16_t Status() {
         done += n;
     }
     if (!StopScanEx(0, 0)) return ::testing::AssertionFailure() << "StopScanEx " << std::hex << Status();
-    LampControl1(0, 0, 0, 0);
     TerminateScanner(0);
     return ::testing::AssertionSuccess();
 }
