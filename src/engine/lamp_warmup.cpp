@@ -170,6 +170,13 @@ StatusCode Scanner::DetectLamp() {
     // 3. Mode, output line A off, carriage half an inch down.
     if (!SelectScanMode(lit, 48, kDetectDpi)) return kDetectScanMode;
     if (!SetRegisterBits(0x6C, 5, 5, 1)) return kDetectOutputA;
+    // The strip is half an inch from home, but the carriage need not be at
+    // home now (a film warm-up ends over the unit's light, an earlier
+    // detection after its strip): a move relative to anywhere else would
+    // scan the wrong place, so the carriage goes home first.
+    bool home = false;
+    if (!IsAtHome(home)) return kDetectMove;
+    if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kDetectMove;
     if (!MoveCarriage(kDetectMoveUnits)) return kDetectMove;
 
     // 4. Fixed AFE codes: the detection needs contrast, not calibration.

@@ -176,9 +176,15 @@ TEST_F(FrontEnd, LampDetectionFollowsTheLitLamp) {
     // Film lamp lit: the unit's light window shows through the holder.
     ExpectWarmUpSequence(WarmUp(4), 1);
     EXPECT_EQ(Shared().lastLamp, 4);
+    EXPECT_FALSE(CarriageAtHome()) << "a film warm-up ends over the unit's light";
+    const uint32_t before = xtr::platform::TickCount();
     EXPECT_EQ(SetLamp(0, 0xFF), 0);
     EXPECT_EQ(Status(), 0xA700);
     EXPECT_EQ(LitLamp(), 4);
+    EXPECT_LT(xtr::platform::TickCount() - before, 60000u) << "a strip of 280 lines";
+    // Again, from where the first detection left the carriage.
+    EXPECT_EQ(SetLamp(0, 0xFF), 0);
+    EXPECT_EQ(Status(), 0xA700);
 }
 
 TEST_F(FrontEnd, DetectionWithAnEmptyHolderStillSeesTheLightWindow) {
