@@ -92,17 +92,6 @@ void AsicPipeline::Begin(const LineFormat& format, const ScanSetup& setup) {
     const uint32_t n = format.windowEnd > format.windowStart ? format.windowEnd - format.windowStart : 0;
     const uint32_t out = format.outPixels;
     noise_ = NoiseSource(setup.seed * 7919 + 17);
-    if (setup.noise && normalTable_.empty()) {
-        normalTable_.resize(kNormalTable);
-        NoiseSource table(setup.seed ^ 0xA11CEull);
-        for (float& v : normalTable_) v = table.Normal();
-        sigmaLut_.resize(kSigmaBuckets);
-        for (uint32_t b = 0; b < kSigmaBuckets; ++b) {
-            const float signal = static_cast<float>((b << kSigmaShift) + (1u << kSigmaShift) / 2);
-            sigmaLut_[b] = std::sqrt(kShotVariance * signal + kReadNoise * kReadNoise);
-        }
-    }
-
     channels_ = format.colour ? 3 : 1;
     if (format.colour) {
         for (int c = 0; c < 3; ++c) channelOf_[c] = c;
@@ -176,6 +165,18 @@ void AsicPipeline::Begin(const LineFormat& format, const ScanSetup& setup) {
         }
     }
 
+    if (setup.noise && normalTable_.size() < kNormalTable + cells_) {
+        // Long enough for a random start plus a whole line.
+        normalTable_.resize(kNormalTable + std::max<uint32_t>(cells_, 65536));
+        NoiseSource table(setup.seed ^ 0xA11CEull);
+        for (float& v : normalTable_) v = table.Normal();
+        sigmaLut_.resize(kSigmaBuckets);
+        for (uint32_t b = 0; b < kSigmaBuckets; ++b) {
+            const float signal = static_cast<float>((b << kSigmaShift) + (1u << kSigmaShift) / 2);
+            sigmaLut_[b] = std::sqrt(kShotVariance * signal + kReadNoise * kReadNoise);
+        }
+    }
+
     gamma_ = !format.wide && (regs[0x05] & 0x08) != 0;
     if (gamma_) BuildGamma(regs, setup.asicMemory);
     lineArtThreshold_ = regs[0x2E];
@@ -245,23 +246,19 @@ void AsicPipeline::RenderLine(double yUnits, const double* light, uint8_t* out) 
         const float* sc = scene_.data();
         if (setup_.noise) {
             // Shot and read noise: sigma from a table over the signal, the
-            // normal deviates from a seeded table read at a random start.
+            // normal deviates read from a seeded table at a random start.
             const float* sigma = sigmaLut_.data();
-            const float* normal = normalTable_.data();
-            const uint32_t start = static_cast<uint32_t>(noise_.Next());
-            const uint32_t step = 1 + 2 * static_cast<uint32_t>(noise_.Next() % 64);
+            const float* normal = normalTable_.data() + noise_.Next() % kNormalTable;
             for (uint32_t i = 0; i < cells_; ++i) {
                 const float signal = std::max(sc[i] * gm[i] * exposure, 0.0f);
                 const uint32_t bucket = std::min(static_cast<uint32_t>(signal) >> kSigmaShift, kSigmaBuckets - 1);
-                float v = signal + dm[i] * exposure;
-                v += sigma[bucket] * normal[(start + i * step) & (kNormalTable - 1)];
-                v = v * gain + offset;
-                dst[i] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
+                const float v = (signal + dm[i] * exposure + sigma[bucket] * normal[i]) * gain + offset;
+                dst[i] = static_cast<uint16_t>(static_cast<int32_t>(std::min(std::max(v, 0.0f), 65535.0f)));
             }
         } else {
             for (uint32_t i = 0; i < cells_; ++i) {
                 const float v = (sc[i] * gm[i] * exposure + dm[i] * exposure) * gain + offset;
-                dst[i] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
+                dst[i] = static_cast<uint16_t>(static_cast<int32_t>(std::min(std::max(v, 0.0f), 65535.0f)));
             }
         }
         if (shading_) {
