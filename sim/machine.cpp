@@ -333,7 +333,15 @@ void Machine::StartScan(uint64_t now) {
     scan_.firstLineQ = startQ;
     if (scan_.moving) {
         const uint32_t d = 1u << ((regs_[0x9D] >> 2) & 3);
-        const uint32_t ramp = std::clamp<uint32_t>(regs_[0x21] * d, 1, 255 * d);
+        // The ramp ends where table 1 reaches the scan speed: the first
+        // entry equal to the table's final period (the driver flattens the
+        // table from there on); the acceleration count only bounds it. The
+        // feed then counts from scan speed, as the driver's ramp length
+        // assumes when it positions the carriage.
+        const uint32_t bound = std::clamp<uint32_t>(regs_[0x21] * d, 1, 255 * d);
+        const uint16_t plateau = TableEntry(1, 255 * d - 1);
+        uint32_t ramp = 1;
+        while (ramp < bound && TableEntry(1, ramp - 1) != plateau) ++ramp;
         uint64_t rampUs100 = 0;
         for (uint32_t i = 0; i < ramp; ++i) rampUs100 += StepUs100(TableEntry(1, i));
         const uint16_t period = TableEntry(1, ramp - 1);

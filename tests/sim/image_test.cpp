@@ -30,7 +30,8 @@ struct ScanProgram {
     bool motion = false;
     int stepType = 2;             // quarter steps
     uint16_t scanPeriod = 750;    // motor period at speed
-    uint32_t rampEntries = 4;     // 0x21 x table multiplier
+    uint32_t rampEntries = 4;     // table 1 reaches the scan period at this entry
+    uint32_t accelBound = 0;      // 0x21 (0: rampEntries)
     uint32_t feed = 4;
     uint8_t reg01 = 0x01;         // scan bit; | 0x20 shading; | 0x02 per-output shading
     bool gamma = false;
@@ -79,9 +80,13 @@ public:
         ASSERT_TRUE(Write(0x1E, 0));
         Write24(0x35, 100);
         if (p.motion) {
-            WriteWords(0x4000, std::vector<uint16_t>(255, p.scanPeriod));
+            // A ramp of rampEntries entries down to the scan period, then flat.
+            std::vector<uint16_t> table(255, p.scanPeriod);
+            for (uint32_t i = 0; i + 1 < p.rampEntries && i < 255; ++i)
+                table[i] = static_cast<uint16_t>(p.scanPeriod + (p.rampEntries - 1 - i) * 50);
+            WriteWords(0x4000, table);
             ASSERT_TRUE(Write(0x9D, 0x00));
-            ASSERT_TRUE(Write(0x21, static_cast<uint8_t>(p.rampEntries)));
+            ASSERT_TRUE(Write(0x21, static_cast<uint8_t>(p.accelBound ? p.accelBound : p.rampEntries)));
             ASSERT_TRUE(Write(0x67, static_cast<uint8_t>(p.stepType << 6)));
             Write24(0x3D, p.feed);
             ASSERT_TRUE(Write(0x02, 0x10));
@@ -293,6 +298,29 @@ TEST(SimMotion, EachStaggeredRowCrossesAHorizontalEdgeAtItsOwnOffset) {
     }
 }
 
+TEST(SimMotion, TheRampEndsAtScanSpeedWhateverTheAccelerationCount) {
+    // The driver rounds the acceleration count up to whole table
+    // multiples; the first line still comes after the ramp up to the scan
+    // period and the feed, where its positioning expects it.
+    ScanProgram p;
+    p.divider = 1;
+    p.windowStart = 20000;
+    p.windowPixels = 64;
+    p.lines = 60;
+    p.linePeriod = 46000;
+    p.motion = true;
+    p.scanPeriod = 23000;
+    p.rampEntries = 5;
+    p.feed = 3;  // whole units of travel, so the machine comes back to the same place
+    const auto scanWith = [&](uint32_t bound) {
+        ImageSession s("seed=901");
+        s.MoveTo(static_cast<uint32_t>(g::kWhiteSheetY1) - 220);
+        p.accelBound = bound;
+        return s.Scan(p);
+    };
+    EXPECT_EQ(scanWith(5), scanWith(8));
+}
+
 TEST(SimMotion, StillScanTakesEveryLineFromOnePlace) {
     ImageSession s("");
     s.MoveTo(static_cast<uint32_t>(g::kWhiteSheetY1) - 100);  // red rows past the edge, blue not
@@ -404,7 +432,7 @@ TEST(SimStartStrip, SearchScanFindsTheMarksWhereTheDriverExpectsThem) {
     p.lines = 125;
     p.motion = true;
     p.scanPeriod = 750;
-    p.rampEntries = 80;   // 0x21 = 20 x multiplier 4, run here as 80 x 1
+    p.rampEntries = 79;   // the driver's Fill for the search's table: 79 (0x21 = 20 x 4 bounds it)
     p.feed = 400;
     p.gain = 250;
     p.offset = 96;
