@@ -24,8 +24,10 @@ constexpr float kLidBacking[kLayerChannels] = {0.78f, 0.76f, 0.72f, 0.0f};
 constexpr float kHousing = 0.05f;
 constexpr float kWhiteSheet = 1.0f;
 // The start strip is mid grey so that the search scan's fixed high gain
-// (code 250, about 6.3 times) keeps it below clipping; the mark is black.
-constexpr float kStartStrip = 0.15f;
+// (code 250, about 6.3 times) keeps it below clipping while the step to the
+// black mark stays well above the search's drop of 30 (the strip reads about
+// 110 of 255 through the model's analog chain); the mark is black.
+constexpr float kStartStrip = 0.30f;
 constexpr float kMark = 0.01f;
 
 Shape Band(double x0, double y0, double x1, double y1, float v, uint8_t channels = 0x0F) {

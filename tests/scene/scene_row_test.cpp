@@ -34,8 +34,8 @@ TEST(SceneRows, GlassPartsFromHome) {
     const Case cases[] = {
         {"housing", 1000, 100, 0.05f},
         {"white sheet at the calibration position", 20000, 800, 1.0f},
-        {"start strip left of the side mark", 400, 2100, 0.15f},
-        {"start strip above the lead mark", 20000, 1900, 0.15f},
+        {"start strip left of the side mark", 400, 2100, 0.30f},
+        {"start strip above the lead mark", 20000, 1900, 0.30f},
         {"mark", 20000, 2100, 0.01f},
         {"lid backing before the document", 20000, 2800, 0.76f},
         {"chart paper", kOx + 100, kOy + 100, c::kPaper},

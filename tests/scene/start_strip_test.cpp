@@ -106,16 +106,16 @@ TEST_P(StartStripSearch, FindsLead1664AndSide880) {
     EXPECT_EQ(side * 8, g::kSideEdgeOffset);
 }
 
-// Gains put the strip (0.15) between about 100 and 240 of 255; the shifts
+// Gains put the strip (0.30) between about 100 and 240 of 255; the shifts
 // cover a ramp that differs by a few quarter steps from the one derived.
 INSTANTIATE_TEST_SUITE_P(
     StripContrastAndRamp, StartStripSearch,
-    ::testing::Values(SearchCase{"Nominal", 8, 1400, 0},
-                      SearchCase{"LowContrast", 20, 600, 0},
-                      SearchCase{"HighContrast", 4, 1550, 0},
-                      SearchCase{"RampTwoUnitsShort", 8, 1400, -2.0},
-                      SearchCase{"RampTwoUnitsLong", 8, 1400, 2.0},
-                      SearchCase{"HighContrastRampLong", 4, 1550, 2.5}),
+    ::testing::Values(SearchCase{"Nominal", 8, 700, 0},
+                      SearchCase{"LowContrast", 20, 300, 0},
+                      SearchCase{"HighContrast", 4, 775, 0},
+                      SearchCase{"RampTwoUnitsShort", 8, 700, -2.0},
+                      SearchCase{"RampTwoUnitsLong", 8, 700, 2.0},
+                      SearchCase{"HighContrastRampLong", 4, 775, 2.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
