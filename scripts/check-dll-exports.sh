@@ -67,6 +67,6 @@ while IFS= read -r name; do
 done <<< "$imports"
 
 if [ $status -eq 0 ]; then
-  echo "check-dll-exports: $dll exports the 25 names undecorated; imports: $(echo $imports)"
+  echo "check-dll-exports: $dll exports the 25 names undecorated; imports: $(printf "%s " $imports)"
 fi
 exit $status
