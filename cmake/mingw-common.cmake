@@ -1,0 +1,20 @@
+# Shared part of the MinGW-w64 toolchain files: the including file sets
+# CMAKE_SYSTEM_PROCESSOR and XTR_MINGW_PREFIX first.
+# The posix thread model is needed: the win32 model has no std::mutex.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${XTR_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${XTR_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${XTR_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${XTR_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The Windows build is the library alone.
+set(XTR_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(XTR_BUILD_BENCH OFF CACHE BOOL "" FORCE)
+set(XTR_BUILD_TOOLS OFF CACHE BOOL "" FORCE)
+set(XTR_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
