@@ -65,8 +65,13 @@ void AsicPipeline::BuildGamma(const uint8_t* regs, const uint16_t* memory) {
         const int hi = topFlag ? std::min<int>(t[255], 255) : 255;
         const int endLow = bottomFlag ? std::min<int>(t[0], 255) : 0;
         const bool rising = t[std::max(lo, 1)] <= t[std::max(hi - 1, lo)];
+        // Levels the curve skips share the threshold of the level before
+        // the jump; of the levels holding one threshold the lowest is the
+        // curve's own. Below a bottom end level no level is the curve's.
         std::vector<int> best(65536, -1);
-        for (int v = lo; v <= hi; ++v) best[t[v]] = std::max(best[t[v]], v);
+        for (int v = std::max(lo, endLow); v <= hi; ++v) {
+            if (best[t[v]] < 0) best[t[v]] = v;
+        }
         auto& lut = gammaLut_[c];
         lut.assign(65536, static_cast<uint8_t>(endLow));
         int level = -1;

@@ -129,6 +129,33 @@ int32_t PrepareLineDelays(ScanGeometry& working, int32_t modeDpi, int32_t* delay
     return largest - smallest;
 }
 
+int32_t StaggeredPairLead(const ScanGeometry& requested, int32_t modeDpi, int32_t unitDpi,
+                          int32_t capacity) {
+    if (!(requested.geometryFlags & kGeometryRealign) || requested.lineOffsetCount <= 1 ||
+        requested.lineOffsets == nullptr || modeDpi <= 0 || unitDpi <= 0 || requested.bitsPerPixel < 8) {
+        return 0;
+    }
+    const int32_t count = std::min(requested.lineOffsetCount, capacity);
+    const int32_t channels = requested.bitsPerPixel >= 24 ? 3 : 1;
+    const int32_t phases = count / channels;
+    if (phases < 2) return 0;
+    // Offsets are listed channel by channel, each channel's phases together.
+    int64_t farthest = 0;  // x phases
+    int64_t farthestMidpoint = 0;  // sum of a channel's phases
+    for (int32_t c = 0; c < channels; ++c) {
+        int64_t sum = 0;
+        for (int32_t p = 0; p < phases; ++p) {
+            const int64_t offset = requested.lineOffsets[c * phases + p];
+            sum += offset;
+            farthest = std::max(farthest, offset * phases);
+        }
+        farthestMidpoint = std::max(farthestMidpoint, sum);
+    }
+    // In units, rounded to the nearest.
+    const int64_t lead = ((farthest - farthestMidpoint) * unitDpi * 2 / (int64_t{phases} * modeDpi) + 1) / 2;
+    return static_cast<int32_t>(std::clamp<int64_t>(lead, 0, INT32_MAX / 2));
+}
+
 int32_t ReaderChunkLines(int32_t totalLines, int32_t lineBytes, int32_t ringCapacity) {
     int32_t chunk = 1;
     if (totalLines > 100) chunk = totalLines / 100;

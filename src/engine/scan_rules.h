@@ -49,6 +49,15 @@ struct LineTimeInputs {
 int32_t PrepareLineDelays(ScanGeometry& working, int32_t modeDpi, int32_t* delays,
                           int32_t capacity);
 
+// How far, in 1/`unitDpi` inch, the first re-aligned line of a mode that
+// reads the two rows of each staggered pair separately (two pixel phases)
+// lies beyond the first line of a mode that combines them: re-alignment
+// takes its reference from the pair's farther row, a combined read-out sees
+// the pair's mid-point. Scan start moves that much less so that both land on
+// the same glass line. 0 when the mode has one phase or is not re-aligned.
+[[nodiscard]] int32_t StaggeredPairLead(const ScanGeometry& requested, int32_t modeDpi, int32_t unitDpi,
+                                        int32_t capacity);
+
 // Lines per device transfer of the reader thread: a hundredth of the scan
 // (one line for scans of up to 100 lines), but one line when that many lines
 // would fill more than 80% of the ring.

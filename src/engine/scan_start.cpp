@@ -159,7 +159,8 @@ int Scanner::StartScan() {
 
         // Positioning.
         if (r.yDpi <= 0) return 0;
-        const int32_t lead = leadEdgeOffset + StartEdge(startEdgeIndex, 0);
+        const int32_t lead = leadEdgeOffset + StartEdge(startEdgeIndex, 0) -
+                             StaggeredPairLead(r, modeDpi, UnitDpi(), kLineDelayCapacity);
         side = sideEdgeOffset + StartEdge(startEdgeIndex, 1);
         const int32_t white = CalibrationPos(1);
         const int32_t motorDpi = MotorDpi();

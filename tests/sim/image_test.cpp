@@ -554,12 +554,35 @@ std::vector<uint16_t> Clipped() {
     return t;
 }
 
+// A curve that jumps from level 0 to 255 at input 32768, as the driver
+// converts it: the skipped levels 1..254 share level 0's threshold.
+std::vector<uint16_t> Step() {
+    std::vector<uint16_t> t(256, 0);
+    t[255] = 32768;
+    return t;
+}
+// A curve that climbs 40 levels every 4096 inputs up to 240, and jumps to 255
+// at input 61440.
+std::vector<uint16_t> Stairs() {
+    std::vector<uint16_t> t(256, 0);
+    uint16_t previous = 0;
+    for (int v = 0; v < 256; ++v) {
+        const int step = v == 255 ? 15 : v / 40;
+        if (v == 255 || v % 40 == 0) previous = static_cast<uint16_t>(4096 * step);
+        t[v] = previous;
+    }
+    return t;
+}
+
 TEST(SimGamma, TablesMapAsUploaded) {
     const GammaCase cases[] = {
         {"identity", 0x00, Identity, [](uint16_t s) { return static_cast<uint8_t>(s >> 8); }},
         {"inverted", 0x00, Inverted, [](uint16_t s) { return static_cast<uint8_t>(255 - (s >> 8) - ((s & 0xFF) ? 1 : 0) + ((s & 0xFF) ? 1 : 0)); }},
         {"clipped", 0x3F, Clipped,
          [](uint16_t s) { return static_cast<uint8_t>(std::min(200, 16 + s / 128)); }},
+        {"step", 0x00, Step, [](uint16_t s) { return static_cast<uint8_t>(s < 32768 ? 0 : 255); }},
+        {"stairs", 0x00, Stairs,
+         [](uint16_t s) { return static_cast<uint8_t>(s >= 4096 * 15 ? 255 : std::min(240, 40 * (s / 4096))); }},
     };
     for (const GammaCase& c : cases) {
         SCOPED_TRACE(c.name);
