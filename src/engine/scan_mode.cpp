@@ -213,13 +213,18 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry) {
 
     if ((geometry.geometryFlags & kGeometryStillScan) != 0) {
         if (!WriteRegister24(0x3D, 1)) return 0;
-    } else if ((requestedGeometry.geometryFlags & kGeometryNoFeedSteps) == 0 && geometry.yDpi != 100) {
+    } else if ((requestedGeometry.geometryFlags & kGeometryNoFeedSteps) == 0 &&
+               !(geometry.yDpi == 100 && startFeedWritten)) {
+        // Only a reflective user scan at 100 dpi travels by the feed that scan
+        // start wrote; every other scan gets the feed-load steps, never the
+        // feed a previous move left in the registers.
         const int64_t feed =
             ((int64_t{1} << device::GetBits(registerShadow[0x67], 7, 6)) *
              InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
         if (!WriteRegister24(0x3D, static_cast<uint32_t>(std::clamp<int64_t>(feed, 0, 0xFFFFFF))))
             return 0;
-    }  // else: scan start has written the feed for 100 dpi
+    }
+    startFeedWritten = 0;
     if (!WriteRegister16(0x30, pixelStart)) return 0;
     if (!WriteRegister16(0x32, static_cast<uint32_t>(end))) return 0;
     if (!WriteRegister16(0x2C, static_cast<uint32_t>(dpiSet))) return 0;

@@ -120,7 +120,9 @@ int PositionReflective(Scanner& s, int32_t lead, int32_t rampUnits, int32_t scal
         // At 100 dpi the carriage does not move first: the feed of the scan
         // itself carries it to the first line.
         const int32_t feed = distance + (StepFactor67(s) * s.InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
-        return s.WriteRegister24(0x3D, static_cast<uint32_t>(feed) & 0xFFFFFF);
+        if (!s.WriteRegister24(0x3D, static_cast<uint32_t>(feed) & 0xFFFFFF)) return 0;
+        s.startFeedWritten = 1;
+        return 1;
     }
     return s.MoveCarriage(distance);
 }
@@ -134,6 +136,7 @@ int Scanner::StartScan() {
     const int32_t source = currentSource;
     if (!PrepareScanMotion(IsFilmSource(source) ? kLampFilm : kLampReflective)) return 0;
     const bool userScan = directScan == 0 && calibrationScan == 0 && warmupScan == 0;
+    startFeedWritten = 0;
     int32_t side = 0;
     if (shadingFunctions & 0x02) {
         // The start-position search scan: no mode, positioning or gamma.
@@ -202,6 +205,11 @@ int Scanner::StartScan() {
     workingGeometry = requestedGeometry;
     ScanGeometry& w = workingGeometry;
     if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
+    // Line art: the device packs every pixel it is given, eight to a byte,
+    // while a line holds pixelsPerLine / 8 whole bytes. Pixels past the last
+    // whole byte are not scanned, or each line would carry the next one's
+    // first byte and the image would shear.
+    if (w.bitsPerPixel == 1 && w.pixelsPerLine >= 8) w.pixelsPerLine -= w.pixelsPerLine % 8;
     delaySpread = PrepareLineDelays(w, modeDpi, lineDelays, kLineDelayCapacity);
     const int64_t lineBytes = int64_t{w.pixelsPerLine} * w.bitsPerPixel / 8;
     // A line that does not fit the ring buffer could never be delivered:
@@ -214,7 +222,14 @@ int Scanner::StartScan() {
     delayBuffer.reset();
     readStarted = 0;
     stagingBuffer.reset();
-    if (sideEdgeOffset != 0) w.xStart += static_cast<int32_t>(int64_t{side} * w.xDpi / UnitDpi());
+    // Rounded to the nearest pixel: truncating put the window up to a whole
+    // pixel left of the one asked for at resolutions that do not divide the
+    // offset.
+    if (sideEdgeOffset != 0 && UnitDpi() > 0) {
+        const int64_t unit = UnitDpi();
+        const int64_t scaled = int64_t{side} * w.xDpi;
+        w.xStart += static_cast<int32_t>(scaled >= 0 ? (scaled + unit / 2) / unit : -((-scaled + unit / 2) / unit));
+    }
 
     if (!ProgramStepType(w.yDpi) || !ProgramPixelFormat(w) || !ProgramPixelWindow(w) ||
         !ProgramLineSelect(w)) {

@@ -238,6 +238,7 @@ public:
     int32_t slowMoveFlag = 0;     // 1 = moves capped at the slow film speed
     int32_t noWaitAfterMove = 0;  // 1 = a move returns without waiting
     int32_t motorTableFlag = 0;   // feed table built for option 0x80 (SharedState mirror)
+    int32_t startFeedWritten = 0;  // 1 = scan start put the travel into the feed registers
     MoveTimer moveTimer;
     uint16_t agDataCopy[22] = {0, 0, 0, 0, 0, 0, 0x7000, 0x1000, 0x1000, 0x1000, 0x1000};
     int32_t calibrationScan = 0;  // set while calibration scans run

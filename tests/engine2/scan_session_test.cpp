@@ -401,6 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanSettings{"reflective_2400dpi_24bit", 0, 1, 2400, 24, 21392, 2128, 480, 480},
                       ScanSettings{"reflective_4800dpi_48bit", 0, 1, 4800, 48, 21392, 2128, 480, 480},
                       ScanSettings{"reflective_300dpi_lineart", 0, 1, 300, 1, 2048, 2048, 6400, 6400},
+                      // 300 pixels: the last four do not fill a byte.
+                      ScanSettings{"reflective_1200dpi_lineart", 0, 1, 1200, 1, 2048, 2048, 1200, 1200},
+                      // 100 dpi film travels by its own move, not by the feed.
+                      ScanSettings{"film_100dpi_24bit", 1, 4, 100, 24, 14000, 6000, 4200, 4800},
                       ScanSettings{"film_600dpi_24bit", 1, 4, 600, 24, 14824, 6280, 2400, 2400},
                       ScanSettings{"infrared_600dpi_8bit", 1, 8, 600, 8, 14824, 6280, 2400, 2400}),
 #else
@@ -429,7 +433,12 @@ std::vector<ScanSettings> SweepSettings() {
         window(dpi, s);
         // Film and infrared: a patch of the film frame; the infrared picture
         // needs a window of this size to hold one of its defects.
-        if (lamp != 1) s.left = 14824, s.top = 6280, s.width = s.length = dpi <= 1200 ? 2400 : 960;
+        if (lamp != 1) s.left = 14824, s.top = 6280, s.width = s.length = 2400;
+        // Film at low resolutions: the frame's sun, house and horizon, so
+        // that the window holds enough pixels; at high resolutions a corner
+        // of the frame's grey wedge, whose edges every channel sees alike.
+        if (lamp == 4 && dpi <= 300) s.left = 14000, s.top = 6000, s.width = 4200, s.length = 4800;
+        if (lamp == 4 && dpi > 1200) s.left = 14000, s.top = 11100, s.width = s.length = 960;
         out.push_back(s);
     };
     names.reserve(64);
@@ -443,7 +452,7 @@ std::vector<ScanSettings> SweepSettings() {
     }
     add("lineart", 0, 1, 300, 1);
     add("lineart", 0, 1, 1200, 1);
-    add("film", 1, 4, 600, 24);
+    for (uint16_t dpi : {75, 100, 150, 300, 600, 1200}) add("film", 1, 4, dpi, 24);
     add("film", 1, 4, 2400, 48);
     add("infrared", 1, 8, 600, 8);
     add("infrared", 1, 8, 1200, 8);
