@@ -110,6 +110,8 @@ struct Plane {
 };
 
 Plane Channel(const uint8_t* data, uint32_t lineBytes, uint32_t pixels, uint32_t lines, int bits, int c) {
+    // A line-art line holds whole bytes only.
+    if (bits == 1) pixels = std::min(pixels, lineBytes * 8);
     Plane p;
     p.w = static_cast<int>(pixels);
     p.h = static_cast<int>(lines);
