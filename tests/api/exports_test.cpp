@@ -8,23 +8,13 @@
 #include <vector>
 
 #include "api/library_state.h"
+#include "support/export_helpers.h"
 #include "xtrb5152.h"
 
 namespace {
 
-uint16_t Status() {
-    uint16_t s = 0xFFFF;
-    EXPECT_EQ(GetScannerStatus(0, &s), 1);
-    return s;
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
+using xtr::test::Status;
+using xtr::test::ReadLines;
 class Exports : public ::testing::Test {
 protected:
     void TearDown() override { TerminateScanner(0); }

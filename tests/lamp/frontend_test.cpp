@@ -11,26 +11,16 @@
 
 #include "api/library_state.h"
 #include "platform/clock.h"
+#include "support/export_helpers.h"
 #include "xtrb5152.h"
 
 namespace {
 
+using xtr::test::Status;
+using xtr::test::ReadLines;
 using xtr::api::Globals;
 using xtr::api::Shared;
 using xtr::api::TheScanner;
-
-uint16_t Status() {
-    uint16_t s = 0xEEEE;
-    EXPECT_EQ(GetScannerStatus(0, &s), 1);
-    return s;
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 size_t CountLines(const std::vector<std::string>& lines, const std::string& prefix, size_t from = 0) {
     size_t n = 0;

@@ -5,20 +5,16 @@
 
 #include "api/library_state.h"
 #include "register_fake.h"
+#include "support/export_helpers.h"
 #include "xtrb5152.h"
 
 namespace {
 
+using xtr::test::Status;
 using xtr::api::Globals;
 using xtr::api::Shared;
 using xtr::api::TheScanner;
 using xtr::test::RegisterFake;
-
-uint16_t Status() {
-    uint16_t s = 0xEEEE;
-    EXPECT_EQ(GetScannerStatus(0, &s), 1);
-    return s;
-}
 
 class ServiceExports : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/transport.h"
 #include "sim/virtual_scanner.h"
+#include "support/export_helpers.h"
 
 namespace xtr::sim::testing {
 
@@ -28,12 +29,7 @@ inline std::string TracePath(const std::string& name) {
            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".trace";
 }
 
-inline std::vector<std::string> ReadLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using xtr::test::ReadLines;
 
 class Session {
 public:
