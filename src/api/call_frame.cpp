@@ -11,16 +11,23 @@ constexpr uint32_t kLockPollMs = 10;
 
 CallFrame::CallFrame(bool lock, bool copyFlag) {
     if (lock) {
-        // An atomic exchange of 1, repeated every 10 ms while the word was
-        // already 1. No time limit: a holder that died leaves the lock set.
-        while (platform::AtomicExchange(&Shared().busy, 1) != 0) platform::SleepMs(kLockPollMs);
+        // Tried every 10 ms while another call holds it. The lock is one the
+        // operating system releases when its holder dies, so a process
+        // killed inside a call does not block the others; `busy` only shows
+        // that a locked call runs (a dead holder may leave it at 1).
+        (void)Shared();
+        while (!platform::TryLockCall()) platform::SleepMs(kLockPollMs);
         locked_ = true;
+        platform::AtomicStore(&Shared().busy, 1);
     }
     if (copyFlag) TheScanner().motorTableFlag = static_cast<int32_t>(Shared().motorTableFlag);
 }
 
 CallFrame::~CallFrame() {
-    if (locked_) platform::AtomicStore(&Shared().busy, 0);
+    if (locked_) {
+        platform::AtomicStore(&Shared().busy, 0);
+        platform::UnlockCall();
+    }
 }
 
 XTR_BOOL CallFrame::Finish(uint16_t code) {

@@ -11,8 +11,8 @@ namespace xtr::api {
 
 class CallFrame {
 public:
-    // Takes the call lock when `lock` is set (waits without limit, 10 ms
-    // between looks); copies motorTableFlag from the shared block into the
+    // Takes the call lock when `lock` is set (platform::TryLockCall, tried
+    // every 10 ms for as long as a live holder keeps it); copies motorTableFlag from the shared block into the
     // scanner when `copyFlag` is set.
     CallFrame(bool lock, bool copyFlag);
     // Releases the lock on every path.

@@ -23,4 +23,9 @@ bool ReadWholeFile(const char* path, std::string& out);
 // usable directory exists.
 std::string TempDirectory();
 
+// Appends one line to the opt-in diagnostic log: the file named by the
+// environment variable XTR_LOG, created mode 0600 and never through a
+// symbolic link. Does nothing when XTR_LOG is unset or empty.
+void LogLine(const std::string& line);
+
 }  // namespace xtr::platform

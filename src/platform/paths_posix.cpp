@@ -122,6 +122,19 @@ bool MakePrivateDirectory(const std::string& path, uint32_t ownerUid) {
     return true;
 }
 
+void LogLine(const std::string& line) {
+    const char* path = std::getenv("XTR_LOG");
+    if (path == nullptr || path[0] == '\0') {
+        return;
+    }
+    FileDescriptor fd(open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        return;
+    }
+    const std::string text = "xtrb5152[" + std::to_string(getpid()) + "]: " + line + "\n";
+    (void)!write(fd.get(), text.data(), text.size());
+}
+
 std::string TempDirectory() {
     const uint32_t uid = static_cast<uint32_t>(geteuid());
     std::string path = PrivateDirectoryPath(std::getenv("TMPDIR"), uid);

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <new>
+#include <string>
 
 #include "platform/paths.h"
 
@@ -56,6 +57,24 @@ bool ReadWholeFile(const char* path, std::string& out) {
         out.clear();
     }
     return ok;
+}
+
+void LogLine(const std::string& line) {
+    char path[MAX_PATH + 1];
+    const DWORD length = GetEnvironmentVariableA("XTR_LOG", path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        return;
+    }
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::string text =
+        "xtrb5152[" + std::to_string(GetCurrentProcessId()) + "]: " + line + "\r\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
 }
 
 std::string TempDirectory() {

@@ -8,6 +8,12 @@
 //   "SharedState.bin"   the block itself, one page, mapped MAP_SHARED. Every
 //                       attached process holds flock(LOCK_SH) on it for as
 //                       long as it stays attached.
+//   "SharedState.call"  the call lock: flock(LOCK_EX) held for the duration
+//                       of a locked call. The kernel drops it when the
+//                       holder dies, so a process killed inside a call
+//                       cannot block the others.
+// The attach mutex is waited for at most kAttachWaitMs (a holder stopped
+// while attaching must not hang every other process that loads the library).
 // Attaching takes the mutex, then tries flock(LOCK_EX | LOCK_NB) on the block
 // file. It succeeds only when no other process holds the shared lock, that
 // is, when this process is alone: it then truncates the file to 0 bytes and
@@ -23,24 +29,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/private_directory.h"
 #include "platform/shared_block.h"
 
 namespace xtr::platform {
 namespace {
 
 constexpr size_t kBlockSize = 4096;  // one page; SharedState is its first 16 bytes
+constexpr long kAttachWaitMs = 5000;
+constexpr long kAttachPollMs = 10;
 
 struct Attachment {
     std::mutex mutex;
     SharedState* block = nullptr;  // null until the first attach
     bool mapped = false;           // block is the file mapping (else privateBlock)
     int blockFd = -1;
+    // The call lock's file, opened by this process (a forked child opens its
+    // own: a descriptor inherited across fork shares the parent's lock).
+    std::atomic<int> callFd{-1};
+    pid_t callFdOwner = 0;
+    std::atomic<bool> callHeld{false};  // between the threads of this process
+    int heldFd = -1;                    // the descriptor whose lock is held
     alignas(64) SharedState privateBlock{};
 };
 
@@ -73,6 +91,28 @@ int OpenOwnFile(const std::string& path) {
     return fd;
 }
 
+// Real time, not the library clock: attaching may happen while a virtual
+// clock is installed, and the holder it waits for lives in another process.
+void NapMs(long ms) {
+    timespec delay{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
+// flock(LOCK_EX) waited for at most kAttachWaitMs.
+bool LockBounded(int fd) {
+    for (long waited = 0;; waited += kAttachPollMs) {
+        if (RetryFlock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK || waited >= kAttachWaitMs) return false;
+        NapMs(kAttachPollMs);
+    }
+}
+
+int OpenCallLockFile() {
+    const std::string directory = TempDirectory();
+    return directory.empty() ? -1 : OpenOwnFile(directory + "SharedState.call");
+}
+
 // Maps the block; returns the block file's descriptor (holding LOCK_SH) and
 // the mapping, or -1.
 int MapSharedBlock(void** mapping) {
@@ -84,7 +124,7 @@ int MapSharedBlock(void** mapping) {
     if (lockFd < 0) {
         return -1;
     }
-    if (RetryFlock(lockFd, LOCK_EX) != 0) {
+    if (!LockBounded(lockFd)) {
         close(lockFd);
         return -1;
     }
@@ -130,17 +170,72 @@ SharedState* AttachSharedState() {
         return state.block;
     }
     void* mapping = nullptr;
-    const int fd = MapSharedBlock(&mapping);
+    int fd = MapSharedBlock(&mapping);
+    const int callFd = fd >= 0 ? OpenCallLockFile() : -1;
+    if (fd >= 0 && callFd < 0) {
+        // Sharing the block without a lock that keeps calls apart would let
+        // two processes interleave their register traffic.
+        munmap(mapping, kBlockSize);
+        close(fd);
+        fd = -1;
+    }
     if (fd >= 0) {
         state.blockFd = fd;
         state.mapped = true;
         state.block = static_cast<SharedState*>(mapping);
+        state.callFd.store(callFd);
+        state.callFdOwner = getpid();
     } else {
         std::memset(&state.privateBlock, 0, sizeof state.privateBlock);
         state.mapped = false;
         state.block = &state.privateBlock;
+        LogLine("shared block: the private directory " + PrivateDirectoryPath(std::getenv("TMPDIR"), static_cast<uint32_t>(geteuid())) +
+                " cannot be used; this process works alone, without the lock that keeps "
+                "calls of other processes apart");
     }
     return state.block;
+}
+
+bool SharedStateIsShared() {
+    (void)AttachSharedState();
+    Attachment& state = State();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return state.mapped;
+}
+
+bool TryLockCall() {
+    (void)AttachSharedState();
+    Attachment& state = State();
+    bool expected = false;
+    if (!state.callHeld.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        return false;
+    }
+    int fd = state.callFd.load();
+    if (fd >= 0 && state.callFdOwner != getpid()) {
+        // A forked child: take a descriptor of its own (the inherited one
+        // shares the parent's lock).
+        std::lock_guard<std::mutex> guard(state.mutex);
+        close(fd);
+        const int own = OpenCallLockFile();
+        if (own >= 0) {
+            state.callFd.store(own);
+            state.callFdOwner = getpid();
+        }
+        fd = own;
+    }
+    if (fd >= 0 && RetryFlock(fd, LOCK_EX | LOCK_NB) != 0) {
+        state.callHeld.store(false, std::memory_order_release);
+        return false;
+    }
+    state.heldFd = fd;
+    return true;
+}
+
+void UnlockCall() {
+    Attachment& state = State();
+    if (state.heldFd >= 0) RetryFlock(state.heldFd, LOCK_UN);
+    state.heldFd = -1;
+    state.callHeld.store(false, std::memory_order_release);
 }
 
 void DetachSharedState() {
@@ -152,6 +247,11 @@ void DetachSharedState() {
     if (state.mapped) {
         munmap(state.block, kBlockSize);
         close(state.blockFd);  // drops this process's LOCK_SH
+        // A call still holding the lock keeps its descriptor until it
+        // releases it; otherwise the file is closed with the block.
+        if (!state.callHeld.load() && state.callFd.load() >= 0) {
+            close(state.callFd.exchange(-1));
+        }
     }
     state.block = nullptr;
     state.mapped = false;

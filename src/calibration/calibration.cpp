@@ -1,2 +1,0 @@
-// Calibration subsystem (AFE offset and gain, shading, cache files).
-namespace xtr::calibration {}
