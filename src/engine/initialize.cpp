@@ -1,6 +1,7 @@
 // Initialization and the start-position search: the carriage is checked,
 // a strip at the start of the glass is scanned at 600 dpi grey, and the
 // lead and side edges of the start mark are located in it.
+#include <algorithm>
 #include <vector>
 
 #include "engine/scan_exports.h"
@@ -16,7 +17,46 @@ namespace {
 constexpr uint16_t kFixedLeadOffset = 1664;
 constexpr uint16_t kFixedSideOffset = 880;
 
+// The edge finders take any drop into a dark run for an edge, so an image
+// that is dark all over (a lamp that does not light) "finds" edges in its
+// noise. A real edge is a step from the bright glass to the dark mark: the
+// mean of the bands a few pixels before and after it must differ by at least
+// this many grey levels.
+constexpr int32_t kMinEdgeContrast = 40;
+constexpr int32_t kBandNear = 3;  // first pixel of a band, away from the edge
+constexpr int32_t kBandFar = 8;   // last pixel of a band
+
+// Mean grey of the pixels (x, y) with x in [x0, x1] and y in [y0, y1],
+// clipped to the image; -1 when the clipped area is empty.
+int32_t MeanGrey(const uint8_t* image, int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t y0,
+                 int32_t y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, W - 1);
+    y1 = std::min(y1, H - 1);
+    if (x0 > x1 || y0 > y1) return -1;
+    int64_t sum = 0;
+    for (int32_t y = y0; y <= y1; ++y) {
+        for (int32_t x = x0; x <= x1; ++x) sum += image[static_cast<size_t>(y) * W + x];
+    }
+    return static_cast<int32_t>(sum / (int64_t{x1 - x0 + 1} * (y1 - y0 + 1)));
+}
+
 }  // namespace
+
+bool EdgesHaveContrast(const uint8_t* image, int32_t W, int32_t H, int32_t Y, int32_t X) {
+    if (image == nullptr || W <= 0 || H <= 0 || Y < 0 || X < 0) return false;
+    // Lead edge: rows above it against rows below it, over the searched columns.
+    const int32_t above = MeanGrey(image, W, H, 300, W - 1, Y - kBandFar, Y - kBandNear);
+    const int32_t below = MeanGrey(image, W, H, 300, W - 1, Y + kBandNear, Y + kBandFar);
+    // Side edge: columns before it against columns after it, over the
+    // searched lines.
+    const int32_t rowEnd = std::min(Y + 45, H) - 1;
+    const int32_t left = MeanGrey(image, W, H, X - kBandFar, X - kBandNear, Y + 20, rowEnd);
+    const int32_t right = MeanGrey(image, W, H, X + kBandNear, X + kBandFar, Y + 20, rowEnd);
+    if (above < 0 || below < 0 || left < 0 || right < 0) return false;
+    return above - below >= kMinEdgeContrast && left - right >= kMinEdgeContrast;
+}
 
 StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     bool home = false;
@@ -107,9 +147,9 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
 
     const int32_t Y = FindLeadEdgeRow(image.data(), W, H);
     const int32_t X = Y < 0 ? -1 : FindSideEdgeColumn(image.data(), W, H, Y);
-    if (Y < 0 || X < 0) {
-        // A failed search stores 0 and 0: the next initialization searches
-        // again.
+    if (Y < 0 || X < 0 || !EdgesHaveContrast(image.data(), W, H, Y, X)) {
+        // A failed search (also edges without a bright-to-dark step behind
+        // them) stores 0 and 0: the next initialization searches again.
         leadEdgeOffset = 0;
         sideEdgeOffset = 0;
     } else {

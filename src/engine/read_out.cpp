@@ -143,12 +143,31 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
     return kStatusOk;
 }
 
+namespace {
+
+// Whole device lines the running scan can still hand to the caller: none
+// when no scan runs (never started, stopped, or ended by a failure). The
+// working line count carries delaySpread + 1 lines beyond the caller's.
+int64_t DeliverableLines(const Scanner& scanner) {
+    if (!scanner.ringBuffer) return 0;
+    return std::max<int64_t>(0, int64_t{scanner.linesRemaining} - scanner.delaySpread - 1);
+}
+
+}  // namespace
+
 StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer, uint32_t size) {
     // Before any successful SetScanParameter the line size is 0: no length
     // is a whole number of such lines.
     if (g.lineSize == 0 || size % g.lineSize != 0) return kStatusRequestMisfit;
     if (buffer == nullptr) return kStatusReadScan;
     const uint32_t lines = size / g.lineSize;
+    // A request for more whole lines than the scan still holds fails before
+    // anything is taken, instead of answering success with lines missing.
+    const int64_t deliverable =
+        g.deviceLineBytes == g.outputLineBytes
+            ? DeliverableLines(scanner)
+            : g.conversionLinesLeft + DeliverableLines(scanner) / 4 * 3;
+    if (int64_t{lines} > deliverable) return kStatusReadScan;
     const size_t lineSize = g.lineSize;
     if (g.deviceLineBytes == g.outputLineBytes) {
         const PixelLayout layout = PixelLayout::ForBits(static_cast<int32_t>(g.outputBits));

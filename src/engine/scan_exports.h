@@ -16,6 +16,8 @@ constexpr StatusCode kStatusRequestMisfit = 0x9701;     // ReadScan length; refl
 constexpr StatusCode kStatusWindowTooSmall = 0x9702;
 constexpr StatusCode kStatusPositiveWindow = 0x9703;
 constexpr StatusCode kStatusPositiveTop = 0x9704;
+constexpr StatusCode kStatusWindowTooLarge = 0x9705;  // 75-dpi window rounded past 16 bits
+constexpr StatusCode kStatusScanRunning = 0x9602;     // StartScanEx while a scan runs
 constexpr StatusCode kStatusStartScan = 0x9B81;
 constexpr StatusCode kStatusReadScan = 0x9B82;
 constexpr StatusCode kStatusStopNoLines = 0x9B83;
@@ -47,6 +49,11 @@ constexpr StatusCode kStatusReaderStart = 0xFA02;
 [[nodiscard]] StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer,
                                       uint32_t size);
 [[nodiscard]] StatusCode StopScanExBody(Scanner& scanner, LibraryGlobals& g);
+// True when the start-position search's edges at lead row Y and side column
+// X of the W x H search image are real bright-to-dark steps, not noise in a
+// dark image.
+[[nodiscard]] bool EdgesHaveContrast(const uint8_t* image, int32_t W, int32_t H, int32_t Y,
+                                     int32_t X);
 // GetDataStatus's record.
 void FillDataStatus(const Scanner& scanner, const LibraryGlobals& g, XtrDataStatus& record);
 

@@ -138,7 +138,15 @@ StatusCode SetScanParameterBody(Scanner& scanner, LibraryGlobals& g,
     }
     StatusCode status = scanner.ValidateScanParameter(g.currentParameter);
     if (status != kStatusOk) return status;
-    if (is75) RoundWindowFor75(g.currentParameter);
+    if (is75) {
+        // Where no window check bounds the request (source kind 1, kinds 3
+        // and above, direct scans) the raised window can pass 65535: refuse
+        // it rather than let it wrap to a tiny one.
+        const uint32_t width = ((g.currentParameter.width / 48u + 3u) / 4u) * 192u;
+        const uint32_t length = ((g.currentParameter.length / 48u + 3u) / 4u) * 192u;
+        if (width > 0xFFFFu || length > 0xFFFFu) return kStatusWindowTooLarge;
+        RoundWindowFor75(g.currentParameter);
+    }
     status = scanner.ApplyScanParameter(g.currentParameter, g.currentLamp, g.agData);
     if (status != kStatusOk) return status;
     ComputeLineSizes(parameter, g.currentParameter, g);

@@ -311,6 +311,10 @@ int Scanner::EndScan() {
 }
 
 StatusCode StartScanExBody(Scanner& scanner, LibraryGlobals& g) {
+    // A scan whose reader or ring buffer still lives must be stopped first:
+    // starting over would free the ring under the running reader thread.
+    // Refused before anything of the running scan is touched.
+    if (scanner.readerThread || scanner.ringBuffer) return kStatusScanRunning;
     // Set before anything can fail, so that StopScanEx still runs the stop.
     g.scanningFlag = 1;
     if (g.deviceLineBytes != g.outputLineBytes) {
