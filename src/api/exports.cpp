@@ -2,6 +2,7 @@
 // when it takes one, the motorTableFlag copy when it makes one, lastStatus.
 #include "api/call_frame.h"
 #include "api/library_state.h"
+#include "calibration/calibration_exports.h"
 #include "engine/scan_exports.h"
 
 using xtr::api::CallFrame;
@@ -74,9 +75,17 @@ XTR_API(XTR_BOOL) SetLamp(XTR_IGNORED, uint8_t lamp) {
     });
 }
 
-XTR_API(XTR_BOOL) DoCalibration(XTR_IGNORED, uint8_t, uint8_t, XTR_IGNORED) {
-    return Guarded(kLock, kCopyFlag,
-                   [&](CallFrame& frame) { return frame.Fail(XTR_STATUS_NOT_AVAILABLE); });
+XTR_API(XTR_BOOL) DoCalibration(XTR_IGNORED, uint8_t type, uint8_t kind, XTR_IGNORED) {
+    return Guarded(kLock, kCopyFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        bool ranPass = false;
+        const uint16_t status =
+            xtr::calibration::DoCalibrationBody(TheScanner(), Globals(), type, kind, ranPass);
+        // A failed pass leaves the shared block's flag as it was.
+        if (status != 0) return frame.Fail(status);
+        frame.CopyFlagOut();
+        // With no pass to run, lastStatus keeps its previous value.
+        return ranPass ? frame.Finish(status) : 1;
+    });
 }
 
 XTR_API(XTR_BOOL) SetScanParameter(XTR_IGNORED, const ScanParameter* parameter) {

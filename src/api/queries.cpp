@@ -4,6 +4,7 @@
 #include "api/ability.h"
 #include "api/call_frame.h"
 #include "api/library_state.h"
+#include "calibration/shading_cache.h"
 #include "engine/scan_exports.h"
 
 using xtr::api::CallFrame;
@@ -91,7 +92,11 @@ XTR_API(XTR_BOOL) GetDataStatus(XTR_IGNORED, XtrDataStatus* record) {
 XTR_API(XTR_BOOL) GetCalibrationStatus(XTR_IGNORED, uint8_t* status) {
     return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
         if (status == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        return frame.Fail(XTR_STATUS_NOT_AVAILABLE);
+        // Runs without the call lock: the cache files are replaced whole, so
+        // a calibration running in another process never shows half a file.
+        const auto& g = Globals();
+        return frame.Finish(xtr::calibration::CalibrationFileStatus(*status, g.currentParameter.xResolution,
+                                                                     g.currentLamp));
     });
 }
 

@@ -166,6 +166,56 @@ public:
     int SelectCalibrationSet(int32_t source);
     // ---- end of scan engine II ----
 
+    // ---- Calibration (src/calibration) ----
+    // AFE offset and gain (afe_calibration.cpp). CalibrateAfe expects the
+    // calibration driver's setup (mode at the calibration resolution, 48 bits,
+    // carriage under the white reference, lamp on).
+    [[nodiscard]] int CalibrateAfe();
+    // The offset pass alone, from the current codes (up to 16 one-line
+    // measurements into `buffer`, which holds a line plus 1000 bytes).
+    // `clear02EachTime`: clear register 0x02 bit 5 before every measurement
+    // (the scan-start re-measurement does).
+    [[nodiscard]] int RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime);
+    // One one-line measurement into `buffer`.
+    [[nodiscard]] int MeasureAfeLine(uint8_t* buffer, bool clear02);
+    // White and dark shading (white_shading.cpp, dark_shading.cpp).
+    [[nodiscard]] int CalibrateWhiteShading();
+    [[nodiscard]] int CalibrateDarkShading();
+    // The coefficient unit by register 0x06 bit 3: 0x4000 or 0x2000.
+    uint16_t ShadingUnit() const;
+    // The calibration driver (calibration_driver.cpp): one pass; 0 or the
+    // failing step's code.
+    [[nodiscard]] StatusCode RunCalibration(uint16_t resolution, uint8_t source, uint8_t bits);
+    // requestedGeometry: xDpi = SensorDpi / SensorSpeed, xStart = yStart = 0,
+    // pixelsPerLine = MaxPixel / SensorSpeed. Always 1.
+    int SetCalibrationGeometry();
+    // Allocates the calibration buffer for requestedGeometry (raw lines of
+    // lineCount, then the shading table): sets calibrationBuffer,
+    // shadingTable, calibrationRawSize, shadingTableWords. 0 when the
+    // geometry is unusable or memory is short.
+    [[nodiscard]] int AllocateCalibrationBuffer();
+    void FreeCalibrationBuffer();
+    // The raw area of the calibration buffer as bytes.
+    uint8_t* CalibrationRaw() { return reinterpret_cast<uint8_t*>(calibrationBuffer.get()); }
+    // Calibration restore at scan start (restore.cpp): 1, or 0 when the
+    // scan must not start.
+    [[nodiscard]] int RestoreCalibration(int32_t source, int32_t xDpi);
+    [[nodiscard]] int RestoreCalibrationSet(uint8_t set);
+    [[nodiscard]] int ApplyFilmGains(const float gains[3]);
+    // Per-output-pixel tables for scans at 600 dpi and below (window_shading.cpp);
+    // `tableDpi`: pixels an inch of `table`.
+    [[nodiscard]] int UploadWindowShading(int32_t xDpi, uint16_t* table, uint32_t tableBytes,
+                                          int32_t tableDpi);
+    [[nodiscard]] int UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart,
+                                              uint16_t* table, uint32_t tableBytes,
+                                              int32_t tableDpi);
+    // Film and infrared re-measurement at scan start (remeasure.cpp).
+    [[nodiscard]] int RemeasureAfeOffsets();
+    [[nodiscard]] int RemeasureDarkShading(uint8_t* buffer, uint16_t* table);
+    // `targetWords`: words of `targetTable`; no dark word is written past it.
+    [[nodiscard]] int RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords);
+    // ---- end of calibration ----
+
     // ---- Lamp warm-up and service (lamp_warmup.cpp, service.cpp) ----
     // The body of the SetLamp export (its caller holds the lock and has
     // copied motorTableFlag in): stores `lamp` in currentLamp, switches or
@@ -261,11 +311,15 @@ public:
     int32_t gammaDumpCount = 0;
     uint8_t timingSnapshot[16] = {};  // 0x70-0x7C, 0x16, 0x18, 0x1C
 
-    // Calibration work area.
-    std::unique_ptr<uint8_t[]> calibrationBuffer;
-    std::unique_ptr<uint16_t[]> shadingTable;
+    // Calibration work area: one buffer per calibration run, the raw lines
+    // (calibrationRawSize bytes) followed by the shading table
+    // (shadingTableWords words) and 1000 spare bytes. Held as 16-bit words so
+    // that the samples can be read as such; the raw area is filled as bytes.
+    std::unique_ptr<uint16_t[]> calibrationBuffer;
+    uint16_t* shadingTable = nullptr;  // inside calibrationBuffer
     uint32_t calibrationRawSize = 0;
     uint32_t shadingTableWords = 0;
+    uint16_t savedSideEdgeOffset = 0;  // sideEdgeOffset while a calibration holds it at 0
     uint16_t afeOffset[3] = {};
     uint16_t afeGain[3] = {};
     double afeGainFactor[3] = {};

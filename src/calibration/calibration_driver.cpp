@@ -1,0 +1,223 @@
+// The calibration driver: one pass puts mode, carriage and lamp where the
+// reference is, runs the AFE calibration, white and dark shading (which
+// stores the cache file), and puts back what it changed.
+#include <cstring>
+#include <new>
+
+#include "calibration/calibration_exports.h"
+#include "calibration/calibration_status.h"
+#include "platform/clock.h"
+
+namespace xtr::engine {
+
+using namespace calibration::status;
+
+int Scanner::SetCalibrationGeometry() {
+    ScanGeometry& g = requestedGeometry;
+    const int32_t speed = SensorSpeed();
+    g.xDpi = SensorDpi() / speed;
+    g.xStart = 0;
+    g.yStart = 0;
+    g.pixelsPerLine = MaxPixel() / speed;
+    return 1;
+}
+
+void Scanner::FreeCalibrationBuffer() {
+    calibrationBuffer.reset();
+    shadingTable = nullptr;
+    calibrationRawSize = 0;
+    shadingTableWords = 0;
+}
+
+int Scanner::AllocateCalibrationBuffer() {
+    FreeCalibrationBuffer();
+    const ScanGeometry& g = requestedGeometry;
+    if (g.bytesPerLine <= 0 || g.lineCount <= 0) return 0;
+    const uint64_t raw = uint64_t(uint32_t(g.bytesPerLine)) * uint32_t(g.lineCount);
+    const uint64_t words = g.bitsPerPixel == 48 ? uint64_t(uint32_t(g.bytesPerLine)) : 3ull * uint32_t(g.bytesPerLine);
+    // The whole sensor line at 48 bits for a few hundred lines is far below
+    // this; anything above comes from a broken profile.
+    constexpr uint64_t kLimit = 256ull << 20;
+    if (raw + 2 * words + 1000 > kLimit) return 0;
+    const size_t total = static_cast<size_t>((raw + 2 * words + 1000 + 1) / 2);
+    calibrationBuffer.reset(new (std::nothrow) uint16_t[total]);
+    if (!calibrationBuffer) return 0;
+    calibrationRawSize = static_cast<uint32_t>(raw);
+    shadingTableWords = static_cast<uint32_t>(words);
+    // The raw area holds whole 16-bit samples (bytesPerLine is even at 48
+    // bits and at 16), so the table starts on a word.
+    shadingTable = calibrationBuffer.get() + (raw + 1) / 2;
+    return 1;
+}
+
+namespace {
+
+// What a pass changes and puts back, also when it fails: a calibration that
+// stops half-way must not leave user scans shifted (side offset 0), running
+// as calibration scans, or with the calibration's window.
+class CalibrationScope {
+public:
+    explicit CalibrationScope(Scanner& s) : s_(s), geometry_(s.requestedGeometry), side_(s.sideEdgeOffset) {}
+    ~CalibrationScope() {
+        s_.sideEdgeOffset = side_;
+        s_.requestedGeometry = geometry_;
+        s_.calibrationScan = 0;
+        s_.FreeCalibrationBuffer();
+    }
+    CalibrationScope(const CalibrationScope&) = delete;
+    CalibrationScope& operator=(const CalibrationScope&) = delete;
+
+private:
+    Scanner& s_;
+    ScanGeometry geometry_;
+    uint16_t side_;
+};
+
+bool IsTransparency(uint8_t source) { return source == kLampFilm || source == kLampInfrared; }
+
+}  // namespace
+
+StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t bits) {
+    CalibrationScope scope(*this);
+    currentSource = source;
+    shadingFunctions = 0x0D;
+    if (!SetRegisterBits(0x0D, 2, 2, 1)) return kSetFeedBit;
+    const int32_t modeBits = bits == 48 ? 48 : bits == 8 ? 16 : 0;
+    bool home = false;
+    switch (source) {
+        case kLampReflective:
+            if (!SetMotorOutputA(0, 0)) return kReflectiveOutputA;
+            if (!IsAtHome(home)) return kReflectiveHome;
+            if (home && !MoveCarriage(CalibrationPos(0))) return kReflectiveMove;
+            if (!SelectScanMode(1, modeBits, resolution)) return kReflectiveMode;
+            break;
+        case kLampFilm:
+            if (!SelectScanMode(4, modeBits, resolution)) return kFilmMode;
+            if (!SelectLamp(kLampFilm)) return kFilmLamp;
+            if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0)) return kFilmOutputs;
+            if (!IsAtHome(home)) return kFilmHome;
+            if (home && !SetMotorOutputB(1, CalibrationPos(1))) return kFilmMove;
+            break;
+        case kLampInfrared:
+            if (!SelectScanMode(8, modeBits, resolution)) return kInfraredMode;
+            if (!SelectLamp(kLampInfrared)) return kInfraredLamp;
+            if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0)) return kInfraredOutputs;
+            if (!IsAtHome(home)) return kInfraredHome;
+            if (home && !MoveCarriage(CalibrationPos(1))) return kInfraredMove;
+            break;
+        default:
+            if (!SelectScanMode(currentSource, modeBits, resolution)) return kOtherMode;
+            break;
+    }
+    (void)SelectCalibrationSet(source);
+    const uint8_t saved[4] = {registerShadow[0x01], registerShadow[0x02], registerShadow[0x1E],
+                              registerShadow[0x9D]};
+
+    ScanGeometry& g = requestedGeometry;
+    g.bitsPerPixel = bits == 48 ? 48 : 16;
+    if (source == kLampInfrared) g.bitsPerPixel = 48;  // infrared is calibrated as 16-bit RGB
+    (void)SetCalibrationGeometry();
+    calibrationScan = 1;
+    g.geometryFlags = (g.geometryFlags & ~kGeometryNoFeedSteps) | kGeometryReflective;
+
+    if (shadingFunctions & 0x01) {
+        savedSideEdgeOffset = sideEdgeOffset;
+        sideEdgeOffset = 0;
+        const int ok = CalibrateAfe();
+        sideEdgeOffset = savedSideEdgeOffset;
+        if (!ok) return kAfe;
+    }
+    const int32_t unit = UnitDpi();
+    if (IsTransparency(source)) {
+        // Only the middle of the line: two inches in, four inches shorter.
+        g.xStart = static_cast<int32_t>(int64_t{g.xDpi} * 9600 / unit);
+        g.pixelsPerLine -= static_cast<int32_t>(int64_t{g.xDpi} * 19200 / unit);
+    }
+    g.yDpi = IsTransparency(source) ? 2400 : g.xDpi;
+    g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
+    g.lineCount = std::max(DarkShading(3), WhiteShading(3));
+    // A window or line count the profile made unusable fails like the
+    // shading pass it would have broken.
+    if (!AllocateCalibrationBuffer()) return kWhiteShading;
+    savedSideEdgeOffset = sideEdgeOffset;
+    sideEdgeOffset = 0;
+
+    if (shadingFunctions & 0x08) {
+        if (!SelectLamp(source)) return kWhiteLamp;
+        if (IsTransparency(source) && !SetMotorOutputA(1, 0)) return kWhiteOutputA;
+        if (!CalibrateWhiteShading()) return kWhiteShading;
+    }
+    if (shadingFunctions & 0x04) {
+        switch (source) {
+            case kLampReflective:
+                if (!SelectLamp(kLampNone)) return kReflectiveDarkLampOff;
+                if (!CalibrateDarkShading()) return kReflectiveDark;
+                if (!SelectLamp(kLampReflective)) return kReflectiveDarkLampOn;
+                break;
+            case kLampFilm:
+                // The film lamp stays on: the holder's dark is the film's.
+                if (!CalibrateDarkShading()) return kFilmDark;
+                if (!SelectLamp(kLampFilm)) return kFilmDarkLampOn;
+                break;
+            case kLampInfrared:
+                if (!SelectLamp(kLampNone)) return kInfraredDarkLampOff;
+                if (!CalibrateDarkShading()) return kInfraredDark;
+                if (!SelectLamp(kLampInfrared)) return kInfraredDarkLampOn;
+                break;
+            default:
+                if (!SelectLamp(kLampNone)) return kOtherDarkLampOff;
+                if (!CalibrateDarkShading()) return kOtherDark;
+                if (!SelectLamp(kLampReflective)) return kOtherDarkLampOn;
+                break;
+        }
+    }
+    sideEdgeOffset = savedSideEdgeOffset;
+    const uint8_t registers[4] = {0x01, 0x02, 0x1E, 0x9D};
+    const StatusCode codes[4] = {kWriteBack01, kWriteBack02, kWriteBack1E, kWriteBack9D};
+    for (int i = 0; i < 4; ++i) {
+        if (!WriteRegister(registers[i], saved[i])) return codes[i];
+    }
+    return kStatusOk;
+}
+
+}  // namespace xtr::engine
+
+namespace xtr::calibration {
+
+uint16_t RoundUpTo600(uint16_t resolution) {
+    return static_cast<uint16_t>(resolution + (600 - resolution % 600) % 600);
+}
+
+engine::StatusCode DoCalibrationBody(engine::Scanner& scanner, const engine::LibraryGlobals& globals,
+                                     uint8_t type, uint8_t kind, bool& ranPass) {
+    struct Pass {
+        uint16_t resolution;
+        uint8_t source;
+        uint8_t bits;
+        uint32_t sleepBeforeMs;
+    };
+    Pass passes[3] = {};
+    int count = 0;
+    if ((kind == 2 || kind == 3) && type <= 3) {
+        if (type == 1 || type == 3) {
+            passes[count++] = {4800, 4, 48, 0};
+        } else if (type == 2) {
+            passes[count++] = {2400, 8, 8, 0};
+        } else if (kind == 2) {
+            passes[count++] = {1200, 1, 48, 10000};
+            passes[count++] = {2400, 1, 48, 1000};
+            passes[count++] = {4800, 1, 48, 1000};
+        } else {
+            passes[count++] = {RoundUpTo600(globals.currentParameter.xResolution), 1, 48, 0};
+        }
+    }
+    ranPass = count > 0;
+    for (int i = 0; i < count; ++i) {
+        if (passes[i].sleepBeforeMs != 0) platform::SleepMs(passes[i].sleepBeforeMs);
+        const engine::StatusCode status = scanner.RunCalibration(passes[i].resolution, passes[i].source, passes[i].bits);
+        if (status != engine::kStatusOk) return status;
+    }
+    return engine::kStatusOk;
+}
+
+}  // namespace xtr::calibration

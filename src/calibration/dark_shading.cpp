@@ -1,0 +1,118 @@
+// Dark shading: the dark level of every sensor sample, measured at home with
+// the lamp off (film: on, the holder shades the sensor), smoothed along the
+// line where the differences are noise, then the coefficients, the repair of
+// isolated pixels and the cache file.
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "calibration/shading_cache.h"
+#include "calibration/shading_math.h"
+#include "engine/scanner.h"
+#include "platform/clock.h"
+
+namespace xtr::engine {
+
+namespace {
+constexpr uint32_t kLampSettleMs = 200;
+constexpr int32_t kRepairStep = 600;  // corrected dark difference that marks a pixel isolated
+}  // namespace
+
+int Scanner::CalibrateDarkShading() {
+    ScanGeometry& g = requestedGeometry;
+    const uint16_t unit = ShadingUnit();
+    const bool film = currentSource == kLampFilm;
+    const int32_t threshold = film ? 128 : (g.xDpi < 2400 ? 75 : 105);
+    int32_t adjust[3] = {0, 0, 0};
+    if (!film) {
+        for (int q = 0; q < 3; ++q) adjust[q] = DarkShading(q) - 256;
+    }
+    const int32_t repairBias = film ? 0 : -256;
+
+    if (!SetRegisterBits(0x01, 5, 5, 0)) return 0;
+    g.lineCount = DarkShading(3);
+    g.geometryFlags |= kGeometryStillScan;
+
+    uint32_t tableBytes = 0;
+    if (g.lineCount <= 0) {
+        // No dark lines: the identity table, white words included.
+        calibration::FillIdentityShading(shadingTable, shadingTableWords, unit);
+        tableBytes = 2 * shadingTableWords;
+    } else {
+        if (int64_t{g.lineCount} * g.bytesPerLine > int64_t{calibrationRawSize} || g.bytesPerLine <= 0) {
+            return 0;
+        }
+        // Give the lamp time to go dark.
+        platform::SleepMs(kLampSettleMs);
+        if (StartScan() != 1) return 0;
+        if (ReadImageBytes(CalibrationRaw(), g.bytesPerLine * g.lineCount) != kStatusOk) return 0;
+        if (!EndScan()) return 0;
+        DumpRawData("darkshading", CalibrationRaw(), g.bytesPerLine * g.lineCount, false);
+
+        const int32_t S = g.bytesPerLine / 2;
+        const int32_t P = S / 3;
+        const int32_t W = g.pixelsPerLine;
+        uint16_t* line0 = calibrationBuffer.get();
+        // The means replace line 0 column by column (each column is copied
+        // before its mean is written); the smoothing works into its own line.
+        calibration::DarkColumnMeans(line0, P, g.lineCount, g.bytesPerLine, line0, line0 + 1,
+                                     line0 + 2, 3, 48);
+        const std::vector<uint16_t> means(line0, line0 + S);
+        std::vector<uint16_t> smoothed(means);
+        // Smoothing cases: sets 0 and 5 treat the even and odd pixels apart.
+        const bool split = (film && calibrationSet == 5) || (!film && calibrationSet == 0);
+        const int32_t window = film ? 150 : (split ? 200 : 250);
+        const int32_t count = split ? W / 2 : W;
+        const int32_t stride = split ? 6 : 3;
+        for (int32_t k = 0; k < (split ? 6 : 3); ++k) {
+            // Never past the line's samples.
+            const int32_t n = std::min(count, (S - k + stride - 1) / stride);
+            calibration::SmoothDarkLine(means.data() + k, smoothed.data() + k, n, window, stride, 1, 0,
+                                        threshold, adjust[k % 3]);
+        }
+        for (int32_t s = 0; s < S; ++s) shadingTable[2 * s] = smoothed[static_cast<size_t>(s)];
+        calibration::CoefficientSettings settings;
+        for (int q = 0; q < 3; ++q) settings.target[q] = WhiteShading(q);
+        settings.unit = unit;
+        settings.fromWhiteOnly = InitValue(profile::InitKey::SwitchWhiteShadingFunction, 0) != 0;
+        calibration::ComputeShadingCoefficients(shadingTable, shadingTable + 2, shadingTable + 4, P, 6,
+                                                48, settings);
+
+        // Isolated pixels: a pixel whose corrected dark level stands out from
+        // both neighbours keeps its own measured level (plus the bias).
+        const int32_t k = g.xDpi >= 4800 ? 2 : 1;
+        const float unitF = static_cast<float>(unit);
+        const auto corrected = [&](int32_t j, int q) {
+            const size_t s = static_cast<size_t>(3 * j + q);
+            const float v = static_cast<float>(shadingTable[2 * s + 1]) / unitF * smoothed[s];
+            return static_cast<int32_t>(static_cast<uint16_t>(v));
+        };
+        for (int32_t i = 0; i < P; ++i) {
+            for (int q = 0; q < 3; ++q) {
+                const size_t s = static_cast<size_t>(3 * i + q);
+                shadingTable[2 * s] = smoothed[s];
+                if (i < 2 || i > P - 3 || i - k < 0 || i + k >= P) continue;
+                const int32_t v = corrected(i, q);
+                if (std::abs(v - corrected(i - k, q)) > kRepairStep &&
+                    std::abs(v - corrected(i + k, q)) > kRepairStep) {
+                    shadingTable[2 * s] = static_cast<uint16_t>(means[s] + repairBias);
+                }
+            }
+        }
+        tableBytes = static_cast<uint32_t>(P) * 12;
+    }
+
+    if (!ReadRegister16(0x30, pixelStart)) return 0;
+    calibration::ShadingCacheHeader header;
+    for (int c = 0; c < 3; ++c) {
+        header.afeOffset[c] = afeOffset[c];
+        header.afeGain[c] = afeGain[c];
+    }
+    header.pixelStart = pixelStart;
+    // A cache file that cannot be written is not an error of the
+    // calibration: the scan start will find no file and say so.
+    (void)calibration::SaveShadingCache(calibrationSet, header, shadingTable, tableBytes);
+    return 1;
+}
+
+}  // namespace xtr::engine

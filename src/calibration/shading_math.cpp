@@ -1,0 +1,173 @@
+#include "calibration/shading_math.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace xtr::calibration {
+
+namespace {
+
+// The sorted positions [first, last) whose mean is the column's statistic.
+struct Window {
+    int32_t first;
+    int32_t last;
+};
+
+// Middle third of an ascending sort (dark), or the two ninths after the
+// brightest ninth of a descending sort (white) expressed as ascending
+// positions. A window too small to hold a sample takes the median instead.
+Window TrimmedWindow(int32_t n, bool white) {
+    Window w = white ? Window{n - n * 3 / 9, n - n / 9} : Window{n * 3 / 9, n * 6 / 9};
+    if (w.last <= w.first) w = Window{n / 2, n / 2 + 1};
+    return w;
+}
+
+// Mean of the values a sort would put at positions [w.first, w.last):
+// two partial selections instead of a full sort, the same set of values.
+uint16_t TrimmedMean(uint16_t* column, int32_t n, Window w) {
+    uint16_t* begin = column;
+    uint16_t* end = column + n;
+    std::nth_element(begin, begin + w.first, end);
+    if (w.last - w.first > 1) std::nth_element(begin + w.first + 1, begin + w.last - 1, end);
+    uint32_t sum = 0;
+    for (int32_t k = w.first; k < w.last; ++k) sum += column[k];
+    return static_cast<uint16_t>(sum / static_cast<uint32_t>(w.last - w.first));
+}
+
+void ColumnMeans(const uint16_t* lines, int32_t pixelCount, int32_t lineCount, int32_t lineBytes,
+                 uint16_t* outRed, uint16_t* outGreen, uint16_t* outBlue, int32_t outStride,
+                 int32_t bitsPerPixel, bool white) {
+    if (pixelCount <= 0 || lines == nullptr) return;
+    const bool colour = bitsPerPixel == 48;
+    const int32_t columns = colour ? pixelCount * 3 : pixelCount;
+    const size_t lineWords = static_cast<size_t>(lineBytes) / 2;
+    uint16_t* outputs[3] = {outRed, outGreen, outBlue};
+    if (lineCount <= 0) {
+        const uint16_t none = white ? 0xFFFF : 0;
+        for (int32_t s = 0; s < columns; ++s) {
+            const int32_t i = colour ? s / 3 : s;
+            for (int q = 0; q < 3; ++q) {
+                if (colour && q != s % 3) continue;
+                if (outputs[q]) outputs[q][static_cast<size_t>(i) * outStride] = none;
+            }
+        }
+        return;
+    }
+    const Window window = TrimmedWindow(lineCount, white);
+    std::vector<uint16_t> column(static_cast<size_t>(lineCount));
+    for (int32_t s = 0; s < columns; ++s) {
+        const uint16_t* sample = lines + s;
+        for (int32_t j = 0; j < lineCount; ++j) column[static_cast<size_t>(j)] = sample[j * lineWords];
+        uint16_t mean = TrimmedMean(column.data(), lineCount, window);
+        if (white && mean == 0) mean = 0xFFFF;
+        if (colour) {
+            const int32_t i = s / 3;
+            uint16_t* out = outputs[s % 3];
+            if (out) out[static_cast<size_t>(i) * outStride] = mean;
+        } else {
+            for (uint16_t* out : outputs) {
+                if (out) out[static_cast<size_t>(s) * outStride] = mean;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+uint16_t AverageSamples(const uint16_t* first, int32_t count, int32_t stride) {
+    if (count <= 0 || first == nullptr) return 0;
+    uint32_t sum = 0;
+    for (int32_t k = 0; k < count; ++k) sum += first[static_cast<size_t>(k) * stride];
+    return static_cast<uint16_t>(sum / static_cast<uint32_t>(count));
+}
+
+uint16_t MaxSample(const uint16_t* first, int32_t count, int32_t stride) {
+    uint16_t best = 0;
+    if (first == nullptr) return 0;
+    for (int32_t k = 0; k < count; ++k) best = std::max(best, first[static_cast<size_t>(k) * stride]);
+    return best;
+}
+
+void SortSamples(uint16_t* samples, int32_t count, bool ascending) {
+    if (samples == nullptr || count <= 1) return;
+    if (ascending) std::sort(samples, samples + count);
+    else std::sort(samples, samples + count, std::greater<uint16_t>());
+}
+
+void DarkColumnMeans(const uint16_t* lines, int32_t pixelCount, int32_t lineCount,
+                     int32_t lineBytes, uint16_t* outRed, uint16_t* outGreen, uint16_t* outBlue,
+                     int32_t outStride, int32_t bitsPerPixel) {
+    ColumnMeans(lines, pixelCount, lineCount, lineBytes, outRed, outGreen, outBlue, outStride,
+                bitsPerPixel, false);
+}
+
+void WhiteColumnMeans(const uint16_t* lines, int32_t pixelCount, int32_t lineCount,
+                      int32_t lineBytes, uint16_t* outRed, uint16_t* outGreen, uint16_t* outBlue,
+                      int32_t outStride, int32_t bitsPerPixel) {
+    ColumnMeans(lines, pixelCount, lineCount, lineBytes, outRed, outGreen, outBlue, outStride,
+                bitsPerPixel, true);
+}
+
+void SmoothDarkLine(const uint16_t* source, uint16_t* destination, int32_t count, int32_t window,
+                    int32_t stride, int32_t enable, int32_t bias, int32_t threshold,
+                    int32_t adjust) {
+    if (count <= 0 || source == nullptr || destination == nullptr) return;
+    const size_t step = static_cast<size_t>(stride > 0 ? stride : 1);
+    if (!enable) {
+        for (int32_t i = 0; i < count; ++i) destination[i * step] = source[i * step];
+        return;
+    }
+    if (window < 1) window = 1;
+    // Suffix sums make every forward window one subtraction.
+    std::vector<int64_t> suffix(static_cast<size_t>(count) + 1, 0);
+    for (int32_t i = count - 1; i >= 0; --i) suffix[static_cast<size_t>(i)] = suffix[static_cast<size_t>(i) + 1] + source[i * step];
+    // All reads come before the writes of the same position, so source and
+    // destination may be the same line.
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t w = std::min(window, count - i);
+        const int64_t sum = suffix[static_cast<size_t>(i)] - suffix[static_cast<size_t>(i + w)];
+        const int32_t m = static_cast<int32_t>(sum / w) + bias;
+        const int32_t sample = source[i * step];
+        const int32_t value = std::abs(sample - m) > threshold ? sample : m;
+        destination[i * step] = static_cast<uint16_t>(value + adjust);
+    }
+}
+
+void ComputeShadingCoefficients(uint16_t* red, uint16_t* green, uint16_t* blue,
+                                int32_t pixelCount, int32_t stride, int32_t bitsPerPixel,
+                                const CoefficientSettings& settings) {
+    uint16_t* pairs[3] = {red, green, blue};
+    const bool colour = bitsPerPixel == 48;
+    for (int32_t i = 0; i < pixelCount; ++i) {
+        const size_t at = static_cast<size_t>(i) * stride;
+        uint32_t d[3];
+        for (int q = 0; q < 3; ++q) {
+            const uint16_t* pair = pairs[colour ? q : 0] + at;
+            // White minus dark as unsigned: a dark level above the white
+            // mean wraps to a large value and gives a coefficient of 0.
+            d[q] = settings.fromWhiteOnly ? pair[1] : static_cast<uint32_t>(pair[1]) - pair[0];
+        }
+        if (d[0] == 0 || d[1] == 0 || d[2] == 0) {
+            for (uint16_t* p : pairs) p[at + 1] = static_cast<uint16_t>(settings.unit);
+            continue;
+        }
+        for (int q = 0; q < 3; ++q) {
+            const double c = static_cast<double>(settings.target[q]) * settings.unit / d[q];
+            // Saturate: a nearly dark column must get the largest gain, not
+            // the low bits of a larger one.
+            pairs[q][at + 1] = c >= 65535.0 ? 0xFFFF : c <= 0.0 ? 0 : static_cast<uint16_t>(c);
+        }
+    }
+}
+
+void FillIdentityShading(uint16_t* table, uint32_t words, uint16_t unit) {
+    if (table == nullptr) return;
+    for (uint32_t w = 0; w + 1 < words; w += 2) {
+        table[w] = 0;
+        table[w + 1] = unit;
+    }
+}
+
+}  // namespace xtr::calibration

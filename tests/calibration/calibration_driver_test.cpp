@@ -1,0 +1,179 @@
+// Calibration passes against the virtual scanner (noise on, lamp warmed
+// through SetLamp): the AFE codes reach their targets, the table corrects a
+// fresh white reference to the white targets, the cache file of the right set
+// holds it, the status query follows, and a failing step keeps the previous
+// file and the scanner usable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "calibration/calibration_exports.h"
+#include "calibration/shading_cache.h"
+#include "calibration/shading_math.h"
+#include "calibration_session.h"
+
+namespace {
+
+using xtr::calibration::ShadingCacheHeader;
+using xtr::test::RawLines;
+
+constexpr const char* kDevice = "sim:seed=7";
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint8_t CalibrationStatus() {
+    uint8_t out = 0xEE;
+    EXPECT_EQ(GetCalibrationStatus(0, &out), 1);
+    return out;
+}
+
+struct PassCase {
+    const char* name;
+    uint8_t kind, type;
+    uint8_t lamp;            // SetLamp value: 1 reflective, 4 film, 8 infrared
+    uint16_t parameterDpi;   // SetScanParameter's resolution before the call
+    uint8_t set;             // calibration set whose file must exist
+    uint8_t source;          // calibration's source
+    uint16_t resolution;     // calibration's mode resolution
+    int32_t pixels;          // table pixels
+};
+
+class CalibrationPass : public ::testing::TestWithParam<PassCase> {
+protected:
+    void TearDown() override { xtr::test::Close(); }
+};
+
+// Checks one calibrated set: file, codes, black and white levels, table.
+void CheckSet(const PassCase& c, uint8_t set, uint8_t source, uint16_t resolution, int32_t pixels) {
+    SCOPED_TRACE("set " + std::to_string(set));
+    const std::string path = xtr::calibration::CacheFilePath(set);
+    const std::vector<uint8_t> file = FileBytes(path);
+    ASSERT_EQ(file.size(), 14u + 12u * static_cast<size_t>(pixels)) << path;
+    ShadingCacheHeader h;
+    std::vector<uint16_t> table;
+    uint32_t tableBytes = 0;
+    ASSERT_EQ(xtr::calibration::ParseShadingCache(file.data(), file.size(), 1u << 20, h, table, tableBytes),
+              xtr::calibration::CacheReadResult::Ok);
+    for (int q = 0; q < 3; ++q) {
+        EXPECT_LE(h.afeOffset[q], 255);
+        EXPECT_GE(h.afeGain[q], 75);
+        EXPECT_LE(h.afeGain[q], 255);
+    }
+
+    // Black: the optical-black pixels of a still line with these codes.
+    auto& s = xtr::api::TheScanner();
+    RawLines still;
+    ASSERT_TRUE(xtr::test::ReadReferenceLines(source, resolution, h, 8, true, false, still));
+    const int32_t b1 = s.OpticalBlack(0), b2 = s.OpticalBlack(1);
+    const bool everySecond = set == 0 || set == 5;
+    for (int q = 0; q < 3; ++q) {
+        double sum = 0;
+        int n = 0;
+        for (int32_t line = 0; line < still.lines; ++line) {
+            for (int32_t k = 0; k < (everySecond ? b2 / 2 : b2); ++k) {
+                sum += still.Sample(line, b1 - 1 + (everySecond ? 2 * k : k), q);
+                ++n;
+            }
+        }
+        EXPECT_NEAR(sum / n, 2048.0, 100.0) << "black, channel " << q;
+    }
+    // White: the brightest pixel of the still line (the gain pass's measure).
+    for (int q = 0; q < 3; ++q) {
+        uint16_t max = 0;
+        for (int32_t i = 100; i < still.pixels - 100; ++i) max = std::max(max, still.Sample(0, i, q));
+        EXPECT_NEAR(max, 53760.0, 5376.0) << "white maximum, channel " << q;
+    }
+    // The table applied to fresh white lines (their trimmed column means,
+    // as the ASIC would correct each line): the white target everywhere
+    // but in dead columns.
+    RawLines white;
+    ASSERT_TRUE(xtr::test::ReadReferenceLines(source, resolution, h, s.WhiteShading(3), false, false, white));
+    ASSERT_EQ(white.pixels, pixels);
+    std::vector<uint16_t> means(static_cast<size_t>(pixels) * 3);
+    xtr::calibration::WhiteColumnMeans(white.samples.data(), pixels, white.lines, pixels * 6, means.data(),
+                                       means.data() + 1, means.data() + 2, 3, 48);
+    const uint32_t unit = s.ShadingUnit();
+    for (int q = 0; q < 3; ++q) {
+        std::vector<uint16_t> sorted;
+        for (int32_t i = 0; i < pixels; ++i) sorted.push_back(means[static_cast<size_t>(i) * 3 + q]);
+        std::nth_element(sorted.begin(), sorted.begin() + pixels / 2, sorted.end());
+        const double median = sorted[static_cast<size_t>(pixels / 2)];
+        const double target = s.WhiteShading(q);
+        int bad = 0, dead = 0;
+        for (int32_t i = 0; i < pixels; ++i) {
+            const double raw = means[static_cast<size_t>(i) * 3 + q];
+            if (raw < 0.2 * median) {
+                ++dead;  // a dead column: nothing to correct
+                continue;
+            }
+            const double dark = table[static_cast<size_t>(i) * 6 + 2 * q];
+            const double coefficient = table[static_cast<size_t>(i) * 6 + 2 * q + 1];
+            const double corrected = std::min(std::max(raw - dark, 0.0) * coefficient / unit, 65535.0);
+            if (std::fabs(corrected - target) > 0.01 * target) {
+                if (bad < 5) ADD_FAILURE() << "channel " << q << " pixel " << i << ": " << corrected << " for " << target;
+                ++bad;
+            }
+        }
+        EXPECT_EQ(bad, 0) << "channel " << q;
+        EXPECT_LT(dead, pixels / 100) << "channel " << q;
+    }
+    (void)c;
+}
+
+TEST_P(CalibrationPass, ReachesItsTargetsAndStoresTheSet) {
+    const PassCase& c = GetParam();
+    ASSERT_TRUE(xtr::test::OpenWarm(kDevice, c.lamp));
+    ASSERT_TRUE(xtr::test::SetParameters(c.parameterDpi, c.lamp == 1 ? 0 : 1));
+    EXPECT_EQ(CalibrationStatus(), 2);
+    ASSERT_EQ(DoCalibration(0, c.type, c.kind, 0), 1) << std::hex << xtr::test::Status();
+    EXPECT_EQ(xtr::test::Status(), 0);
+    EXPECT_EQ(CalibrationStatus(), 0);
+    // The file's codes are the ones the (last) calibration reached.
+    ShadingCacheHeader h;
+    std::vector<uint16_t> table;
+    uint32_t bytes = 0;
+    ASSERT_EQ(xtr::calibration::ReadShadingCache(c.set, 1u << 20, h, table, bytes),
+              xtr::calibration::CacheReadResult::Ok);
+    auto& s = xtr::api::TheScanner();
+    for (int q = 0; q < 3; ++q) {
+        EXPECT_EQ(h.afeOffset[q], s.afeOffset[q]);
+        EXPECT_EQ(h.afeGain[q], s.afeGain[q]);
+    }
+    EXPECT_EQ(s.calibrationScan, 0);
+    if (c.kind == 2 && c.type == 0) {
+        CheckSet(c, 2, 1, 1200, 10400);
+        CheckSet(c, 1, 1, 2400, 20800);
+        CheckSet(c, 0, 1, 4800, 41600);
+    } else {
+        CheckSet(c, c.set, c.source, c.resolution, c.pixels);
+    }
+    // Another lamp: the query names no file for it.
+    if (c.lamp == 1) {
+        uint8_t out = 0xEE;
+        ASSERT_EQ(SetLamp(0, 0), 1);
+        EXPECT_EQ(GetCalibrationStatus(0, &out), 0);
+        EXPECT_EQ(xtr::test::Status(), 0xFA01);
+        EXPECT_EQ(out, 0xEE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, CalibrationPass,
+    ::testing::Values(PassCase{"AllReflective", 2, 0, 1, 300, 0, 1, 4800, 41600},
+                      PassCase{"Reflective75", 3, 0, 1, 75, 2, 1, 600, 10400},
+                      PassCase{"Reflective300", 3, 0, 1, 300, 2, 1, 600, 10400},
+                      PassCase{"Reflective600", 3, 0, 1, 600, 2, 1, 600, 10400},
+                      PassCase{"Reflective1200", 3, 0, 1, 1200, 2, 1, 1200, 10400},
+                      PassCase{"Film", 2, 1, 4, 1200, 5, 4, 4800, 22400},
+                      PassCase{"Infrared", 2, 2, 8, 1200, 9, 8, 2400, 11200}),
+    [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

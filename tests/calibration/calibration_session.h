@@ -1,0 +1,118 @@
+// A session against the virtual scanner in the front end's calling order, up
+// to a warm lamp, and raw reference lines read with given AFE codes and the
+// shading correction off (what the ASIC would correct).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/library_state.h"
+#include "calibration/shading_cache.h"
+#include "platform/clock.h"
+#include "support/export_helpers.h"
+#include "xtrb5152.h"
+
+namespace xtr::test {
+
+// FindScannerEx, InitializeScanner and SetLamp(lamp) until it answers warm.
+inline ::testing::AssertionResult OpenWarm(const char* device, uint8_t lamp) {
+    if (!FindScannerEx(0, device)) return ::testing::AssertionFailure() << "FindScannerEx " << std::hex << Status();
+    if (!InitializeScanner(0)) return ::testing::AssertionFailure() << "InitializeScanner " << std::hex << Status();
+    uint16_t code = 0;
+    for (int pass = 0; pass < 400; ++pass) {
+        const XTR_BOOL ok = SetLamp(0, lamp);
+        code = Status();
+        if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
+        if (code == XTR_STATUS_MOTOR_RUNNING) platform::SleepMs(100);
+    }
+    if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{lamp} << ") " << std::hex << code;
+    return ::testing::AssertionSuccess();
+}
+
+inline void Close() { (void)TerminateScanner(0); }
+
+// Sets the scan parameters a front end would for `dpi` colour on `source`
+// (0 reflective, 1 film).
+inline bool SetParameters(uint16_t dpi, uint8_t sourceKind = 0, uint8_t bits = 24) {
+    ScanParameter p{};
+    p.xResolution = p.yResolution = dpi;
+    p.left = 4800;
+    p.top = 4800;
+    p.width = 4800;
+    p.length = 480;
+    p.sourceKind = sourceKind;
+    p.bitsPerPixel = bits;
+    return SetScanParameter(0, &p) == 1;
+}
+
+// Reference lines as the calibration reads them: the mode of a reflective
+// (source 1) or transparency (4, 8) calibration at `resolution`, the
+// calibration window, the AFE codes of `codes`, shading off. `still`: every
+// line from one place (the AFE passes) else a moving scan over the white
+// reference; `dark`: the lamp off (the carriage at home). Returns the
+// window's samples, `lines` lines of 16-bit RGB, and its pixel count.
+struct RawLines {
+    int32_t pixels = 0;
+    int32_t lines = 0;
+    std::vector<uint16_t> samples;
+    uint16_t Sample(int32_t line, int32_t pixel, int c) const {
+        return samples[(static_cast<size_t>(line) * pixels + pixel) * 3 + c];
+    }
+};
+
+inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t resolution,
+                                                     const calibration::ShadingCacheHeader& codes,
+                                                     int32_t lines, bool still, bool dark, RawLines& out) {
+    auto& s = api::TheScanner();
+    const bool transparency = source != 1;
+    s.currentSource = source;
+    if (!s.SelectScanMode(source, 48, resolution)) return ::testing::AssertionFailure() << "mode";
+    (void)s.SelectCalibrationSet(source);
+    engine::ScanGeometry saved = s.requestedGeometry;
+    const uint16_t side = s.sideEdgeOffset;
+    engine::ScanGeometry& g = s.requestedGeometry;
+    g.bitsPerPixel = 48;
+    (void)s.SetCalibrationGeometry();
+    if (transparency) {
+        g.xStart = g.xDpi * 9600 / 4800;
+        g.pixelsPerLine -= g.xDpi * 19200 / 4800;
+    }
+    g.yDpi = transparency ? 2400 : g.xDpi;
+    g.bytesPerLine = g.pixelsPerLine * 6;
+    g.lineCount = lines;
+    g.lineOffsets = nullptr;
+    g.lineOffsetCount = 0;
+    g.geometryFlags = engine::kGeometryReflective | engine::kGeometryRealign | (still ? engine::kGeometryStillScan : 0);
+    s.calibrationScan = 1;
+    s.sideEdgeOffset = 0;
+    bool ok = s.SetAfeOffsets(codes.afeOffset[0], codes.afeOffset[1], codes.afeOffset[2]) &&
+              s.SetAfeGains(codes.afeGain[0], codes.afeGain[1], codes.afeGain[2]) &&
+              s.SetRegisterBits(0x01, 5, 5, 0);
+    if (ok) {
+        if (dark) {
+            ok = s.SelectLamp(transparency && source == 4 ? 4 : 0);
+            platform::SleepMs(500);
+        } else {
+            ok = s.SelectLamp(source) && (transparency ? s.SetMotorOutputB(1, s.CalibrationPos(1))
+                                                       : s.MoveCarriage(s.CalibrationPos(0)));
+        }
+    }
+    out.pixels = g.pixelsPerLine;
+    out.lines = lines;
+    out.samples.assign(static_cast<size_t>(g.pixelsPerLine) * 3 * lines, 0);
+    ok = ok && s.StartScan() == 1 &&
+         s.ReadImageBytes(reinterpret_cast<uint8_t*>(out.samples.data()), g.bytesPerLine * lines) == 0 &&
+         s.EndScan();
+    bool home = false;
+    ok = ok && s.IsAtHome(home) && (home || (s.GoHome() && s.WaitForHome(30000)));
+    ok = ok && s.SelectLamp(source);
+    s.requestedGeometry = saved;
+    s.sideEdgeOffset = side;
+    s.calibrationScan = 0;
+    if (!ok) return ::testing::AssertionFailure() << "reference scan failed";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace xtr::test

@@ -1,0 +1,157 @@
+// The shading cache files: names per set, the exact format, a write that is
+// private and atomic, a reader that refuses what is not a cache file, and the
+// status query's choice of file.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "calibration/shading_cache.h"
+#include "platform/paths.h"
+
+namespace {
+
+using namespace xtr::calibration;
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ShadingCache, NamesPerSet) {
+    const char* names[] = {"XTR5152C.shd", "XTR5152B.shd", "XTR5152A.shd", "XTR5152A.shd",
+                           "XTR5152A.shd", "XTR5152D.shd", "XTR5152D.shd", "XTR5152D.shd",
+                           "",             "XTR5152E.shd", "XTR5152E.shd", ""};
+    for (uint8_t set = 0; set < 12; ++set) EXPECT_STREQ(CacheFileName(set), names[set]) << int{set};
+    EXPECT_EQ(CacheFilePath(8), "");
+    EXPECT_EQ(CacheFilePath(2), xtr::platform::TempDirectory() + "XTR5152A.shd");
+}
+
+TEST(ShadingCache, WritesTheExactFormatPrivately) {
+    ShadingCacheHeader h;
+    h.afeOffset[0] = 0x0102;
+    h.afeOffset[1] = 3;
+    h.afeOffset[2] = 255;
+    h.afeGain[0] = 75;
+    h.afeGain[1] = 0x1234;
+    h.afeGain[2] = 200;
+    h.pixelStart = 0xBEEF;
+    const std::vector<uint16_t> table = {1, 0x2000, 2, 0x2001, 3, 0xFFFF, 4, 5, 6, 7, 8, 9};
+    ASSERT_TRUE(SaveShadingCache(1, h, table.data(), 24));
+    const std::string path = CacheFilePath(1);
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    const std::vector<uint8_t> head = {0x02, 0x01, 3, 0, 255, 0, 75, 0, 0x34, 0x12, 200, 0, 0xEF, 0xBE};
+    ASSERT_EQ(bytes.size(), 14u + 24u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 14), head);
+    EXPECT_EQ(bytes[14 + 2], 0x00);  // 0x2000 little-endian
+    EXPECT_EQ(bytes[14 + 3], 0x20);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    ShadingCacheHeader back;
+    std::vector<uint16_t> read;
+    uint32_t readBytes = 0;
+    ASSERT_EQ(ReadShadingCache(1, 2, back, read, readBytes), CacheReadResult::Ok);
+    EXPECT_EQ(readBytes, 24u);
+    EXPECT_EQ(read, table);
+    EXPECT_EQ(back.pixelStart, 0xBEEF);
+    EXPECT_EQ(back.afeGain[1], 0x1234);
+    // One pixel fewer allowed than the file holds: refused.
+    EXPECT_EQ(ReadShadingCache(1, 1, back, read, readBytes), CacheReadResult::Invalid);
+    // No temporary file is left beside it.
+    DIR* dir = opendir(xtr::platform::TempDirectory().c_str());
+    ASSERT_NE(dir, nullptr);
+    int temporaries = 0;
+    while (dirent* e = readdir(dir)) temporaries += std::string(e->d_name).find(".tmp") != std::string::npos;
+    closedir(dir);
+    EXPECT_EQ(temporaries, 0);
+}
+
+TEST(ShadingCache, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
+    const std::string victim = xtr::platform::TempDirectory() + "victim";
+    {
+        std::ofstream out(victim);
+        out << "keep";
+    }
+    const std::string path = CacheFilePath(5);
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    const std::vector<uint16_t> table(6, 7);
+    ASSERT_TRUE(SaveShadingCache(5, ShadingCacheHeader{}, table.data(), 12));
+    EXPECT_EQ(FileBytes(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(FileBytes(path).size(), 26u);
+}
+
+TEST(ShadingCache, ParseRefusesWhatIsNotACacheFile) {
+    struct Case {
+        const char* name;
+        size_t size;
+        uint32_t maxPixels;
+        CacheReadResult expected;
+    };
+    const Case cases[] = {
+        {"empty", 0, 10, CacheReadResult::Invalid},
+        {"shorter than the header", 13, 10, CacheReadResult::Invalid},
+        {"header only", 14, 10, CacheReadResult::Ok},
+        {"half a pixel", 14 + 6, 10, CacheReadResult::Invalid},
+        {"whole pixels", 14 + 120, 10, CacheReadResult::Ok},
+        {"more pixels than the window", 14 + 132, 10, CacheReadResult::Invalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data(c.size, 0x11);
+        ShadingCacheHeader h;
+        std::vector<uint16_t> table = {9, 9};
+        uint32_t bytes = 99;
+        EXPECT_EQ(ParseShadingCache(data.data(), data.size(), c.maxPixels, h, table, bytes), c.expected);
+        if (c.expected == CacheReadResult::Ok) {
+            EXPECT_EQ(bytes, c.size - 14);
+            EXPECT_EQ(table.size(), (c.size - 14) / 2);
+            EXPECT_EQ(h.pixelStart, 0x1111);
+        }
+    }
+    ShadingCacheHeader h;
+    std::vector<uint16_t> table;
+    uint32_t bytes = 0;
+    EXPECT_EQ(ReadShadingCache(9, 100, h, table, bytes), CacheReadResult::Missing);
+}
+
+TEST(ShadingCache, StatusQueryPicksTheFileOfSourceAndResolution) {
+    struct Case {
+        uint16_t resolution;
+        uint8_t source;
+        int32_t set;
+    };
+    const Case cases[] = {{4800, 1, 0}, {200, 1, 0}, {9600, 1, 0}, {800, 1, 0}, {2400, 1, 1},
+                          {1200, 1, 2}, {75, 1, 2},  {50, 1, 2},   {600, 1, 2}, {300, 4, 5},
+                          {4800, 4, 5}, {1200, 8, 9}, {4800, 8, 9}, {300, 2, -1}, {300, 0, -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(StatusCalibrationSet(c.resolution, c.source), c.set) << c.resolution << " " << int{c.source};
+    }
+    std::remove(CacheFilePath(1).c_str());
+    std::remove(CacheFilePath(0).c_str());
+    uint8_t out = 0xEE;
+    EXPECT_EQ(CalibrationFileStatus(out, 300, 3), 0xFA01);
+    EXPECT_EQ(out, 0xEE);
+    EXPECT_EQ(CalibrationFileStatus(out, 2400, 1), 0);
+    EXPECT_EQ(out, 2);
+    const std::vector<uint16_t> table(6, 0);
+    ASSERT_TRUE(SaveShadingCache(1, ShadingCacheHeader{}, table.data(), 12));
+    EXPECT_EQ(CalibrationFileStatus(out, 2400, 1), 0);
+    EXPECT_EQ(out, 0);
+    // After a calibration at 2400 dpi only, 4800 dpi is not calibrated.
+    EXPECT_EQ(CalibrationFileStatus(out, 4800, 1), 0);
+    EXPECT_EQ(out, 2);
+}
+
+}  // namespace

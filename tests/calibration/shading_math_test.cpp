@@ -1,0 +1,158 @@
+// The shading arithmetic: trimmed column means, dark-line smoothing,
+// coefficients and the identity table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "calibration/shading_math.h"
+
+namespace {
+
+using namespace xtr::calibration;
+
+TEST(AverageSamples, StridesTruncatesAndHandlesNoSamples) {
+    const std::vector<uint16_t> v = {10, 99, 11, 99, 13, 99};
+    EXPECT_EQ(AverageSamples(v.data(), 3, 2), 11);  // (10 + 11 + 13) / 3 = 11.33
+    EXPECT_EQ(AverageSamples(v.data(), 0, 2), 0);
+    EXPECT_EQ(MaxSample(v.data() + 1, 3, 2), 99);
+    EXPECT_EQ(MaxSample(v.data(), 3, 2), 13);
+    EXPECT_EQ(MaxSample(v.data(), 0, 2), 0);
+}
+
+TEST(SortSamples, BothDirections) {
+    std::vector<uint16_t> v = {5, 1, 4, 1, 3};
+    SortSamples(v.data(), 5, true);
+    EXPECT_EQ(v, (std::vector<uint16_t>{1, 1, 3, 4, 5}));
+    SortSamples(v.data(), 5, false);
+    EXPECT_EQ(v, (std::vector<uint16_t>{5, 4, 3, 1, 1}));
+}
+
+// The trimmed windows against a plain sort: 32 dark lines average sorted
+// positions 10..20, 50 white lines positions 5..15 of the descending sort.
+TEST(ColumnMeans, TrimmedWindowsMatchAFullSort) {
+    for (int32_t n : {32, 50, 80, 9, 3}) {
+        SCOPED_TRACE(n);
+        // Two colour pixels, n lines, values scrambled per column.
+        const int32_t pixels = 2;
+        std::vector<uint16_t> lines(static_cast<size_t>(n) * pixels * 3);
+        for (int32_t j = 0; j < n; ++j) {
+            for (int32_t s = 0; s < pixels * 3; ++s) {
+                lines[static_cast<size_t>(j) * pixels * 3 + s] = static_cast<uint16_t>((j * 7919 + s * 104729) % 60000);
+            }
+        }
+        std::vector<uint16_t> dark(pixels * 3), white(pixels * 3);
+        DarkColumnMeans(lines.data(), pixels, n, pixels * 6, dark.data(), dark.data() + 1, dark.data() + 2, 3, 48);
+        WhiteColumnMeans(lines.data(), pixels, n, pixels * 6, white.data(), white.data() + 1, white.data() + 2, 3, 48);
+        for (int32_t s = 0; s < pixels * 3; ++s) {
+            std::vector<uint16_t> col;
+            for (int32_t j = 0; j < n; ++j) col.push_back(lines[static_cast<size_t>(j) * pixels * 3 + s]);
+            std::sort(col.begin(), col.end());
+            uint32_t sum = 0;
+            for (int32_t k = n * 3 / 9; k < n * 6 / 9; ++k) sum += col[static_cast<size_t>(k)];
+            EXPECT_EQ(dark[static_cast<size_t>(s)], sum / static_cast<uint32_t>(n * 6 / 9 - n * 3 / 9));
+            std::reverse(col.begin(), col.end());
+            sum = 0;
+            for (int32_t k = n / 9; k < n * 3 / 9; ++k) sum += col[static_cast<size_t>(k)];
+            EXPECT_EQ(white[static_cast<size_t>(s)], sum / static_cast<uint32_t>(n * 3 / 9 - n / 9));
+        }
+    }
+}
+
+TEST(ColumnMeans, EdgeCases) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> column;  // one grey pixel, one value a line
+        uint16_t dark, white;
+    };
+    const Case cases[] = {
+        {"all equal", std::vector<uint16_t>(32, 1234), 1234, 1234},
+        {"all zero white stores 0xFFFF", std::vector<uint16_t>(50, 0), 0, 0xFFFF},
+        // Windows empty by the formula: the median serves.
+        {"one line", {700}, 700, 700},
+        {"two lines", {100, 300}, 100, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto n = static_cast<int32_t>(c.column.size());
+        uint16_t dark = 0xEEEE, white = 0xEEEE, g = 0, b = 0;
+        DarkColumnMeans(c.column.data(), 1, n, 2, &dark, nullptr, nullptr, 1, 16);
+        WhiteColumnMeans(c.column.data(), 1, n, 2, &white, &g, &b, 1, 16);
+        EXPECT_EQ(dark, c.dark);
+        EXPECT_EQ(white, c.white);
+        EXPECT_EQ(g, white);  // one channel: the same mean to every output given
+        EXPECT_EQ(b, white);
+    }
+}
+
+TEST(SmoothDarkLine, ForwardMeanThresholdAndShrinkingWindow) {
+    // window 4, threshold 10, adjust -5.
+    const std::vector<uint16_t> src = {100, 104, 96, 100, 200, 100, 102};
+    std::vector<uint16_t> dst(src.size(), 0);
+    SmoothDarkLine(src.data(), dst.data(), 7, 4, 1, 1, 0, 10, -5);
+    // i=0: mean(100,104,96,100)=100 -> 100-5.
+    EXPECT_EQ(dst[0], 95);
+    // i=1: mean(104,96,100,200)=125, |104-125|>10 -> keeps 104.
+    EXPECT_EQ(dst[1], 99);
+    // i=4: the outlier keeps itself.
+    EXPECT_EQ(dst[4], 195);
+    // i=5: window shrinks to 2: mean(100,102)=101.
+    EXPECT_EQ(dst[5], 96);
+    // The last sample is its own mean.
+    EXPECT_EQ(dst[6], 97);
+    // Stride and disabled copy.
+    const std::vector<uint16_t> pairs = {10, 1, 30, 2};
+    std::vector<uint16_t> out(4, 0);
+    SmoothDarkLine(pairs.data(), out.data(), 2, 2, 2, 1, 0, 100, 0);
+    EXPECT_EQ(out, (std::vector<uint16_t>{20, 0, 30, 0}));
+    SmoothDarkLine(pairs.data(), out.data(), 2, 2, 2, 0, 0, 100, 0);
+    EXPECT_EQ(out, (std::vector<uint16_t>{10, 0, 30, 0}));
+}
+
+TEST(ComputeShadingCoefficients, TargetsEqualWhiteAndSaturation) {
+    CoefficientSettings settings;
+    settings.target[0] = settings.target[1] = settings.target[2] = 0xFE00;
+    settings.unit = 0x2000;
+    struct Case {
+        const char* name;
+        uint16_t dark, white;
+        bool whiteOnly;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {"gain from white minus dark", 2000, 52000, false, static_cast<uint16_t>(0xFE00 * 8192.0 / 50000)},
+        {"white only", 2000, 52000, true, static_cast<uint16_t>(0xFE00 * 8192.0 / 52000)},
+        {"white equals dark: unit", 3000, 3000, false, 0x2000},
+        {"dark above white: wraps to 0", 3001, 3000, false, 0},
+        // 0xFE00 * 0x2000 / 4 does not fit 16 bits: saturates.
+        {"nearly dark column saturates", 1000, 1004, false, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.fromWhiteOnly = c.whiteOnly;
+        std::vector<uint16_t> t = {c.dark, c.white, c.dark, c.white, c.dark, c.white};
+        ComputeShadingCoefficients(t.data(), t.data() + 2, t.data() + 4, 1, 6, 48, settings);
+        EXPECT_EQ(t[1], c.expected);
+        EXPECT_EQ(t[3], c.expected);
+        EXPECT_EQ(t[5], c.expected);
+    }
+    // One channel: the red pair's difference serves all three.
+    settings.fromWhiteOnly = false;
+    std::vector<uint16_t> t = {2000, 52000, 0, 0, 0, 0};
+    ComputeShadingCoefficients(t.data(), t.data() + 2, t.data() + 4, 1, 6, 16, settings);
+    EXPECT_EQ(t[3], t[1]);
+    EXPECT_EQ(t[5], t[1]);
+    EXPECT_NE(t[1], 0);
+}
+
+TEST(FillIdentityShading, DarkZeroCoefficientUnit) {
+    std::vector<uint16_t> t(12, 0xABCD);
+    FillIdentityShading(t.data(), 12, 0x4000);
+    for (size_t w = 0; w < t.size(); w += 2) {
+        EXPECT_EQ(t[w], 0);
+        EXPECT_EQ(t[w + 1], 0x4000);
+    }
+}
+
+}  // namespace
