@@ -105,9 +105,9 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
             for (int i = 0; i < 3; ++i) {
                 filmGains[i] = static_cast<float>(agDataCopy[18 + i] / 4096.0);
             }
-            // The film gains are applied with the calibration restore, which
-            // lands with the calibration issue; until then they are only
-            // kept here.
+            // Unusable gains (0 or none set) leave the exposure as the mode
+            // has it; the restore at scan start refuses them.
+            (void)ApplyFilmGains(filmGains);
         }
     }
 

@@ -15,25 +15,6 @@ namespace {
 constexpr int32_t kLineDelayCapacity = 12;
 constexpr uint32_t kStartPollMs = 10;
 
-// The calibration restore of a user scan (AFE codes and shading memory from
-// the cache file, and the film and infrared re-measurement) goes here. It
-// lands with the calibration subsystem; until then a user scan starts
-// uncalibrated: the shading memory holds no table for it, so shading
-// correction is switched off (register 0x01 bit 5), as after a failed
-// restore, instead of multiplying the image by an empty table; and the AFE
-// codes the scan start writes are the power-on ones of "AfeInitialx", not
-// whatever a reference scan (the start-position search's gain 250) left.
-int RestoreCalibrationBeforeScan(Scanner& scanner, int32_t /*source*/, int32_t /*xDpi*/) {
-    const profile::SettingList initial = scanner.InitList(profile::InitKey::AfeInitial);
-    for (int32_t i = 0; i + 1 < initial.count; i += 2) {
-        const int32_t reg = initial.values[i];
-        const auto value = static_cast<uint16_t>(initial.values[i + 1] & 0xFF);
-        if (reg >= 0x20 && reg <= 0x22) scanner.afeOffset[reg - 0x20] = value;
-        if (reg >= 0x28 && reg <= 0x2A) scanner.afeGain[reg - 0x28] = value;
-    }
-    return scanner.SetRegisterBits(0x01, 5, 5, 0);
-}
-
 bool IsFilmSource(int32_t source) { return source == kLampFilm || source == kLampInfrared; }
 
 // Step factor of register 0x67 bits 7-6.
@@ -150,8 +131,10 @@ int Scanner::StartScan() {
             r.bitsPerPixel = 24;
             r.bytesPerLine = r.pixelsPerLine * 24 / 8;
         }
-        if (source == kLampReflective || IsFilmSource(source)) {
-            if (!RestoreCalibrationBeforeScan(*this, source, r.xDpi)) return 0;
+        // AFE codes and shading memory from the cache file (film and
+        // infrared also measure part of it again); no usable file, no scan.
+        if ((source == kLampReflective || IsFilmSource(source)) && !RestoreCalibration(source, r.xDpi)) {
+            return 0;
         }
         if (!SetRegisterBits(0x02, 5, 5, 1)) return 0;
         if (IsFilmSource(source) && !SetRegisterBits(0x02, 5, 5, 0)) return 0;

@@ -1,0 +1,77 @@
+// Film exposure per colour: the line period stretched by the film gains, or,
+// for unequal gains, a longer line with a per-colour exposure start delay.
+#include <cmath>
+#include <cstdint>
+
+#include "device/bits.h"
+#include "engine/scanner.h"
+
+namespace xtr::engine {
+
+namespace {
+
+constexpr int kTimeFactorEntry = 15;  // register 0x1C in timingSnapshot
+constexpr uint32_t kTimeFactorMax = 7;  // register 0x1C bits 2..0
+
+// Halves `value` until it fits 16 bits; the halvings go to `count`.
+uint64_t FitSixteenBits(uint64_t value, uint32_t& count) {
+    count = 0;
+    while (value > 0xFFFF) {
+        value /= 2;
+        ++count;
+    }
+    return value;
+}
+
+}  // namespace
+
+int Scanner::ApplyFilmGains(const float gains[3]) {
+    if (gains == nullptr) return 0;
+    // A gain of 0, a negative or a non-number would give a line period of 0
+    // or a wrapped one; such a request changes nothing.
+    for (int c = 0; c < 3; ++c) {
+        if (!(gains[c] > 0.0f) || !std::isfinite(gains[c])) return 0;
+    }
+    uint16_t period16 = 0;
+    if (!ReadRegister16(0x38, period16)) return 0;
+    const float period =
+        static_cast<float>(uint64_t{period16} << device::GetBits(registerShadow[0x1C], 2, 0));
+
+    uint32_t halvings = 0;
+    if (gains[0] == gains[1] && gains[1] == gains[2]) {
+        const float f = std::trunc(period * gains[0]);
+        if (!(f < 4.0e9f)) return 0;
+        const uint64_t line = FitSixteenBits(static_cast<uint64_t>(f), halvings);
+        if (halvings > kTimeFactorMax) return 0;
+        if (!SetRegisterBits(0x1C, 2, 0, halvings) || !WriteRegister16(0x38, static_cast<uint32_t>(line)) ||
+            !SetRegisterBits(0x17, 7, 6, 0)) {
+            return 0;
+        }
+    } else {
+        float e[3];
+        float longest = 0.0f;
+        for (int c = 0; c < 3; ++c) {
+            e[c] = std::trunc(period * gains[c]);
+            if (!(e[c] < 2.0e9f)) return 0;
+            longest = std::fmax(longest, e[c]);
+        }
+        const uint64_t total = static_cast<uint64_t>(longest) + static_cast<uint64_t>(period);
+        const uint64_t line = FitSixteenBits(total, halvings);
+        if (halvings > kTimeFactorMax) return 0;
+        const float divisor = static_cast<float>(uint64_t{1} << halvings);
+        if (!SetRegisterBits(0x1C, 2, 0, halvings)) return 0;
+        for (int c = 0; c < 3; ++c) {
+            const float delay = std::trunc((static_cast<float>(total) - e[c]) / divisor);
+            const auto value = static_cast<uint32_t>(std::fmin(std::fmax(delay, 0.0f), 65535.0f));
+            if (!WriteRegister16(static_cast<uint8_t>(0x10 + 2 * c), value)) return 0;
+        }
+        uint8_t lamp = 0;
+        if (!WriteRegister16(0x38, static_cast<uint32_t>(line)) || !ReadRegister(0x03, lamp)) return 0;
+        registerShadow[0x03] = lamp;
+        if (!SetRegisterBits(0x17, 7, 6, 1)) return 0;
+    }
+    timingSnapshot[kTimeFactorEntry] = registerShadow[0x1C];
+    return 1;
+}
+
+}  // namespace xtr::engine

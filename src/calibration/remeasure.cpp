@@ -1,0 +1,192 @@
+// Film and infrared scans share one calibration file per source, made at one
+// resolution. At scan start they measure part of it again under the scan's
+// own mode: the AFE offsets, for film the dark levels, and the calibration
+// window's first pixel, where the stored table is then placed.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "calibration/shading_math.h"
+#include "engine/scanner.h"
+#include "platform/clock.h"
+
+namespace xtr::engine {
+
+namespace {
+
+constexpr int32_t kDarkWindow = 150;
+constexpr int32_t kDarkThreshold = 128;
+constexpr uint32_t kLampSettleMs = 200;
+
+// What the re-measurement changes for its own scans and puts back on every
+// way out, so that a failed one does not leave the user's scan with the
+// calibration window, without its side offset or running as a calibration
+// scan.
+class RemeasureScope {
+public:
+    explicit RemeasureScope(Scanner& s) : s_(s), geometry_(s.requestedGeometry), side_(s.sideEdgeOffset) {}
+    ~RemeasureScope() {
+        s_.requestedGeometry = geometry_;
+        s_.sideEdgeOffset = side_;
+        s_.calibrationScan = 0;
+        s_.FreeCalibrationBuffer();
+    }
+    RemeasureScope(const RemeasureScope&) = delete;
+    RemeasureScope& operator=(const RemeasureScope&) = delete;
+
+private:
+    Scanner& s_;
+    ScanGeometry geometry_;
+    uint16_t side_;
+};
+
+// The calibration window of the current mode: two inches in, the line less
+// four inches, as the film and infrared calibration measured it.
+void TransparencyWindow(Scanner& s) {
+    ScanGeometry& g = s.requestedGeometry;
+    const int64_t unit = s.UnitDpi() > 0 ? s.UnitDpi() : 4800;
+    g.pixelsPerLine = static_cast<int32_t>(int64_t{g.xDpi} * s.MaxPixel() / unit);
+    g.xStart = static_cast<int32_t>(int64_t{g.xDpi} * 9600 / unit);
+    g.pixelsPerLine -= static_cast<int32_t>(int64_t{g.xDpi} * 19200 / unit);
+}
+
+}  // namespace
+
+int Scanner::RemeasureAfeOffsets() {
+    calibrationScan = 1;
+    ScanGeometry& g = requestedGeometry;
+    const int32_t speed = SensorSpeed();
+    const int64_t unit = UnitDpi();
+    if (speed <= 0 || unit <= 0) return 0;
+    g.xStart = 0;
+    g.xDpi = SensorDpi() / speed;
+    g.pixelsPerLine = static_cast<int32_t>(int64_t{g.xDpi} * MaxPixel() / unit);
+    g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
+    g.lineOffsets = nullptr;
+    g.lineOffsetCount = 0;
+    g.geometryFlags |= kGeometryRealign | kGeometryStillScan;
+    g.lineCount = 1;
+    if (g.bytesPerLine <= 0) return 0;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(g.bytesPerLine) + 1000]());
+    if (!buffer) return 0;
+    if (!SetRegisterBits(0x01, 5, 5, 0)) return 0;
+    if (!RunAfeOffsetPass(buffer.get(), true)) return 0;
+    if (!SetRegisterBits(0x01, 5, 5, 1)) return 0;
+    buffer.reset();
+    if (!SetRegisterBits(0x02, 5, 5, 0) || !SetRegisterBits(0xA6, 0, 0, 0)) return 0;
+    calibrationScan = 0;
+    return 1;
+}
+
+int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
+    using namespace calibration;
+    ScanGeometry& g = requestedGeometry;
+    if (buffer == nullptr || table == nullptr) return 0;
+    if (!SetRegisterBits(0x01, 5, 5, 0)) return 0;
+    g.lineCount = DarkShading(3);
+    g.geometryFlags |= kGeometryStillScan;
+    if (g.lineCount <= 0) {
+        FillIdentityShading(table, shadingTableWords, ShadingUnit());
+        return SetRegisterBits(0x01, 5, 5, 1);
+    }
+    const uint64_t bytes = uint64_t(uint32_t(g.bytesPerLine)) * uint32_t(g.lineCount);
+    // Two work lines at least, and no more lines than the raw area holds.
+    if (g.bytesPerLine <= 0 || bytes > calibrationRawSize || calibrationRawSize < 2ull * uint32_t(g.bytesPerLine)) {
+        return 0;
+    }
+    platform::SleepMs(kLampSettleMs);
+    if (StartScan() != 1) return 0;
+    if (ReadImageBytes(buffer, static_cast<int32_t>(bytes)) != kStatusOk) {
+        (void)EndScan();
+        return 0;
+    }
+    if (!EndScan()) return 0;
+
+    auto* line0 = reinterpret_cast<uint16_t*>(buffer);
+    uint16_t* line1 = line0 + g.bytesPerLine / 2;
+    const int32_t samples = g.bytesPerLine / 2;
+    const int32_t pixels = g.pixelsPerLine;
+    const bool film = currentSource == kLampFilm;
+    const bool pairs = calibrationSet == 0 || calibrationSet == 5;
+    if (g.bitsPerPixel == 48) {
+        DarkColumnMeans(line0, samples / 3, g.lineCount, g.bytesPerLine, line0, line0 + 1, line0 + 2, 3, 48);
+        const int offsets = pairs ? 6 : 3;
+        const int32_t count = pairs ? pixels / 2 : pixels;
+        for (int k = 0; k < offsets; ++k) {
+            const int32_t adjust = film ? 0 : DarkShading(k % 3) - 256;
+            SmoothDarkLine(line0 + k, line1 + k, count, kDarkWindow, offsets, 1, 0, kDarkThreshold, adjust);
+        }
+        for (int32_t s = 0; s < samples; ++s) table[2 * s] = line1[s];
+    } else {
+        DarkColumnMeans(line0, samples, g.lineCount, g.bytesPerLine, line0, nullptr, nullptr, 1, g.bitsPerPixel);
+        const int32_t adjust = film ? 0 : -256;
+        if (pairs) {
+            for (int k = 0; k < 2; ++k) {
+                SmoothDarkLine(line0 + k, line1 + k, pixels / 2, kDarkWindow, 2, 1, 0, kDarkThreshold, adjust);
+            }
+        } else {
+            SmoothDarkLine(line0, line1, pixels, kDarkWindow, 1, 1, 0, kDarkThreshold, adjust);
+        }
+        for (int32_t s = 0; s < samples; ++s) {
+            for (int c = 0; c < 3; ++c) table[2 * (3 * s + c)] = line1[s];
+        }
+    }
+    return SetRegisterBits(0x01, 5, 5, 1);
+}
+
+int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords) {
+    if (targetTable == nullptr) return 0;
+    RemeasureScope scope(*this);
+    ScanGeometry& g = requestedGeometry;
+    const bool filmGainsFlag = (g.geometryFlags & kGeometryFilmGains) != 0;
+    // The measurements read 16-bit samples: a colour scan measures with 48
+    // bits, anything else with 16 (an 8-bit line would be read as words).
+    const int32_t scanBits = g.bitsPerPixel >= 24 ? 48 : 16;
+
+    if (set == 9 || set == 10) {
+        g.bitsPerPixel = 48;
+        (void)SetCalibrationGeometry();
+        if (!RemeasureAfeOffsets()) return 0;
+        TransparencyWindow(*this);
+        calibrationScan = 1;
+        if (ProgramPixelWindow(g) != 1) return 0;
+        return 1;
+    }
+    if (set < 5 || set > 7) return 0;
+
+    // The AFE offset pass measures the three colours of the optical black.
+    if (set != 5 || filmGainsFlag) {
+        g.bitsPerPixel = 48;
+        (void)SetCalibrationGeometry();
+        if (!RemeasureAfeOffsets()) return 0;
+    }
+    (void)SetCalibrationGeometry();
+    TransparencyWindow(*this);
+    g.bitsPerPixel = scanBits;
+    g.yDpi = MotorDpi();
+    g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
+    g.lineCount = std::max(DarkShading(3), WhiteShading(3));
+    if (!AllocateCalibrationBuffer()) return 0;
+    if ((registerShadow[0x01] & 0x02) == 0) {
+        savedSideEdgeOffset = sideEdgeOffset;
+        sideEdgeOffset = 0;
+    }
+    calibrationScan = 1;
+    if (set == 7 || filmGainsFlag) {
+        bool home = false;
+        if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !IsAtHome(home)) return 0;
+        if (!home) {
+            if (!SelectLamp(kLampNone)) return 0;
+            platform::SleepMs(kLampSettleMs);
+        }
+        if (!RemeasureDarkShading(CalibrationRaw(), shadingTable)) return 0;
+        if (!SelectLamp(currentSource)) return 0;
+        const uint32_t pairs = std::min(shadingTableWords / 2, targetWords / 2);
+        for (uint32_t p = 0; p < pairs; ++p) targetTable[2 * p] = shadingTable[2 * p];
+    } else {
+        if (ProgramPixelWindow(g) != 1) return 0;
+    }
+    return 1;
+}
+
+}  // namespace xtr::engine

@@ -1,0 +1,198 @@
+// Calibration restore at scan start: the cache file that fits the scan's
+// source and resolution gives the AFE codes and the shading table; the table
+// is brought to the scan's resolution and window and written to shading
+// memory. A scan without a usable file does not start.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "calibration/shading_cache.h"
+#include "calibration/shading_placement.h"
+#include "calibration/shading_upload.h"
+
+namespace xtr::engine {
+
+namespace {
+
+using namespace calibration;
+
+enum class TableForm { AsStored, Half, Quarter };
+
+struct SetInfo {
+    bool valid = false;
+    int32_t speed = 1;          // read-out divider of the mode the file was made in
+    bool transparency = false;  // film or infrared: the middle of the line only
+    TableForm form = TableForm::AsStored;
+};
+
+SetInfo InfoOf(uint8_t set) {
+    SetInfo i;
+    i.valid = true;
+    switch (set) {
+        case 0: i.speed = 1; break;
+        case 1: i.speed = 2; break;
+        case 2: case 3: case 4: i.speed = 4; break;
+        case 5: i.speed = 1; i.transparency = true; break;
+        case 6: i.speed = 1; i.transparency = true; i.form = TableForm::Half; break;
+        case 7: i.speed = 1; i.transparency = true; i.form = TableForm::Quarter; break;
+        case 9: i.speed = 2; i.transparency = true; break;
+        case 10: i.speed = 2; i.transparency = true; i.form = TableForm::Half; break;
+        default: i.valid = false; break;
+    }
+    return i;
+}
+
+bool IsStandardResolution(int32_t xDpi) {
+    switch (xDpi) {
+        case 50: case 75: case 100: case 150: case 300: case 600: case 1200: return true;
+        default: return false;
+    }
+}
+
+// AG data gain word (gain factor x 4096) to an AFE gain code: the inverse of
+// the gain law 208 / (283 - code). Words for gains below the AFE's least
+// (2990 and less, and 0) give code 0.
+uint16_t GainCodeOfWord(uint16_t word) {
+    if (word == 0) return 0;
+    const double code = std::trunc(283.0 - 208.0 / (word / 4096.0) + 0.9);
+    return static_cast<uint16_t>(std::clamp(code, 0.0, 255.0));
+}
+
+}  // namespace
+
+uint32_t shading_upload::CalibrationWindowPixels(const Scanner& s, uint8_t set) {
+    const SetInfo info = InfoOf(set);
+    const int64_t unit = s.UnitDpi();
+    if (!info.valid || unit <= 0) return 0;
+    const int64_t xDpi = s.SensorDpi() / info.speed;
+    int64_t pixels = s.MaxPixel() / info.speed;
+    if (info.transparency) pixels -= xDpi * 19200 / unit;
+    return pixels > 0 ? static_cast<uint32_t>(pixels) : 0;
+}
+
+int Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
+    const bool standard = IsStandardResolution(xDpi);
+    int32_t set = -1;
+    if (source == kLampReflective) {
+        set = standard ? 2 : xDpi == 2400 ? 1 : 0;
+    } else if (source == kLampFilm) {
+        set = standard ? 7 : xDpi == 2400 ? 6 : 5;
+    } else if (source == kLampInfrared) {
+        // Infrared at 4800 dpi has no calibration of its own: it scans as is.
+        set = standard ? 10 : xDpi == 2400 ? 9 : -1;
+    }
+    if (set < 0) return 1;
+    return RestoreCalibrationSet(static_cast<uint8_t>(set));
+}
+
+int Scanner::RestoreCalibrationSet(uint8_t set) {
+    ScanGeometry& r = requestedGeometry;
+    if (!SelectScanMode(currentSource, r.bitsPerPixel, r.xDpi)) return 0;
+    (void)SelectCalibrationSet(currentSource);
+
+    // Only a file whose table is exactly the calibration window of its set
+    // is used: a short, ragged, oversized or foreign file is refused like a
+    // missing one, and shading stays off.
+    const SetInfo info = InfoOf(set);
+    const uint32_t windowPixels = shading_upload::CalibrationWindowPixels(*this, set);
+    ShadingCacheHeader header;
+    std::vector<uint16_t> table;
+    uint32_t tableBytes = 0;
+    const CacheReadResult read =
+        info.valid ? ReadShadingCache(set, windowPixels, header, table, tableBytes) : CacheReadResult::Missing;
+    if (read != CacheReadResult::Ok || windowPixels == 0 || tableBytes != windowPixels * kCachePixelBytes) {
+        (void)SetRegisterBits(0x01, 5, 5, 0);
+        return 0;
+    }
+    if (!WaitMotorStop()) return 0;
+
+    // AFE codes, kept inside the AFE's 8-bit range.
+    uint16_t offsets[3], gains[3];
+    for (int c = 0; c < 3; ++c) {
+        offsets[c] = std::min<uint16_t>(header.afeOffset[c], 255);
+        gains[c] = std::min<uint16_t>(header.afeGain[c], 255);
+    }
+    pixelStart = header.pixelStart;
+    if (r.geometryFlags & kGeometryFilmGains) {
+        // Gains from the front end's AG data; the scan start writes the codes.
+        for (int c = 0; c < 3; ++c) {
+            afeOffset[c] = offsets[c];
+            afeGain[c] = GainCodeOfWord(agDataCopy[8 + c]);
+            filmGains[c] = static_cast<float>(agDataCopy[18 + c] / 4096.0);
+        }
+        calibrationScan = 0;
+        if (!ApplyFilmGains(filmGains)) return 0;
+    } else {
+        if (!SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !SetAfeGains(gains[0], gains[1], gains[2])) {
+            return 0;
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        afeGainFactor[c] = 208.0f / (283.0f - static_cast<float>(afeGain[c]));
+        agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(afeGainFactor[c] * 4096.0));
+    }
+    agDataCopy[7] = 0x7666;
+    agDataCopy[6] = 4096;
+
+    // The table form the set names, at the table's own resolution.
+    uint16_t* t = table.data();
+    uint32_t words = tableBytes / 2;
+    int32_t tableDpi = SensorDpi() / info.speed;
+    if (info.form == TableForm::Half) {
+        words = HalfShadingTable(t, t, words / kShadingPixelWords);
+        tableDpi /= 2;
+    } else if (info.form == TableForm::Quarter) {
+        words = QuarterShadingTable(t, t, words / kShadingPixelWords);
+        tableDpi /= 4;
+    }
+    const int32_t readoutDpi = shading_upload::ReadoutDpi(*this);
+    if (readoutDpi <= 0 || tableDpi < readoutDpi) return 0;
+
+    // Placed per read-out pixel, the table must have the read-out's pixels:
+    // a finer one (the 4800-dpi file at 800 dpi, in a 1200-dpi mode) is
+    // averaged down first.
+    auto toReadout = [&]() {
+        if (tableDpi == readoutDpi) return;
+        if (tableDpi % readoutDpi == 0) {
+            words = ReduceShadingTable(t, t, words, static_cast<uint32_t>(tableDpi / readoutDpi));
+        } else {
+            const uint32_t pixels = words / kShadingPixelWords;
+            words = ResampleShadingTable(t, pixels, t, static_cast<uint32_t>(uint64_t{pixels} * readoutDpi / tableDpi),
+                                         static_cast<uint32_t>(tableDpi), static_cast<uint32_t>(readoutDpi));
+        }
+        tableDpi = readoutDpi;
+    };
+    // Direct placement: slot q - lead corrects read-out pixel q, so the table
+    // starts `lead` pixels ahead of its first pixel.
+    auto place = [&](uint32_t start) {
+        BlockPlacement p;
+        if ((registerShadow[0x01] & 0x02) == 0) {
+            p = PlacementFor(start, WhiteShading(6));
+        } else {
+            p.block = start / kShadingBlockPixels;
+        }
+        return shading_upload::SendShadingImage(*this, t, words, p.block, p.shift);
+    };
+
+    if (info.transparency) {
+        toReadout();
+        if (!RemeasureForScan(set, t, words)) return 0;
+        if (set == 7 && r.xDpi <= 600) {
+            return UploadFilmWindowShading(r.xDpi, pixelStart, t, words * 2, tableDpi);
+        }
+        return place(pixelStart);
+    }
+    if (r.xDpi <= 600) return UploadWindowShading(r.xDpi, t, words * 2, tableDpi);
+    uint32_t start = pixelStart;
+    if (tableDpi != readoutDpi) {
+        // A reflective table starts at the window base, the same place on
+        // the sensor in every mode.
+        toReadout();
+        int32_t base = 0;
+        if (!shading_upload::WindowBase(*this, base)) return 0;
+        start = static_cast<uint32_t>(std::max(base, 0));
+    }
+    return place(start);
+}
+
+}  // namespace xtr::engine

@@ -1,0 +1,117 @@
+// Shading tables for scans at 600 dpi and below, placed per output pixel:
+// the stored table is cut to the scan's window and averaged down to the
+// scan's resolution, then written from slot 0 with register 0x01 bit 1 set
+// (slot j corrects output pixel j).
+#include <algorithm>
+#include <vector>
+
+#include "calibration/shading_placement.h"
+#include "calibration/shading_upload.h"
+
+namespace xtr::engine {
+
+namespace shading_upload {
+
+int WindowBase(Scanner& s, int32_t& base) {
+    uint8_t r17 = 0, r1D = 0, r9E = 0;
+    if (!s.ReadRegister(0x17, r17) || !s.ReadRegister(0x1D, r1D) || !s.ReadRegister(0x9E, r9E)) return 0;
+    base = ((r17 & 0x3F) << (r9E & 7)) + ((2 * (r1D & 0x1F)) << ((r9E >> 3) & 7));
+    return 1;
+}
+
+int32_t ScanSidePixels(const Scanner& s, int32_t xDpi) {
+    // As the scan start: only once a start-position search found the side
+    // edge, rounded to the nearest pixel.
+    if (s.sideEdgeOffset == 0 || s.UnitDpi() <= 0) return 0;
+    const int64_t unit = s.UnitDpi();
+    const int64_t side = s.sideEdgeOffset + s.StartEdge(s.startEdgeIndex, 1);
+    const int64_t scaled = side * xDpi;
+    return static_cast<int32_t>(scaled >= 0 ? (scaled + unit / 2) / unit : -((-scaled + unit / 2) / unit));
+}
+
+int32_t ReadoutDpi(const Scanner& s) {
+    const int32_t speed = s.SensorSpeed();
+    return speed > 0 ? s.SensorDpi() / speed : 0;
+}
+
+int SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_t block,
+                     int32_t shift) {
+    using namespace calibration;
+    std::vector<uint16_t> image(kShadingImageWords);
+    FillShadingImage(image.data(), kShadingImageWords, s.ShadingUnit());
+    const uint32_t length = PlaceShadingBlocks(image.data(), kShadingImageWords, block, table, words, shift);
+    if (length == 0) return 0;
+    std::vector<uint8_t> bytes(length);
+    for (uint32_t i = 0; i < length / 2; ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(image[i]);
+        bytes[2 * i + 1] = static_cast<uint8_t>(image[i] >> 8);
+    }
+    if (!s.WaitMotorStop()) return 0;
+    return s.WriteShadingMemory(0, length, bytes.data());
+}
+
+}  // namespace shading_upload
+
+namespace {
+
+using namespace calibration;
+
+// Programs the scan's window (with its side offset) for `xDpi`, takes the
+// part of `table` (pixel 0 at read-out pixel `tableStart`, `tableDpi` pixels
+// an inch) that lies under it, brings it to `xDpi` and uploads it per output
+// pixel. requestedGeometry is left as it was.
+int UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table, uint32_t words,
+                 int32_t tableDpi) {
+    if (table == nullptr || xDpi <= 0 || tableDpi < xDpi) return 0;
+    const int32_t readoutDpi = shading_upload::ReadoutDpi(s);
+    if (readoutDpi <= 0) return 0;
+    const ScanGeometry saved = s.requestedGeometry;
+    s.requestedGeometry.xStart += shading_upload::ScanSidePixels(s, xDpi);
+    const int programmed = s.ProgramPixelWindow(s.requestedGeometry);
+    s.requestedGeometry = saved;
+    if (!programmed) return 0;
+
+    // The window's first read-out pixel in table pixels from the table's
+    // start; a window that starts before the table or past its end has no
+    // table to use.
+    const int64_t skipReadout = int64_t{s.pixelStart} - tableStart;
+    const uint32_t pixels = words / kShadingPixelWords;
+    if (skipReadout < 0) return 0;
+    const int64_t skip = skipReadout * tableDpi / readoutDpi;
+    if (skip >= pixels) return 0;
+    uint16_t* part = table + skip * kShadingPixelWords;
+    uint32_t partWords = static_cast<uint32_t>((pixels - skip) * kShadingPixelWords);
+
+    if (tableDpi % xDpi == 0) {
+        const auto factor = static_cast<uint32_t>(tableDpi / xDpi);
+        if (factor > 1) partWords = ReduceShadingTable(part, part, partWords, factor);
+    } else {
+        // A resolution the table's does not divide: a box average of the
+        // table pixels under each output pixel.
+        const uint32_t partPixels = partWords / kShadingPixelWords;
+        const auto out = static_cast<uint32_t>(uint64_t{partPixels} * xDpi / tableDpi);
+        partWords = ResampleShadingTable(part, partPixels, part, out, static_cast<uint32_t>(tableDpi),
+                                         static_cast<uint32_t>(xDpi));
+    }
+    if (!shading_upload::SendShadingImage(s, part, partWords, 0, 0)) return 0;
+    return s.SetRegisterBits(0x01, 1, 1, 1) && s.SetRegisterBits(0x03, 6, 6, 1) ? 1 : 0;
+}
+
+}  // namespace
+
+int Scanner::UploadWindowShading(int32_t xDpi, uint16_t* table, uint32_t tableBytes, int32_t tableDpi) {
+    // A reflective table starts at the window base of its mode, which lies
+    // at the same place on the sensor in every mode.
+    int32_t start = 0;
+    if (!shading_upload::WindowBase(*this, start)) return 0;
+    return UploadWindow(*this, xDpi, start, table, tableBytes / 2, tableDpi);
+}
+
+int Scanner::UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart, uint16_t* table,
+                                     uint32_t tableBytes, int32_t tableDpi) {
+    // A film table starts where the re-measurement programmed the
+    // calibration window of this mode.
+    return UploadWindow(*this, xDpi, previousPixelStart, table, tableBytes / 2, tableDpi);
+}
+
+}  // namespace xtr::engine
