@@ -1,317 +1,912 @@
-// xtrscan: drives the scanner library from the command line.
+// xtrscan: drives the scanner library from the command line, through its
+// exported functions only. `xtrscan --help` lists the commands; each command
+// has its own --help.
 //
-//   xtrscan info [--device PATH]
-//   xtrscan scan [--device PATH] [--source reflective|film|infrared]
-//                [--dpi N] [--bits 1|8|16|24|48]
-//                [--window LEFT,TOP,WIDTH,LENGTH] [--out FILE.png|FILE.tif]
-//
-// Window values are in 1/4800 inch. Progress goes to standard error.
-// Exit status: 0 success, 1 a library call failed, 2 bad command line,
-// 3 the output file could not be written.
+// Exit status: 0 success, 1 the scanner or the output failed, 2 a usage
+// error (one line naming it).
+#include <libusb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "device.h"
 #include "image_writer.h"
+#include "progress.h"
 #include "truth.h"
 #include "xtrb5152.h"
 
+namespace xtrscan {
 namespace {
 
-struct Options {
-    std::string command;
-    std::string device = "sim";
-    std::string source = "reflective";
-    uint32_t dpi = 150;
-    uint32_t bits = 24;
-    uint32_t window[4] = {0, 0, 0, 0};  // 0 width: the default window
-    bool windowGiven = false;
-    std::string out = "scan.png";
-    std::string truth;  // also write the virtual scanner's truth here
-    bool quiet = false;
+// ---- command line -------------------------------------------------------------
+
+struct UsageError {
+    std::string message;
 };
 
-void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: xtrscan info [--device PATH]\n"
-                 "       xtrscan scan [--device PATH] [--source reflective|film|infrared]\n"
-                 "                    [--dpi N] [--bits 1|8|16|24|48]\n"
-                 "                    [--window LEFT,TOP,WIDTH,LENGTH] [--out FILE]\n"
-                 "                    [--truth FILE] [--quiet]\n"
-                 "  --device PATH   sim, sim:OPTIONS, usb, usb:VVVV:PPPP or usb:BUS:ADDR "
-                 "(default sim)\n"
-                 "  --dpi N         75, 100, 150, 300, 600, 1200, 2400 or 4800 (default 150)\n"
-                 "  --window        in 1/4800 inch (default: a 4 x 3 inch area at the origin,\n"
-                 "                  or the first film frame for film and infrared)\n"
-                 "  --out FILE      .png or .tif/.tiff (default scan.png)\n"
-                 "  --truth FILE    also write what a perfect scanner would deliver for the\n"
-                 "                  same window (virtual scanner only)\n");
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* help;
+    std::vector<std::string> valueOptions;  // options that take a value
+    std::vector<std::string> flags;
+};
+
+const char* const kDeviceHelp =
+    "  --device PATH      sim, sim:OPTIONS, usb, usb:VVVV:PPPP or usb:BUS:ADDR (default sim)\n";
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"list", "list", "Lists the virtual scanner and every supported scanner on USB.\n", {}, {}},
+        {"info", "info [--device PATH]",
+         "Shows the scanner's identity, link, transparency unit, sources, resolutions,\n"
+         "areas, film frames and the calibration state of each source.\n",
+         {"--device"},
+         {}},
+        {"calibrate", "calibrate [--device PATH] [--source S] [--resolution DPI] [--quiet]",
+         "Calibrates a source: reflective at one resolution, or at 1200, 2400 and 4800\n"
+         "dpi when none is given; film; infrared.\n"
+         "  --source S         reflective (default), film or infrared\n"
+         "  --resolution DPI   the reflective resolution to calibrate for\n",
+         {"--device", "--source", "--resolution"},
+         {"--quiet", "-q"}},
+        {"scan", "scan [options] --output FILE",
+         "Scans to a PNG (.png), TIFF (.tif, .tiff) or PNM (.pnm, .pgm, .ppm, .pbm) file.\n"
+         "  --source S         reflective (default), film, infrared, or rgbi (film in colour\n"
+         "                     and infrared over the same window: a 16-bit RGB+IR TIFF)\n"
+         "  --resolution DPI   one of the scanner's resolutions (default 300)\n"
+         "  --mode M           color (default), gray or lineart\n"
+         "  --depth 8|16       bits per channel (default 8)\n"
+         "  --threshold N      line art: the level 0..255 below which a pixel is black (128)\n"
+         "  -l MM -t MM        left and top of the area in millimetres (default 0)\n"
+         "  -x MM -y MM        width and length of the area (default: to the end)\n"
+         "  --area L,T,W,H[mm|in]  the area in one go (millimetres by default)\n"
+         "  --frame N          film: frame N of the holder's frame list\n"
+         "  --holder H         film holder: 35mm (default), slide or 120\n"
+         "  --batch            film: every frame of the holder, one file each (FILE-frameNN)\n"
+         "  --gamma G          tone curve exponent (default 1: the identity)\n"
+         "  --recalibrate      calibrate even when a calibration exists\n"
+         "  --truth FILE       virtual scanner: also write what a perfect scanner delivers\n"
+         "  --output FILE, -o  the image file (replaced only when the scan succeeds)\n"
+         "  --quiet, -q        print nothing but errors\n"
+         "Areas are relative to the source's area: the glass for reflective scans, the\n"
+         "film opening of the transparency unit for film.\n",
+         {"--device", "--source", "--resolution", "--mode", "--depth", "--threshold", "-l", "-t",
+          "-x", "-y", "--area", "--frame", "--holder", "--gamma", "--truth", "--output", "-o"},
+         {"--batch", "--recalibrate", "--quiet", "-q"}},
+        {"preview", "preview [--device PATH] [--source S] [--output FILE]",
+         "A fast 75 dpi colour scan of the whole area of the source (default preview.png).\n",
+         {"--device", "--source", "--output", "-o", "--truth"},
+         {"--quiet", "-q"}},
+        {"buttons", "buttons [--device PATH] [--count N] [--timeout SECONDS]",
+         "Waits for button presses and prints each one as it is released.\n"
+         "  --count N          presses to wait for (default 1; 0 waits until the timeout)\n"
+         "  --timeout SECONDS  give up after this long (default 60; 0 waits forever)\n",
+         {"--device", "--count", "--timeout"},
+         {}},
+        {"lamp", "lamp on|off|status [--device PATH] [--source S]",
+         "on: lights the source's lamp and waits until it is warm; off: switches the lamps\n"
+         "off; status: the lamp detection's answer (which lamp is selected).\n",
+         {"--device", "--source"},
+         {}},
+        {"test", "test [--device PATH]",
+         "The self-test: opens the scanner, finds the start position, runs the carriage\n"
+         "test and checks the transparency unit.\n",
+         {"--device"},
+         {}},
+    };
+    return commands;
 }
 
-uint16_t LastStatus() {
-    uint16_t status = 0;
-    GetScannerStatus(0, &status);
-    return status;
+void MainUsage(FILE* out) {
+    std::fprintf(out, "usage: xtrscan COMMAND [options]   (xtrscan COMMAND --help for more)\n");
+    for (const Command& c : Commands()) std::fprintf(out, "       xtrscan %s\n", c.synopsis);
 }
 
-bool ParseUnsigned(const char* text, uint32_t& value) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || v > 0xFFFFFFFFul) return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
+struct Args {
+    const Command* command = nullptr;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+    bool help = false;
 
-bool ParseWindow(const std::string& text, uint32_t (&window)[4]) {
-    size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        const size_t comma = text.find(',', at);
-        const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos
-                                                                             : comma - at);
-        if (!ParseUnsigned(part.c_str(), window[i]) || window[i] > 0xFFFF) return false;
-        if (i < 3 && comma == std::string::npos) return false;
-        at = comma + 1;
+    bool Has(const std::string& k) const { return values.count(k) > 0; }
+    bool Flag(const std::string& a, const std::string& b = "") const {
+        return flags.count(a) > 0 || (!b.empty() && flags.count(b) > 0);
     }
-    return true;
-}
+    std::string Value(const std::string& k, const std::string& def = "") const {
+        auto it = values.find(k);
+        return it == values.end() ? def : it->second;
+    }
+};
 
-bool ParseArguments(int argc, char** argv, Options& o) {
-    if (argc < 2) return false;
-    o.command = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--quiet") {
-            o.quiet = true;
-        } else if (arg == "--device" && hasValue) {
-            o.device = argv[++i];
-        } else if (arg == "--source" && hasValue) {
-            o.source = argv[++i];
-            if (o.source != "reflective" && o.source != "film" && o.source != "infrared") {
-                std::fprintf(stderr, "xtrscan: unknown source '%s'\n", o.source.c_str());
-                return false;
+Args ParseArgs(const Command& command, int argc, char** argv, int first) {
+    Args args;
+    args.command = &command;
+    for (int i = first; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            args.help = true;
+            continue;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            args.positional.push_back(arg);
+            continue;
+        }
+        std::string value;
+        bool inlineValue = false;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inlineValue = true;
+        }
+        const auto& vo = command.valueOptions;
+        const auto& fo = command.flags;
+        if (std::find(vo.begin(), vo.end(), arg) != vo.end()) {
+            if (!inlineValue) {
+                if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
+                value = argv[++i];
             }
-        } else if (arg == "--dpi" && hasValue) {
-            if (!ParseUnsigned(argv[++i], o.dpi)) return false;
-        } else if (arg == "--bits" && hasValue) {
-            if (!ParseUnsigned(argv[++i], o.bits)) return false;
-            if (o.bits != 1 && o.bits != 8 && o.bits != 16 && o.bits != 24 && o.bits != 48) {
-                std::fprintf(stderr, "xtrscan: bits must be 1, 8, 16, 24 or 48\n");
-                return false;
-            }
-        } else if (arg == "--window" && hasValue) {
-            if (!ParseWindow(argv[++i], o.window)) {
-                std::fprintf(stderr, "xtrscan: --window wants LEFT,TOP,WIDTH,LENGTH\n");
-                return false;
-            }
-            o.windowGiven = true;
-        } else if (arg == "--out" && hasValue) {
-            o.out = argv[++i];
-        } else if (arg == "--truth" && hasValue) {
-            o.truth = argv[++i];
+            args.values[arg] = value;
+        } else if (std::find(fo.begin(), fo.end(), arg) != fo.end() && !inlineValue) {
+            args.flags[arg] = true;
         } else {
-            std::fprintf(stderr, "xtrscan: unknown argument '%s'\n", arg.c_str());
-            return false;
+            throw UsageError{"unknown option '" + arg + "' (see xtrscan " + command.name +
+                             " --help)"};
         }
     }
-    return true;
+    return args;
 }
 
-// Reports a failed library call and closes the scanner.
-int Failed(const char* what) {
-    std::fprintf(stderr, "\nxtrscan: %s failed (status 0x%04X)\n", what, LastStatus());
-    StopScanEx(0, 0);
-    TerminateScanner(0);
-    return 1;
+long ParseInt(const std::string& option, const std::string& text, long lo, long hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
+        throw UsageError{option + " wants a whole number from " + std::to_string(lo) + " to " +
+                         std::to_string(hi) + ", not '" + text + "'"};
+    return v;
 }
 
-bool NotAvailable() { return LastStatus() == XTR_STATUS_NOT_AVAILABLE; }
-
-int RunInfo(const Options& options) {
-    if (!FindScannerEx(0, options.device.c_str())) {
-        std::fprintf(stderr, "xtrscan: cannot open scanner '%s' (status 0x%04X)\n",
-                     options.device.c_str(), LastStatus());
-        TerminateScanner(0);
-        return 1;
+double ParseNumber(const std::string& option, const std::string& text, double lo, double hi) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) {
+        char range[96];
+        std::snprintf(range, sizeof range, " wants a number from %g to %g, not '", lo, hi);
+        throw UsageError{option + range + text + "'"};
     }
-    std::printf("device        %s\n", options.device.c_str());
-    std::printf("status        0x%04X\n", LastStatus());
-    uint8_t tpu = 0;
-    if (GetTPUMode(0, &tpu))
-        std::printf("film unit     %s\n", tpu ? "attached" : "not attached");
-    else
-        std::printf("film unit     unknown (status 0x%04X)\n", LastStatus());
-    uint8_t adf = 0;
-    if (GetADFMode(0, &adf)) std::printf("feeder        %s\n", adf ? "yes" : "none");
-    uint16_t size = 0;
-    if (GetScannerAbilitySize(0, &size) && size > 0) {
-        std::vector<uint8_t> list(size);
-        if (GetScannerAbilityXp(0, list.data())) {
-            // Items 1 to 5 are NUL-padded strings: vendor, product, version,
-            // sensor, link.
-            static const char* const names[] = {"vendor", "product", "version", "sensor", "link"};
-            size_t at = 0;
-            while (at + 8 <= list.size()) {
-                const unsigned id = list[at] | list[at + 1] << 8;
-                const unsigned type = list[at + 2] | list[at + 3] << 8;
-                const unsigned len = list[at + 4] | list[at + 5] << 8;
-                at += 8;
-                if (id == 0xFFFF || type == 0) break;
-                if (type == 1) continue;
-                if (at + len > list.size()) break;
-                if (id >= 1 && id <= 5) {
-                    std::string text(reinterpret_cast<const char*>(&list[at]), len);
-                    text.resize(std::strlen(text.c_str()));
-                    std::printf("%-13s %s\n", names[id - 1], text.c_str());
-                }
-                at += len;
-            }
-        }
-    }
-    TerminateScanner(0);
-    return 0;
+    return v;
 }
 
-void Progress(const Options& o, const char* what, uint32_t done, uint32_t total) {
-    if (o.quiet) return;
-    if (total == 0) {
-        std::fprintf(stderr, "\r%-40s", what);
-    } else {
-        std::fprintf(stderr, "\r%-24s %3u%% (%u/%u)", what,
-                     static_cast<unsigned>(100.0 * done / total), done, total);
-    }
-    std::fflush(stderr);
+// ---- sources and areas ----------------------------------------------------------
+
+enum class ScanSource { Reflective, Film, Infrared, Rgbi };
+
+ScanSource ParseSource(const std::string& text, bool allowRgbi) {
+    if (text == "reflective") return ScanSource::Reflective;
+    if (text == "film") return ScanSource::Film;
+    if (text == "infrared") return ScanSource::Infrared;
+    if (text == "rgbi" && allowRgbi) return ScanSource::Rgbi;
+    throw UsageError{std::string("--source wants reflective, film, infrared") +
+                     (allowRgbi ? " or rgbi" : "") + ", not '" + text + "'"};
 }
 
-int RunScan(const Options& o) {
-    const bool film = o.source != "reflective";
-    const uint8_t lamp = o.source == "reflective" ? 1 : (o.source == "film" ? 4 : 8);
-    const uint32_t bits = o.source == "infrared" ? 8 : o.bits;
+Source LampSource(ScanSource s) {
+    switch (s) {
+    case ScanSource::Reflective: return Source::Reflective;
+    case ScanSource::Infrared: return Source::Infrared;
+    default: return Source::Film;
+    }
+}
 
+constexpr double kUnitsPerMm = 4800.0 / 25.4;
+
+double ToMm(uint32_t units) { return units / kUnitsPerMm; }
+
+std::string Mm(const Area& a) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f x %.1f mm at (%.1f, %.1f)", ToMm(a.width),
+                  ToMm(a.length), ToMm(a.left), ToMm(a.top));
+    return text;
+}
+
+// ---- the session ----------------------------------------------------------------
+
+// Holds the open scanner; closes it (and ends a scan) on every way out.
+class Session {
+public:
+    explicit Session(Progress& progress) : progress_(progress) {}
+    ~Session() { Close(); }
+    bool Open(const std::string& device) {
+        progress_.Stage("opening the scanner");
+        open_ = true;
+        return FindScannerEx(0, device.c_str()) != 0;
+    }
+    void Close() {
+        if (scanning_) StopScanEx(0, 0);
+        scanning_ = false;
+        if (open_) TerminateScanner(0);
+        open_ = false;
+    }
+    void Scanning(bool on) { scanning_ = on; }
+
+private:
+    Progress& progress_;
+    bool open_ = false;
+    bool scanning_ = false;
+};
+
+struct DeviceError {
+    std::string message;
+};
+
+[[noreturn]] void ThrowDevice(const std::string& what) {
+    throw DeviceError{what + ": " + StatusWords(LastStatus())};
+}
+
+void OpenAndInitialize(Session& session, const std::string& device, Progress& progress) {
+    if (!session.Open(device)) ThrowDevice("cannot open the scanner '" + device + "'");
+    progress.Stage("finding the start position");
+    if (!InitializeScanner(0) && LastStatus() != XTR_STATUS_NOT_AVAILABLE)
+        ThrowDevice("initialization failed");
+}
+
+// ---- scanning -------------------------------------------------------------------
+
+struct ScanRequest {
+    ScanSource source = ScanSource::Reflective;
+    uint32_t dpi = 300;
+    std::string mode = "color";
+    uint32_t depth = 8;
+    uint32_t threshold = 128;
+    double gamma = 1.0;
+    Area area;  // absolute, in the source's window coordinates
+    std::string output;
+    std::string truth;
+    bool recalibrate = false;
+};
+
+uint32_t BitsOf(const ScanRequest& r, Source source) {
+    if (source == Source::Infrared) return r.depth == 16 ? 16 : 8;
+    if (r.mode == "lineart") return 1;
+    if (r.mode == "gray") return r.depth == 16 ? 16 : 8;
+    return r.depth == 16 ? 48 : 24;
+}
+
+std::vector<uint16_t> ToneCurve(const ScanRequest& r, uint32_t bits) {
+    std::vector<uint16_t> curve(65536);
+    for (uint32_t i = 0; i < 65536; ++i) {
+        double v = i;
+        if (r.gamma != 1.0) v = 65535.0 * std::pow(i / 65535.0, 1.0 / r.gamma);
+        curve[i] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0)));
+    }
+    if (bits == 1) {
+        // Line art is thresholded in the scanner after the curve: a step
+        // places the threshold where the user asked.
+        const uint32_t step = r.threshold * 257u;
+        for (auto& v : curve) v = v >= step ? 65535 : 0;
+    }
+    return curve;
+}
+
+ScanParameter ParameterFor(const ScanRequest& r, Source source, uint32_t bits) {
     ScanParameter p{};
-    p.xResolution = static_cast<uint16_t>(o.dpi);
-    p.yResolution = static_cast<uint16_t>(o.dpi);
-    if (o.windowGiven) {
-        p.left = static_cast<uint16_t>(o.window[0]);
-        p.top = static_cast<uint16_t>(o.window[1]);
-        p.width = static_cast<uint16_t>(o.window[2]);
-        p.length = static_cast<uint16_t>(o.window[3]);
-    } else if (film) {
-        // The first film area of the capability list.
-        p.left = 13824;
-        p.top = 5280;
-        p.width = 13168;
-        p.length = 19200;
-    } else {
-        p.width = 4 * 4800;
-        p.length = 3 * 4800;
-    }
-    p.sourceKind = film ? 1 : 0;
+    p.xResolution = static_cast<uint16_t>(r.dpi);
+    p.yResolution = static_cast<uint16_t>(r.dpi);
+    p.left = static_cast<uint16_t>(r.area.left);
+    p.top = static_cast<uint16_t>(r.area.top);
+    p.width = static_cast<uint16_t>(r.area.width);
+    p.length = static_cast<uint16_t>(r.area.length);
+    p.sourceKind = source == Source::Reflective ? 0 : 1;
     p.bitsPerPixel = static_cast<uint8_t>(bits);
+    return p;
+}
 
-    Progress(o, "opening scanner", 0, 0);
-    if (!FindScannerEx(0, o.device.c_str())) return Failed("opening the scanner");
-    Progress(o, "finding start position", 0, 0);
-    if (!InitializeScanner(0) && !NotAvailable()) return Failed("initialisation");
+struct ScanTotals {
+    uint64_t bytes = 0;
+    double seconds = 0;
+};
 
-    // Warm the lamp: SetLamp answers 0xA4nn while it warms.
-    bool lampOn = false;
-    for (int pass = 0; pass < 1000; ++pass) {
-        if (SetLamp(0, lamp)) {
-            lampOn = true;
-            break;
-        }
-        const uint16_t s = LastStatus();
-        if (s == XTR_STATUS_NOT_AVAILABLE) break;
-        if ((s >> 8) != 0xA4) return Failed("lamp warm-up");
-        char what[40];
-        std::snprintf(what, sizeof what, "warming lamp (pass %u)", s & 0xFF);
-        Progress(o, what, 0, 0);
+// One pass of the scanner: lights and warms the lamp, sets the area,
+// calibrates when needed, and hands every line to `sink`.
+template <typename Sink>
+void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& progress,
+              Session& session, uint32_t& width, uint32_t& lines, Sink&& sink,
+              const std::function<void(uint32_t, uint32_t)>& ready) {
+    if (!WarmLamp(source, progress)) ThrowDevice(std::string("the ") + SourceName(source) +
+                                                 " lamp did not light");
+    const ScanParameter p = ParameterFor(r, source, bits);
+    if (!SetScanParameter(0, &p)) ThrowDevice("the scan area was refused");
+    bool available = true;
+    std::string error;
+    if (!EnsureCalibration(source, p, r.recalibrate, progress, available, error))
+        throw DeviceError{error};
+    static bool noted = false;
+    if (!available && !noted) {
+        noted = true;
+        progress.Note("note: this library cannot calibrate yet; the scan is uncalibrated");
     }
-    if (!lampOn) LampControl1(lamp, 0, 0, 1);  // a library without SetLamp
-
-    uint8_t calibration = 0;
-    if (!GetCalibrationStatus(0, &calibration) && !NotAvailable()) {
-        Progress(o, "calibrating", 0, 0);
-        if (!DoCalibration(0, 0, 0, 0) && !NotAvailable()) return Failed("calibration");
-    }
-
-    if (!SetScanParameter(0, &p)) return Failed("setting the scan window");
-    std::vector<uint16_t> identity(65536);
-    for (uint32_t i = 0; i < identity.size(); ++i) identity[i] = static_cast<uint16_t>(i);
-    if (!SetGamma(0, identity.data(), 0, 0) && !NotAvailable()) return Failed("setting gamma");
-
+    const std::vector<uint16_t> curve = ToneCurve(r, bits);
+    if (!SetGamma(0, curve.data(), 0, 0) && LastStatus() != XTR_STATUS_NOT_AVAILABLE)
+        ThrowDevice("the tone curve was refused");
     XtrDataStatus status{};
     if (!GetDataStatus(0, &status) || status.lineSize == 0 || status.lines == 0)
-        return Failed("asking the line size");
-    const uint32_t width = static_cast<uint32_t>(static_cast<uint64_t>(status.lineSize) * 8 / bits);
+        ThrowDevice("the scanner reports no lines for this area");
+    width = static_cast<uint32_t>(uint64_t{status.lineSize} * 8 / bits);
+    lines = status.lines;
+    ready(width, lines);
 
-    std::string error;
-    auto writer = xtrscan::OpenImageWriter(o.out, xtrscan::FormatForPath(o.out), width,
-                                           status.lines, bits, o.dpi, error);
-    if (!writer) {
-        std::fprintf(stderr, "xtrscan: %s\n", error.c_str());
-        TerminateScanner(0);
-        return 3;
-    }
-
-    Progress(o, "starting scan", 0, 0);
-    if (!StartScanEx(0, 0)) return Failed("starting the scan");
+    progress.Stage(std::string("scanning ") + SourceName(source) + " " + std::to_string(width) +
+                   " x " + std::to_string(lines) + " at " + std::to_string(r.dpi) + " dpi");
+    if (!StartScanEx(0, 0)) ThrowDevice("the scan did not start");
+    session.Scanning(true);
+    // About 1 MB per request, whole lines.
     const uint32_t block = std::max<uint32_t>(1, (1u << 20) / status.lineSize);
     std::vector<uint8_t> buffer(static_cast<size_t>(block) * status.lineSize);
-    for (uint32_t done = 0; done < status.lines;) {
-        const uint32_t n = std::min(block, status.lines - done);
-        if (!ReadScan(0, 0, buffer.data(), n * status.lineSize)) return Failed("reading lines");
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!writer->WriteLine(&buffer[static_cast<size_t>(i) * status.lineSize])) {
-                std::fprintf(stderr, "\nxtrscan: %s\n", writer->Error().c_str());
-                StopScanEx(0, 0);
-                TerminateScanner(0);
-                return 3;
-            }
-        }
+    for (uint32_t done = 0; done < lines;) {
+        const uint32_t n = std::min(block, lines - done);
+        if (!ReadScan(0, 0, buffer.data(), n * status.lineSize)) ThrowDevice("reading the scan failed");
+        for (uint32_t i = 0; i < n; ++i) sink(&buffer[static_cast<size_t>(i) * status.lineSize]);
         done += n;
-        Progress(o, "scanning", done, status.lines);
+        progress.Count(done, lines, "lines");
     }
-    if (!StopScanEx(0, 0)) return Failed("stopping the scan");
-    TerminateScanner(0);
-    if (!writer->Finish()) {
-        std::fprintf(stderr, "\nxtrscan: %s\n", writer->Error().c_str());
-        return 3;
+    session.Scanning(false);
+    if (!StopScanEx(0, 0)) ThrowDevice("ending the scan failed");
+}
+
+std::string HumanSize(uint64_t bytes) {
+    char text[32];
+    if (bytes >= 10u << 20) {
+        std::snprintf(text, sizeof text, "%.0f MB", bytes / 1048576.0);
+    } else if (bytes >= 1u << 20) {
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1048576.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f kB", bytes / 1024.0);
     }
-    if (!o.quiet) std::fprintf(stderr, "\n");
-    std::printf("%s: %u x %u pixels, %u bits per pixel, %u dpi\n", o.out.c_str(), width,
-                status.lines, bits, o.dpi);
-    if (!o.truth.empty()) {
-        xtrscan::TruthWindow window{o.source, o.dpi, bits, p.left, p.top, p.width, p.length};
-        // The window as the caller gave it (75 dpi requests keep their size).
-        if (!xtrscan::WriteTruth(o.device, window, o.truth, error)) {
-            std::fprintf(stderr, "xtrscan: truth: %s\n", error.c_str());
-            return 3;
+    return text;
+}
+
+std::string Describe(uint32_t channels, uint32_t sampleBits) {
+    if (sampleBits == 1) return "line art";
+    std::string s = std::to_string(sampleBits) + "-bit ";
+    return s + (channels == 4 ? "RGB+infrared" : channels == 3 ? "colour" : "grey");
+}
+
+// Scans one image to r.output. Throws DeviceError or UsageError.
+void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
+    const auto start = std::chrono::steady_clock::now();
+    ImageFormat format;
+    if (!FormatForPath(r.output, format))
+        throw UsageError{"--output wants a .png, .tif, .tiff or .pnm file, not '" + r.output + "'"};
+    OutputFile out;
+    std::unique_ptr<ImageWriter> writer;
+    ImageSpec spec;
+    std::string error;
+    auto open = [&](uint32_t width, uint32_t lines, uint32_t channels, uint32_t sampleBits) {
+        spec = ImageSpec{width, lines, channels, sampleBits, r.dpi};
+        if (!out.Create(r.output, error)) throw DeviceError{error};
+        writer = OpenImageWriter(out.File(), format, spec, error);
+        if (!writer) throw DeviceError{r.output + ": " + error};
+    };
+    auto write = [&](const uint8_t* line) {
+        if (!writer->WriteLine(line)) throw DeviceError{r.output + ": " + writer->Error()};
+    };
+
+    uint32_t width = 0, lines = 0;
+    if (r.source == ScanSource::Rgbi) {
+        // Colour first into a scratch file, then infrared over the same
+        // window; each infrared line joins its colour line (16 bits each).
+        FILE* scratch = std::tmpfile();
+        if (!scratch) throw DeviceError{"cannot create a scratch file for the colour pass"};
+        std::unique_ptr<FILE, int (*)(FILE*)> hold(scratch, std::fclose);
+        ScanRequest colour = r;
+        colour.mode = "color";
+        colour.depth = 16;
+        uint32_t colourWidth = 0, colourLines = 0;
+        ScanPass(colour, Source::Film, 48, progress, session, colourWidth, colourLines,
+                 [&](const uint8_t* line) {
+                     if (std::fwrite(line, 1, size_t{colourWidth} * 6, scratch) != colourWidth * 6u)
+                         throw DeviceError{"writing the scratch file failed"};
+                 },
+                 [](uint32_t, uint32_t) {});
+        std::rewind(scratch);
+        std::vector<uint8_t> rgb(size_t{colourWidth} * 6), rgbi(size_t{colourWidth} * 8);
+        ScanPass(colour, Source::Infrared, 16, progress, session, width, lines,
+                 [&](const uint8_t* ir) {
+                     if (std::fread(rgb.data(), 1, rgb.size(), scratch) != rgb.size())
+                         throw DeviceError{"reading the scratch file failed"};
+                     for (uint32_t x = 0; x < width; ++x) {
+                         std::memcpy(&rgbi[x * 8u], &rgb[x * 6u], 6);
+                         std::memcpy(&rgbi[x * 8u + 6], &ir[x * 2u], 2);
+                     }
+                     write(rgbi.data());
+                 },
+                 [&](uint32_t w, uint32_t l) {
+                     if (w != colourWidth || l != colourLines)
+                         throw DeviceError{"the infrared pass does not match the colour pass (" +
+                                           std::to_string(w) + " x " + std::to_string(l) + ")"};
+                     open(w, l, 4, 16);
+                 });
+    } else {
+        const Source source = LampSource(r.source);
+        const uint32_t bits = BitsOf(r, source);
+        const uint32_t channels = bits >= 24 ? 3 : 1;
+        const uint32_t sampleBits = bits == 1 ? 1 : (bits == 16 || bits == 48 ? 16 : 8);
+        ScanPass(r, source, bits, progress, session, width, lines, write,
+                 [&](uint32_t w, uint32_t l) { open(w, l, channels, sampleBits); });
+    }
+    progress.Stage("finishing " + r.output);
+    if (!writer->Finish()) throw DeviceError{r.output + ": " + writer->Error()};
+    if (!out.Commit(error)) throw DeviceError{error};
+    progress.End();
+    struct stat st {};
+    const uint64_t size = stat(r.output.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %u x %u pixels, %s, %u dpi, %s, %.1f s\n", r.output.c_str(), spec.width,
+                spec.height, Describe(spec.channels, spec.sampleBits).c_str(), r.dpi,
+                HumanSize(size).c_str(), seconds);
+    std::fflush(stdout);
+}
+
+void WriteTruthFor(const ScanRequest& r, const std::string& device) {
+    const Source source = LampSource(r.source);
+    const uint32_t bits = BitsOf(r, source);
+    TruthWindow window{SourceName(source), r.dpi, bits, r.area.left, r.area.top, r.area.width,
+                       r.area.length};
+    std::string error;
+    if (!WriteTruth(device, window, r.truth, error)) throw DeviceError{"truth: " + error};
+    std::printf("%s: the truth of the same area\n", r.truth.c_str());
+}
+
+std::string FrameName(const std::string& output, size_t frame) {
+    const size_t dot = output.find_last_of('.');
+    const size_t slash = output.find_last_of('/');
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "-frame%02zu", frame);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return output + suffix;
+    return output.substr(0, dot) + suffix + output.substr(dot);
+}
+
+// Parses the area options against the source's area (relative to it) and
+// returns it in window coordinates.
+Area AreaFrom(const Args& a, const Area& whole) {
+    double mm[4] = {0, 0, -1, -1};  // left, top, width, length; -1: to the end
+    const double wholeMm[2] = {ToMm(whole.width), ToMm(whole.length)};
+    if (a.Has("--area")) {
+        std::string text = a.Value("--area");
+        double scale = 1.0;
+        if (text.size() > 2 && text.compare(text.size() - 2, 2, "in") == 0) {
+            scale = 25.4;
+            text.resize(text.size() - 2);
+        } else if (text.size() > 2 && text.compare(text.size() - 2, 2, "mm") == 0) {
+            text.resize(text.size() - 2);
         }
-        std::printf("%s: truth of the same window\n", o.truth.c_str());
+        size_t at = 0;
+        for (int i = 0; i < 4; ++i) {
+            const size_t comma = text.find(',', at);
+            if ((i < 3) != (comma != std::string::npos))
+                throw UsageError{"--area wants LEFT,TOP,WIDTH,LENGTH with mm or in, not '" +
+                                 a.Value("--area") + "'"};
+            mm[i] = ParseNumber("--area", text.substr(at, comma - at), 0, 1000) * scale;
+            at = comma + 1;
+        }
+    }
+    const char* names[4] = {"-l", "-t", "-x", "-y"};
+    for (int i = 0; i < 4; ++i) {
+        if (a.Has(names[i])) mm[i] = ParseNumber(names[i], a.Value(names[i]), 0, 1000);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (mm[i] >= wholeMm[i])
+            throw UsageError{std::string("the area starts outside the source's area (") +
+                             Mm(whole) + ")"};
+        if (mm[i + 2] < 0) mm[i + 2] = wholeMm[i] - mm[i];
+        if (mm[i] + mm[i + 2] > wholeMm[i] + 0.05)
+            throw UsageError{std::string("the area reaches outside the source's area (") +
+                             Mm(whole) + ")"};
+    }
+    Area area;
+    area.left = whole.left + static_cast<uint32_t>(std::lround(mm[0] * kUnitsPerMm));
+    area.top = whole.top + static_cast<uint32_t>(std::lround(mm[1] * kUnitsPerMm));
+    area.width = std::min<uint32_t>(static_cast<uint32_t>(std::lround(mm[2] * kUnitsPerMm)),
+                                    whole.left + whole.width - area.left);
+    area.length = std::min<uint32_t>(static_cast<uint32_t>(std::lround(mm[3] * kUnitsPerMm)),
+                                     whole.top + whole.length - area.top);
+    // The scanner needs at least 64 units each way.
+    if (area.width < 64 || area.length < 64)
+        throw UsageError{"the area is too small: at least 0.4 mm each way"};
+    return area;
+}
+
+int RunScan(const Args& a, bool preview) {
+    Capabilities caps;
+    if (!ReadCapabilities(caps)) throw DeviceError{"the library's capability list is unreadable"};
+    ScanRequest r;
+    r.source = ParseSource(a.Value("--source", "reflective"), !preview);
+    r.dpi = preview ? caps.resolutions.front() : 300;
+    if (a.Has("--resolution")) {
+        r.dpi = static_cast<uint32_t>(ParseInt("--resolution", a.Value("--resolution"), 1, 65535));
+        if (std::find(caps.resolutions.begin(), caps.resolutions.end(), r.dpi) ==
+            caps.resolutions.end()) {
+            std::string list;
+            for (uint32_t d : caps.resolutions) list += (list.empty() ? "" : ", ") + std::to_string(d);
+            throw UsageError{"--resolution " + a.Value("--resolution") +
+                             " is not one of the scanner's resolutions: " + list};
+        }
+    }
+    r.mode = a.Value("--mode", r.source == ScanSource::Infrared ? "gray" : "color");
+    if (r.mode != "color" && r.mode != "gray" && r.mode != "lineart")
+        throw UsageError{"--mode wants color, gray or lineart, not '" + r.mode + "'"};
+    if (r.source == ScanSource::Infrared && r.mode != "gray")
+        throw UsageError{"infrared scans are grey: use --mode gray"};
+    r.depth = a.Has("--depth") ? static_cast<uint32_t>(ParseInt("--depth", a.Value("--depth"), 8, 16))
+                               : (r.source == ScanSource::Rgbi ? 16 : 8);
+    if (r.depth != 8 && r.depth != 16) throw UsageError{"--depth wants 8 or 16"};
+    if (r.source == ScanSource::Rgbi && r.depth != 16)
+        throw UsageError{"rgbi scans are 16 bits per channel"};
+    if (a.Has("--threshold")) {
+        if (r.mode != "lineart") throw UsageError{"--threshold belongs to --mode lineart"};
+        r.threshold = static_cast<uint32_t>(ParseInt("--threshold", a.Value("--threshold"), 0, 255));
+    }
+    if (a.Has("--gamma")) r.gamma = ParseNumber("--gamma", a.Value("--gamma"), 0.1, 10.0);
+    r.recalibrate = a.Flag("--recalibrate");
+    r.truth = a.Value("--truth");
+    r.output = a.Value("--output", a.Value("-o", preview ? "preview.png" : ""));
+    if (r.output.empty()) throw UsageError{"scan needs --output FILE"};
+    ImageFormat format;
+    if (!FormatForPath(r.output, format))
+        throw UsageError{"--output wants a .png, .tif, .tiff or .pnm file, not '" + r.output + "'"};
+    if (r.source == ScanSource::Rgbi && format != ImageFormat::Tiff)
+        throw UsageError{"rgbi scans need a TIFF file (.tif)"};
+    if (!r.truth.empty() && r.source == ScanSource::Rgbi)
+        throw UsageError{"--truth is not offered for rgbi scans"};
+
+    const bool film = r.source != ScanSource::Reflective;
+    if (film && caps.filmAreas.empty()) throw UsageError{"this scanner has no film area"};
+    const Area whole = film ? caps.filmAreas.front() : caps.reflective;
+
+    // Which frames: none (the area), one, or all of the holder's list.
+    std::vector<Area> frames;
+    const bool frameGiven = a.Has("--frame") || a.Flag("--batch");
+    if (frameGiven) {
+        if (!film) throw UsageError{"--frame and --batch are for film scans"};
+        if (a.Has("--area") || a.Has("-l") || a.Has("-t") || a.Has("-x") || a.Has("-y"))
+            throw UsageError{"give either an area or --frame/--batch, not both"};
+        const std::string holder = a.Value("--holder", "35mm");
+        size_t list = 3;
+        for (size_t i = 0; i < 3; ++i)
+            if (holder == HolderName(i)) list = i;
+        if (list == 3 || caps.frameLists[list].empty())
+            throw UsageError{"--holder wants 35mm, slide or 120, not '" + holder + "'"};
+        const auto& all = caps.frameLists[list];
+        if (a.Flag("--batch")) {
+            if (a.Has("--frame")) throw UsageError{"give either --frame or --batch"};
+            frames = all;
+        } else {
+            const long n = ParseInt("--frame", a.Value("--frame"), 1, static_cast<long>(all.size()));
+            frames.push_back(all[static_cast<size_t>(n - 1)]);
+        }
+    } else if (a.Has("--holder")) {
+        throw UsageError{"--holder goes with --frame or --batch"};
+    }
+    if (frames.empty()) r.area = AreaFrom(a, whole);
+
+    const std::string device = a.Value("--device", "sim");
+    Progress progress(a.Flag("--quiet", "-q"), Progress::StderrIsTerminal());
+    Session session(progress);
+    OpenAndInitialize(session, device, progress);
+    if (frames.empty()) {
+        ScanToFile(r, progress, session);
+        session.Close();
+        if (!r.truth.empty()) WriteTruthFor(r, device);
+        return 0;
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ScanRequest one = r;
+        one.area = frames[i];
+        if (a.Flag("--batch")) {
+            one.output = FrameName(r.output, i + 1);
+            if (!r.truth.empty()) one.truth = FrameName(r.truth, i + 1);
+        }
+        ScanToFile(one, progress, session);
+        if (!one.truth.empty()) WriteTruthFor(one, device);
     }
     return 0;
+}
+
+// ---- the other commands ---------------------------------------------------------
+
+int RunList(const Args&) {
+    std::printf("sim            virtual scanner (built into the library; options: see README)\n");
+    libusb_context* context = nullptr;
+    if (libusb_init(&context) != 0) {
+        std::fprintf(stderr, "xtrscan list: USB is not available here\n");
+        return 0;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(context, &list);
+    int found = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        libusb_device_descriptor d{};
+        if (libusb_get_device_descriptor(list[i], &d) != 0) continue;
+        const bool supported = (d.idVendor == 0x05E3 && d.idProduct == 0x018A) ||
+                               (d.idVendor == 0x5152 && d.idProduct == 0x4800);
+        if (!supported) continue;
+        const unsigned bus = libusb_get_bus_number(list[i]);
+        const unsigned address = libusb_get_device_address(list[i]);
+        std::printf("usb:%03u:%03u    film scanner %04x:%04x on bus %u, address %u\n", bus, address,
+                    d.idVendor, d.idProduct, bus, address);
+        ++found;
+    }
+    if (n > 0) libusb_free_device_list(list, 1);
+    libusb_exit(context);
+    if (found == 0) std::printf("(no supported scanner on USB)\n");
+    return 0;
+}
+
+int RunInfo(const Args& a) {
+    const std::string device = a.Value("--device", "sim");
+    Progress progress(true, false);
+    Session session(progress);
+    if (!session.Open(device)) ThrowDevice("cannot open the scanner '" + device + "'");
+    Capabilities caps;
+    if (!ReadCapabilities(caps)) throw DeviceError{"the capability list is unreadable"};
+    std::printf("device          %s\n", device.c_str());
+    std::printf("scanner         %s %s, version %s, sensor %s\n", caps.vendor.c_str(),
+                caps.product.c_str(), caps.version.c_str(), caps.sensor.c_str());
+    std::printf("link            %s\n", caps.link.c_str());
+    uint8_t tpu = 0;
+    const bool tpuKnown = GetTPUMode(0, &tpu) != 0;
+    std::printf("film unit       %s\n",
+                !tpuKnown ? ("unknown: " + StatusWords(LastStatus())).c_str()
+                          : (tpu ? "attached" : "not attached"));
+    std::printf("sources         reflective%s\n", tpu ? ", film, infrared, rgbi" : "");
+    std::string list;
+    for (uint32_t d : caps.resolutions) list += (list.empty() ? "" : ", ") + std::to_string(d);
+    std::printf("resolutions     %s dpi\n", list.c_str());
+    std::printf("bit depths      colour 24/48, grey 8/16, line art 1\n");
+    std::printf("reflective area %s\n", Mm(caps.reflective).c_str());
+    for (size_t i = 0; i < caps.filmAreas.size(); ++i)
+        std::printf("film area %zu     %s\n", i + 1, Mm(caps.filmAreas[i]).c_str());
+    for (size_t l = 0; l < caps.frameLists.size(); ++l) {
+        if (caps.frameLists[l].empty()) continue;
+        const Area& f = caps.frameLists[l].front();
+        std::printf("holder %-8s %zu frames of %.1f x %.1f mm\n", HolderName(l),
+                    caps.frameLists[l].size(), ToMm(f.width), ToMm(f.length));
+    }
+    // The calibration state answers for the lamp last named to SetLamp and
+    // the resolution of the last scan parameter: name each in turn.
+    if (!InitializeScanner(0) && LastStatus() != XTR_STATUS_NOT_AVAILABLE) {
+        std::printf("calibration     unknown: %s\n", StatusWords(LastStatus()).c_str());
+        return 0;
+    }
+    struct Probe {
+        Source source;
+        uint16_t dpi;
+        const char* name;
+    };
+    const Probe probes[] = {{Source::Reflective, 1200, "reflective up to 1200 dpi"},
+                            {Source::Reflective, 2400, "reflective 2400 dpi"},
+                            {Source::Reflective, 4800, "reflective 4800 dpi"},
+                            {Source::Film, 4800, "film"},
+                            {Source::Infrared, 2400, "infrared"}};
+    for (const Probe& probe : probes) {
+        if (probe.source != Source::Reflective && !tpu) continue;
+        SetLamp(0, LampOf(probe.source));  // names the lamp; its answer is the warm-up's
+        ScanParameter p{};
+        p.xResolution = p.yResolution = probe.dpi;
+        const Area& area = probe.source == Source::Reflective ? caps.reflective : caps.filmAreas[0];
+        p.left = static_cast<uint16_t>(area.left);
+        p.top = static_cast<uint16_t>(area.top);
+        p.width = p.length = 4800;
+        p.sourceKind = probe.source == Source::Reflective ? 0 : 1;
+        p.bitsPerPixel = probe.source == Source::Infrared ? 8 : 24;
+        uint8_t state = 2;
+        const char* text = "unknown";
+        if (SetScanParameter(0, &p)) {
+            if (GetCalibrationStatus(0, &state)) {
+                text = state == 0 ? "calibrated" : "not calibrated";
+            } else if (LastStatus() == XTR_STATUS_NOT_AVAILABLE) {
+                text = "not offered by this library";
+            }
+        }
+        std::printf("calibration     %-26s %s\n", probe.name, text);
+    }
+    SetLamp(0, 0);
+    StopScanEx(0, 0);  // returns the carriage if a warm-up moved it
+    return 0;
+}
+
+int RunCalibrate(const Args& a) {
+    const Source source = LampSource(ParseSource(a.Value("--source", "reflective"), false));
+    Capabilities caps;
+    if (!ReadCapabilities(caps)) throw DeviceError{"the capability list is unreadable"};
+    uint32_t dpi = 0;
+    if (a.Has("--resolution")) {
+        if (source != Source::Reflective)
+            throw UsageError{"--resolution applies to reflective calibration only"};
+        dpi = static_cast<uint32_t>(ParseInt("--resolution", a.Value("--resolution"), 1, 65535));
+        if (std::find(caps.resolutions.begin(), caps.resolutions.end(), dpi) == caps.resolutions.end())
+            throw UsageError{"--resolution " + a.Value("--resolution") +
+                             " is not one of the scanner's resolutions"};
+    }
+    Progress progress(a.Flag("--quiet", "-q"), Progress::StderrIsTerminal());
+    Session session(progress);
+    OpenAndInitialize(session, a.Value("--device", "sim"), progress);
+    if (!WarmLamp(source, progress))
+        ThrowDevice(std::string("the ") + SourceName(source) + " lamp did not light");
+    uint8_t type = 0, kind = 3;
+    std::string what;
+    if (source == Source::Reflective && dpi == 0) {
+        kind = 2;  // all three reflective sets
+        what = "reflective at 1200, 2400 and 4800 dpi";
+    } else if (source == Source::Reflective) {
+        // Kind 3 calibrates at the parameter's resolution rounded up to 600.
+        ScanParameter p{};
+        p.xResolution = p.yResolution = static_cast<uint16_t>(dpi);
+        p.width = p.length = 4800;
+        p.bitsPerPixel = 24;
+        if (!SetScanParameter(0, &p)) ThrowDevice("setting the resolution failed");
+        what = "reflective at " + std::to_string((dpi + 599) / 600 * 600) + " dpi";
+    } else {
+        type = source == Source::Film ? 1 : 2;
+        what = source == Source::Film ? "film" : "infrared";
+    }
+    progress.Stage("calibrating " + what);
+    if (!DoCalibration(0, type, kind, 0)) ThrowDevice("calibration failed");
+    progress.End();
+    std::printf("calibrated %s\n", what.c_str());
+    return 0;
+}
+
+int RunButtons(const Args& a) {
+    const long count = a.Has("--count") ? ParseInt("--count", a.Value("--count"), 0, 1000000) : 1;
+    const double timeout =
+        a.Has("--timeout") ? ParseNumber("--timeout", a.Value("--timeout"), 0, 1e6) : 60.0;
+    if (count == 0 && timeout == 0)
+        throw UsageError{"--count 0 with --timeout 0 would wait forever"};
+    Progress progress(true, false);
+    Session session(progress);
+    const std::string device = a.Value("--device", "sim");
+    if (!session.Open(device)) ThrowDevice("cannot open the scanner '" + device + "'");
+    XtrButtonCapability caps{};
+    InitialButton(0, &caps);
+    std::fprintf(stderr, "waiting for button presses (%u buttons)\n", caps.buttonCount);
+    const auto start = std::chrono::steady_clock::now();
+    long seen = 0;
+    while (count == 0 || seen < count) {
+        XtrButtonRecord record{};
+        ReadPushButton(0, &record);
+        if (LastStatus() == 0x9B97) ThrowDevice("reading the buttons failed");
+        if (record.event == 0x80 && record.mask != 0) {
+            const int button = __builtin_ctz(record.mask) + 1;
+            std::printf("button %d\n", button);
+            std::fflush(stdout);
+            ++seen;
+            continue;
+        }
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (timeout > 0 && elapsed >= timeout) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (count > 0 && seen < count) {
+        std::fprintf(stderr, "xtrscan buttons: no button pressed within %g s\n", timeout);
+        return 1;
+    }
+    return 0;
+}
+
+int RunLamp(const Args& a) {
+    if (a.positional.size() != 1 ||
+        (a.positional[0] != "on" && a.positional[0] != "off" && a.positional[0] != "status"))
+        throw UsageError{"lamp wants on, off or status"};
+    const std::string what = a.positional[0];
+    if (what != "on" && a.Has("--source")) throw UsageError{"--source goes with lamp on"};
+    const Source source = LampSource(ParseSource(a.Value("--source", "reflective"), false));
+    Progress progress(false, Progress::StderrIsTerminal());
+    Session session(progress);
+    OpenAndInitialize(session, a.Value("--device", "sim"), progress);
+    if (what == "on") {
+        if (!WarmLamp(source, progress))
+            ThrowDevice(std::string("the ") + SourceName(source) + " lamp did not light");
+        progress.End();
+        std::printf("%s lamp on and warm\n", SourceName(source));
+    } else if (what == "off") {
+        if (!SetLamp(0, 0) && (LastStatus() >> 8) != 0xA4) ThrowDevice("switching the lamps off failed");
+        StopScanEx(0, 0);
+        progress.End();
+        std::printf("lamps off\n");
+    } else {
+        progress.Stage("detecting the lamp");
+        SetLamp(0, 0xFF);
+        const uint16_t s = LastStatus();
+        progress.End();
+        if (s == 0xA600) {
+            std::printf("reflective lamp selected\n");
+        } else if (s == 0xA700) {
+            std::printf("film lamp selected\n");
+        } else {
+            ThrowDevice("the lamp detection failed");
+        }
+    }
+    return 0;
+}
+
+int RunTest(const Args& a) {
+    Progress progress(false, Progress::StderrIsTerminal());
+    Session session(progress);
+    OpenAndInitialize(session, a.Value("--device", "sim"), progress);
+    progress.End();
+    std::printf("start position   found\n");
+    progress.Stage("testing the carriage");
+    if (!TestScanner(0, 4, 0, 0, 0)) ThrowDevice("carriage test failed");
+    progress.End();
+    std::printf("carriage         moves and returns home\n");
+    uint8_t tpu = 0;
+    if (!GetTPUMode(0, &tpu)) ThrowDevice("film unit sense failed");
+    std::printf("film unit        %s\n", tpu ? "attached" : "not attached");
+    std::printf("self-test passed\n");
+    return 0;
+}
+
+int Dispatch(int argc, char** argv) {
+    if (argc < 2) {
+        MainUsage(stderr);
+        return 2;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        MainUsage(stdout);
+        return 0;
+    }
+    const Command* command = nullptr;
+    for (const Command& c : Commands())
+        if (name == c.name) command = &c;
+    if (!command) {
+        std::fprintf(stderr, "xtrscan: unknown command '%s' (see xtrscan --help)\n", name.c_str());
+        return 2;
+    }
+    try {
+        const Args args = ParseArgs(*command, argc, argv, 2);
+        if (args.help) {
+            std::printf("usage: xtrscan %s\n%s%s", command->synopsis, command->help,
+                        name == "list" ? "" : kDeviceHelp);
+            return 0;
+        }
+        if (name != "lamp" && !args.positional.empty())
+            throw UsageError{"unexpected argument '" + args.positional[0] + "'"};
+        if (name == "list") return RunList(args);
+        if (name == "info") return RunInfo(args);
+        if (name == "calibrate") return RunCalibrate(args);
+        if (name == "scan") return RunScan(args, false);
+        if (name == "preview") return RunScan(args, true);
+        if (name == "buttons") return RunButtons(args);
+        if (name == "lamp") return RunLamp(args);
+        return RunTest(args);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "xtrscan %s: %s\n", name.c_str(), e.message.c_str());
+        return 2;
+    } catch (const DeviceError& e) {
+        std::fprintf(stderr, "xtrscan %s: %s\n", name.c_str(), e.message.c_str());
+        return 1;
+    }
 }
 
 }  // namespace
+}  // namespace xtrscan
 
-int main(int argc, char** argv) {
-    Options options;
-    if (!ParseArguments(argc, argv, options)) {
-        Usage(stderr);
-        return 2;
-    }
-    if (options.command == "info") return RunInfo(options);
-    if (options.command == "scan") return RunScan(options);
-    if (options.command == "help" || options.command == "--help") {
-        Usage(stdout);
-        return 0;
-    }
-    std::fprintf(stderr, "xtrscan: unknown command '%s'\n", options.command.c_str());
-    Usage(stderr);
-    return 2;
-}
+int main(int argc, char** argv) { return xtrscan::Dispatch(argc, argv); }

@@ -63,8 +63,17 @@ bool WriteTruth(const std::string& device, const TruthWindow& window, const std:
         error = "the truth of this window cannot be rendered";
         return false;
     }
-    auto writer = OpenImageWriter(path, FormatForPath(path), image.pixels, image.lines,
-                                  window.bits, window.dpi, error);
+    ImageFormat format;
+    if (!FormatForPath(path, format)) {
+        error = "the truth file wants .png, .tif or .pnm";
+        return false;
+    }
+    const uint32_t bits = window.bits;
+    ImageSpec spec{image.pixels, image.lines, bits >= 24 ? 3u : 1u,
+                   bits == 1 ? 1u : (bits == 16 || bits == 48 ? 16u : 8u), window.dpi};
+    OutputFile out;
+    if (!out.Create(path, error)) return false;
+    auto writer = OpenImageWriter(out.File(), format, spec, error);
     if (!writer) return false;
     for (uint32_t line = 0; line < image.lines; ++line) {
         if (!writer->WriteLine(&image.data[static_cast<size_t>(line) * image.lineBytes])) {
@@ -76,6 +85,7 @@ bool WriteTruth(const std::string& device, const TruthWindow& window, const std:
         error = writer->Error();
         return false;
     }
+    if (!out.Commit(error)) return false;
     return true;
 }
 

@@ -1,0 +1,350 @@
+// xtrscan end to end: the built program against the virtual scanner, each
+// test in a directory of its own that is also its TMPDIR (the library's
+// shared block and calibration files live there).
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "image_read.h"
+#include "sim/scene/scene.h"
+#include "sim/scene/truth.h"
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Xtrscan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") + "/xtrscan-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Runs xtrscan with `args` in the test's directory; standard output and
+    // error are collected apart (neither is a terminal).
+    Run Xtr(const std::vector<std::string>& args) {
+        Run r;
+        const std::string out = Path(".stdout"), err = Path(".stderr");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            setenv("TMPDIR", dir_.c_str(), 1);
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+            std::vector<char*> argv{const_cast<char*>(XTRSCAN)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(XTRSCAN, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+        return r;
+    }
+
+    std::string dir_;
+};
+
+size_t Lines(const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+// The mean absolute difference of two 8-bit images of one size, per sample.
+double MeanDifference(const ReadImage& a, const ReadImage& b) {
+    if (a.data.size() != b.data.size() || a.data.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.data.size(); ++i) sum += std::abs(int(a.data[i]) - int(b.data[i]));
+    return sum / a.data.size();
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST_F(Xtrscan, UsageErrorsGiveOneClearLineAndStatusTwo) {
+    const UsageCase cases[] = {
+        {{}, "usage"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"scan", "--output", "a.png", "--bogus"}, "unknown option '--bogus'"},
+        {{"scan", "--output", "a.png", "--resolution", "500"},
+         "not one of the scanner's resolutions: 75, 150, 300, 600, 1200, 2400, 4800"},
+        {{"scan", "--output", "a.png", "--resolution"}, "--resolution needs a value"},
+        {{"scan", "--output", "a.png", "--mode", "sepia"}, "--mode wants color, gray or lineart"},
+        {{"scan", "--output", "a.png", "--depth", "12"}, "--depth wants 8 or 16"},
+        {{"scan", "--output", "a.png", "--source", "xray"}, "--source wants reflective"},
+        {{"scan"}, "scan needs --output FILE"},
+        {{"scan", "--output", "a.jpg"}, "--output wants a .png, .tif, .tiff or .pnm file"},
+        {{"scan", "--output", "a.png", "-l", "250"}, "starts outside the source's area"},
+        {{"scan", "--output", "a.png", "-l", "100", "-x", "150"}, "reaches outside the source's area"},
+        {{"scan", "--output", "a.png", "--area", "1,2,3"}, "--area wants LEFT,TOP,WIDTH,LENGTH"},
+        {{"scan", "--output", "a.png", "-x", "0.1"}, "the area is too small"},
+        {{"scan", "--output", "a.png", "--frame", "2"}, "--frame and --batch are for film scans"},
+        {{"scan", "--output", "a.png", "--source", "film", "--frame", "13"}, "--frame wants a whole number from 1 to 12"},
+        {{"scan", "--output", "a.png", "--source", "film", "--frame", "1", "--holder", "disc"}, "--holder wants 35mm"},
+        {{"scan", "--output", "a.png", "--threshold", "100"}, "--threshold belongs to --mode lineart"},
+        {{"scan", "--output", "a.png", "--mode", "lineart", "--threshold", "300"}, "--threshold wants a whole number from 0 to 255"},
+        {{"scan", "--output", "a.png", "--gamma", "0"}, "--gamma wants a number from 0.1 to 10"},
+        {{"scan", "--output", "a.png", "--source", "rgbi"}, "rgbi scans need a TIFF file"},
+        {{"scan", "--output", "a.png", "--source", "infrared", "--mode", "color"}, "infrared scans are grey"},
+        {{"calibrate", "--source", "film", "--resolution", "300"}, "--resolution applies to reflective"},
+        {{"lamp", "blink"}, "lamp wants on, off or status"},
+        {{"buttons", "--count", "x"}, "--count wants a whole number"},
+    };
+    for (const UsageCase& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        const Run r = Xtr(c.args);
+        EXPECT_EQ(r.status, 2) << joined << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
+        if (!c.args.empty()) EXPECT_EQ(Lines(r.err), 1u) << joined << "\n" << r.err;
+        EXPECT_FALSE(std::ifstream(Path("a.png")).good()) << joined;
+    }
+}
+
+TEST_F(Xtrscan, EveryCommandHasHelp) {
+    for (const char* command : {"list", "info", "calibrate", "scan", "preview", "buttons", "lamp", "test"}) {
+        const Run r = Xtr({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out.rfind(std::string("usage: xtrscan ") + command, 0), 0u) << r.out;
+    }
+    const Run r = Xtr({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("xtrscan scan"), std::string::npos);
+}
+
+TEST_F(Xtrscan, DeviceErrorsExitOneWithTheStatusInWords) {
+    Run r = Xtr({"info", "--device", "usb:ffff:ffff"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a supported scanner (0x0101)"), std::string::npos) << r.err;
+    r = Xtr({"scan", "--device", "sim:tpu=0", "--source", "film", "--resolution", "75", "--output", "f.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("transparency unit is not connected (0x6B01)"), std::string::npos) << r.err;
+}
+
+// Scans in three formats and layouts; each file decodes to the size,
+// depth, channels and resolution asked for and matches the truth.
+struct ScanCase {
+    const char* output;
+    std::vector<std::string> options;
+    uint32_t channels, sampleBits;
+};
+
+TEST_F(Xtrscan, ScansMatchTheTruthInEveryFormat) {
+    const ScanCase cases[] = {
+        {"colour.png", {"--resolution", "150"}, 3, 8},
+        {"grey16.tif", {"--resolution", "150", "--mode", "gray", "--depth", "16"}, 1, 16},
+        {"lineart.pnm", {"--resolution", "300", "--mode", "lineart", "--threshold", "100"}, 1, 1},
+    };
+    for (const ScanCase& c : cases) {
+        std::vector<std::string> args{"scan", "--device", "sim:noise=0", "-l", "10", "-t", "20",
+                                      "-x", "50.8", "-y", "25.4", "--output", c.output,
+                                      "--truth", std::string("truth-") + c.output};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Run r = Xtr(args);
+        ASSERT_EQ(r.status, 0) << c.output << "\n" << r.err;
+        ReadImage scan, truth;
+        ASSERT_TRUE(ReadAnyImage(Path(c.output), scan)) << c.output;
+        ASSERT_TRUE(ReadAnyImage(Path(std::string("truth-") + c.output), truth)) << c.output;
+        const uint32_t dpi = c.sampleBits == 1 ? 300 : 150;
+        EXPECT_EQ(scan.width, 2 * dpi) << c.output;
+        EXPECT_EQ(scan.height, dpi) << c.output;
+        EXPECT_EQ(scan.channels, c.channels) << c.output;
+        EXPECT_EQ(scan.sampleBits, c.sampleBits) << c.output;
+        if (c.sampleBits != 1) EXPECT_NEAR(scan.dpi, dpi, 0.5) << c.output;
+        EXPECT_NE(r.out.find(std::string(c.output) + ": " + std::to_string(2 * dpi) + " x " +
+                             std::to_string(dpi) + " pixels"),
+                  std::string::npos)
+            << r.out;
+        if (c.sampleBits == 8) {
+            EXPECT_LT(MeanDifference(scan, truth), 12.0) << c.output;
+        }
+    }
+}
+
+TEST_F(Xtrscan, AFailedScanKeepsThePreviousFile) {
+    std::ofstream(Path("keep.png")) << "the user's earlier scan";
+    // The link drops during the scan's bulk transfers.
+    const Run r = Xtr({"scan", "--device", "sim:warm=1,fail=bulk@40", "--resolution", "150",
+                       "--output", "keep.png"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Slurp(Path("keep.png")), "the user's earlier scan");
+    // No partial file is left beside it.
+    const Run ls = Xtr({"list"});
+    std::string files;
+    if (FILE* p = popen(("ls -A '" + dir_ + "'").c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) files += buf;
+        pclose(p);
+    }
+    EXPECT_EQ(files.find(".part"), std::string::npos) << files;
+}
+
+TEST_F(Xtrscan, ProgressIsPlainLinesWithoutATerminal) {
+    const Run r = Xtr({"scan", "--resolution", "75", "-x", "25.4", "-y", "25.4", "--output", "p.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_EQ(r.err.find("\033"), std::string::npos);
+    EXPECT_NE(r.err.find("warming the reflective lamp\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("pass"), std::string::npos) << r.err;  // warm-up is one stage
+    EXPECT_LE(Lines(r.err), 8u) << r.err;
+    EXPECT_EQ(Lines(r.out), 1u) << r.out;  // the summary
+
+    const Run quiet = Xtr({"scan", "--quiet", "--resolution", "75", "-x", "25.4", "-y", "25.4",
+                           "--output", "q.png"});
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Xtrscan, ProgressRewritesOneLineOnATerminal) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        setenv("TMPDIR", dir_.c_str(), 1);
+        execl(XTRSCAN, XTRSCAN, "scan", "--resolution", "300", "-x", "100", "-y", "100",
+              "--output", "t.png", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    EXPECT_NE(screen.find("\rwarming the reflective lamp  pass "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("100%"), std::string::npos) << screen;
+    // Before the summary every stage shares one line.
+    const size_t summary = screen.find("t.png: ");
+    ASSERT_NE(summary, std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(0, summary).find('\n'), std::string::npos) << screen;
+}
+
+TEST_F(Xtrscan, CalibrateThenInfoReportsTheCalibration) {
+    Run r = Xtr({"info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("resolutions     75, 150, 300, 600, 1200, 2400, 4800 dpi"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("film unit       attached"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("holder 35mm     12 frames of 24.0 x 36.0 mm"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("reflective up to 1200 dpi  not calibrated"), std::string::npos) << r.out;
+
+    r = Xtr({"calibrate", "--resolution", "300"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("calibrated reflective at 600 dpi"), std::string::npos) << r.out;
+
+    r = Xtr({"info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("reflective up to 1200 dpi  calibrated"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("reflective 4800 dpi        not calibrated"), std::string::npos) << r.out;
+}
+
+TEST_F(Xtrscan, AScanCalibratesWhenNoCalibrationExistsAndSaysSo) {
+    Run r = Xtr({"scan", "--resolution", "75", "-x", "25.4", "-y", "25.4", "--output", "c.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("no calibration yet: calibrating reflective at 600 dpi"), std::string::npos) << r.err;
+    // The second scan finds the calibration; --recalibrate forces another.
+    r = Xtr({"scan", "--resolution", "75", "-x", "25.4", "-y", "25.4", "--output", "c.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("calibrating"), std::string::npos) << r.err;
+    r = Xtr({"scan", "--recalibrate", "--resolution", "75", "-x", "25.4", "-y", "25.4", "--output", "c.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("recalibrating reflective"), std::string::npos) << r.err;
+}
+
+TEST_F(Xtrscan, RgbiWritesOneFourChannelTiffRegisteredWithTheColour) {
+    const Run r = Xtr({"scan", "--source", "rgbi", "--resolution", "150", "-x", "24", "-y", "36",
+                       "--output", "frame.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ReadImage image;
+    ASSERT_TRUE(ReadTiffFile(Path("frame.tif"), image));
+    EXPECT_EQ(image.channels, 4u);
+    EXPECT_EQ(image.sampleBits, 16u);
+    EXPECT_EQ(image.extraSamples, 1);
+    EXPECT_EQ(image.width, 24 * 150 * 10 / 254u);
+    EXPECT_NEAR(image.dpi, 150, 0.5);
+    // The infrared channel carries light (the dyes are clear to infrared).
+    double ir = 0;
+    const size_t pixels = image.data.size() / 8;
+    for (size_t p = 0; p < pixels; ++p) ir += image.data[p * 8 + 6] | image.data[p * 8 + 7] << 8;
+    EXPECT_GT(ir / pixels, 8000.0);
+}
+
+TEST_F(Xtrscan, BatchWritesOneFilePerFrame) {
+    const Run r = Xtr({"scan", "--source", "film", "--batch", "--holder", "slide", "--resolution",
+                       "75", "--output", "slide.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int frame = 1; frame <= 4; ++frame) {
+        ReadImage image;
+        char name[32];
+        std::snprintf(name, sizeof name, "slide-frame%02d.png", frame);
+        ASSERT_TRUE(ReadPngFile(Path(name), image)) << name;
+        EXPECT_EQ(image.width, 6614u * 75 / 4800) << name;
+        EXPECT_EQ(image.height, 4346u * 75 / 4800) << name;
+    }
+}
+
+TEST_F(Xtrscan, ServiceCommandsRunOnTheVirtualScanner) {
+    Run r = Xtr({"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("sim ", 0), 0u) << r.out;
+    r = Xtr({"test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("self-test passed"), std::string::npos);
+    r = Xtr({"lamp", "on", "--source", "film"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("film lamp on and warm"), std::string::npos);
+    r = Xtr({"lamp", "status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("lamp selected"), std::string::npos) << r.out;
+    r = Xtr({"lamp", "off"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Xtr({"preview", "--output", "preview.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ReadImage image;
+    ASSERT_TRUE(ReadPngFile(Path("preview.png"), image));
+    EXPECT_EQ(image.width, 40832u * 75 / 4800);
+}
+
+TEST_F(Xtrscan, ButtonsReportsThePressesOfTheScript) {
+    Run r = Xtr({"buttons", "--device", "sim:buttons=2:300-400;5:900-1000", "--count", "2",
+                 "--timeout", "30"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "button 2\nbutton 5\n");
+    r = Xtr({"buttons", "--timeout", "0.3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no button pressed"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace xtrscan {
+
+const char* SourceName(Source s) {
+    switch (s) {
+    case Source::Film: return "film";
+    case Source::Infrared: return "infrared";
+    default: return "reflective";
+    }
+}
+
+uint8_t LampOf(Source s) {
+    switch (s) {
+    case Source::Film: return 4;
+    case Source::Infrared: return 8;
+    default: return 1;
+    }
+}
+
+uint16_t LastStatus() {
+    uint16_t status = 0;
+    GetScannerStatus(0, &status);
+    return status;
+}
+
+std::string StatusWords(uint16_t s) {
+    const char* words = nullptr;
+    switch (s) {
+    case 0x0000: words = "no error"; break;
+    case 0x0101: words = "the device cannot be opened or is not a supported scanner"; break;
+    case 0x0105: words = "the scanner did not power up"; break;
+    case 0x010D: words = "the scanner's lamp state cannot be read"; break;
+    case 0x9601: words = "the carriage motor is still running"; break;
+    case 0x9701: words = "the scan area lies outside the source's area"; break;
+    case 0x9702: words = "the scan area is too small (at least 64/4800 inch each way)"; break;
+    case 0x9703: words = "the film area lies outside the transparency unit's area"; break;
+    case 0x9704: words = "the film area starts too close to the top"; break;
+    case 0x6B01: words = "the transparency unit is not connected"; break;
+    case 0xA464: words = "the scanner has just been initialized"; break;
+    case 0xA600: words = "the reflective lamp is selected"; break;
+    case 0xA700: words = "the film lamp is selected"; break;
+    case 0xB200: words = "the film lamp gives no light"; break;
+    case 0xB201: words = "the reflective lamp gives no light"; break;
+    case 0xB301: words = "the carriage does not leave its home position"; break;
+    case 0xB302: words = "the carriage test found the carriage still at home"; break;
+    case 0xFA01: words = "no calibration exists for this lamp, or the reader did not stop"; break;
+    case 0xFA02: words = "the image reader thread did not start"; break;
+    case 0xEE01: words = "a required buffer was missing"; break;
+    case 0xEE02: words = "this library build does not offer the operation"; break;
+    case 0xEE03: words = "no scanner is open"; break;
+    case 0xEE04: words = "the library caught an internal failure"; break;
+    case 0x9B40: words = "no such lamp"; break;
+    case 0x9B81: words = "the scan's calibration is missing (run xtrscan calibrate)"; break;
+    case 0x9B82: words = "the scanner delivered fewer lines than asked for"; break;
+    case 0x9B97: words = "the button lines cannot be read"; break;
+    case 0x9BDA: words = "the start position was not found (twice)"; break;
+    default: break;
+    }
+    std::string text;
+    if (words) {
+        text = words;
+    } else if ((s >> 8) == 0xA4) {
+        text = "the lamp is still warming up";
+    } else if ((s >> 8) == 0x9B) {
+        text = "a step of the scanner operation failed (the device did not answer as expected)";
+    } else if ((s >> 8) == 0x97) {
+        text = "the request does not fit the scanner";
+    } else {
+        text = "unknown status";
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, " (0x%04X)", s);
+    return text + code;
+}
+
+namespace {
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+Area AreaAt(const uint8_t* p) { return Area{U16(p), U16(p + 2), U16(p + 4), U16(p + 6)}; }
+
+}  // namespace
+
+const char* HolderName(size_t list) {
+    static const char* const names[] = {"35mm", "slide", "120"};
+    return list < 3 ? names[list] : "other";
+}
+
+bool ReadCapabilities(Capabilities& caps) {
+    uint16_t size = 0;
+    if (!GetScannerAbilitySize(0, &size) || size == 0) return false;
+    std::vector<uint8_t> list(size);
+    if (!GetScannerAbilityXp(0, list.data())) return false;
+    caps = Capabilities{};
+    caps.frameLists.resize(3);
+    size_t at = 0;
+    while (at + 8 <= list.size()) {
+        const unsigned id = U16(&list[at]);
+        const unsigned type = U16(&list[at + 2]);
+        const unsigned len = U16(&list[at + 4]);
+        at += 8;
+        if (id == 0xFFFF || type == 0) break;
+        if (type == 1) continue;  // the value is in the header
+        if (at + len > list.size()) return false;
+        const uint8_t* data = &list[at];
+        auto text = [&] {
+            std::string s(reinterpret_cast<const char*>(data), len);
+            s.resize(std::strlen(s.c_str()));
+            return s;
+        };
+        switch (id) {
+        case 1: caps.vendor = text(); break;
+        case 2: caps.product = text(); break;
+        case 3: caps.version = text(); break;
+        case 4: caps.sensor = text(); break;
+        case 5: caps.link = text(); break;
+        case 13:
+            for (unsigned i = 0; i + 4 <= len; i += 4) {
+                const uint16_t x = U16(data + i), y = U16(data + i + 2);
+                if (x == y && x > 0) caps.resolutions.push_back(x);
+            }
+            break;
+        case 16:
+            if (len >= 8) caps.reflective = AreaAt(data);
+            break;
+        case 17:
+        case 18:
+            if (len >= 8) caps.filmAreas.push_back(AreaAt(data));
+            break;
+        case 20:
+        case 22:
+        case 24:
+            for (unsigned i = 0; i + 8 <= len; i += 8)
+                caps.frameLists[(id - 20) / 2].push_back(AreaAt(data + i));
+            break;
+        default: break;
+        }
+        at += len;
+    }
+    std::sort(caps.resolutions.begin(), caps.resolutions.end());
+    caps.resolutions.erase(std::unique(caps.resolutions.begin(), caps.resolutions.end()),
+                           caps.resolutions.end());
+    return caps.reflective.width > 0 && !caps.resolutions.empty();
+}
+
+bool WarmLamp(Source source, Progress& progress) {
+    progress.Stage(std::string("warming the ") + SourceName(source) + " lamp");
+    // The warm-up is a sequence of SetLamp calls; each one answers 0xA4nn
+    // (pass n) until the lamp is bright and stable. A bound keeps a device
+    // that never settles from holding the front end forever.
+    for (int pass = 0; pass < 5000; ++pass) {
+        if (SetLamp(0, LampOf(source))) return true;
+        const uint16_t s = LastStatus();
+        if ((s >> 8) != 0xA4) return false;
+        if (s != 0xA464) progress.Detail("pass " + std::to_string(s & 0xFF));
+    }
+    return false;
+}
+
+bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force,
+                       Progress& progress, bool& available, std::string& error) {
+    available = true;
+    uint8_t state = 2;
+    const XTR_BOOL known = GetCalibrationStatus(0, &state);
+    if (!known && LastStatus() == XTR_STATUS_NOT_AVAILABLE) {
+        available = false;
+        return true;
+    }
+    if (known && state == 0 && !force) return true;
+    // Calibrate what this scan needs: the reflective set of its resolution
+    // (kind 3 rounds it up to a multiple of 600), or the film or infrared set.
+    const uint8_t type = source == Source::Reflective ? 0 : (source == Source::Film ? 1 : 2);
+    const unsigned dpi = source == Source::Reflective
+                             ? (parameter.xResolution + 599u) / 600u * 600u
+                             : (source == Source::Film ? 4800u : 2400u);
+    progress.Stage(std::string(force ? "recalibrating " : "no calibration yet: calibrating ") +
+                   SourceName(source) + " at " + std::to_string(dpi) + " dpi");
+    if (!DoCalibration(0, type, 3, 0)) {
+        const uint16_t s = LastStatus();
+        if (s == XTR_STATUS_NOT_AVAILABLE) {
+            available = false;
+            return true;
+        }
+        error = "calibration failed: " + StatusWords(s);
+        return false;
+    }
+    // The calibration leaves its own mode behind: apply the scan's again.
+    if (!SetScanParameter(0, &parameter)) {
+        error = "setting the scan area failed: " + StatusWords(LastStatus());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace xtrscan

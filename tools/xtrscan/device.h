@@ -1,0 +1,53 @@
+// What xtrscan knows about the scanner, read through the library's exports:
+// status codes in words, the capability list decoded, and the steps every
+// command shares (open, warm a lamp, calibrate).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "progress.h"
+#include "xtrb5152.h"
+
+namespace xtrscan {
+
+enum class Source { Reflective, Film, Infrared };
+
+const char* SourceName(Source s);
+uint8_t LampOf(Source s);  // SetLamp's lamp value: 1, 4, 8
+
+uint16_t LastStatus();
+// "the scan area lies outside the source's area (0x9701)".
+std::string StatusWords(uint16_t status);
+
+// An area in 1/4800 inch.
+struct Area {
+    uint32_t left = 0, top = 0, width = 0, length = 0;
+};
+
+struct Capabilities {
+    std::string vendor, product, version, sensor, link;
+    std::vector<uint32_t> resolutions;  // horizontal = vertical, ascending
+    Area reflective;
+    std::vector<Area> filmAreas;
+    // Film holders' frame lists: 35 mm strip, slides, medium format.
+    std::vector<std::vector<Area>> frameLists;
+};
+
+// Reads and decodes GetScannerAbilityXp (needs no device).
+bool ReadCapabilities(Capabilities& caps);
+
+const char* HolderName(size_t list);
+
+// Calls SetLamp until the lamp is warm; false with the status on failure.
+bool WarmLamp(Source source, Progress& progress);
+
+// Asks GetCalibrationStatus for the current lamp and parameter and runs the
+// calibration when there is none (or always, with `force`). The scan
+// parameter must be set; it is set again after a calibration. `available`
+// turns false when the library cannot calibrate (it answers 0xEE02).
+// False with a message in `error` when a calibration fails.
+bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force,
+                       Progress& progress, bool& available, std::string& error);
+
+}  // namespace xtrscan
