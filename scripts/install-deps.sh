@@ -8,6 +8,7 @@ packages=(
   cmake make g++ pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libpng-dev libtiff-dev
+  zlib1g-dev libdeflate-dev            # xtrscan's image writers
   clang libclang-rt-14-dev             # fuzzers (libFuzzer runtime)
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686   # 32-bit Windows build
 )

@@ -10,5 +10,5 @@ cmake -S . -B build
 cmake --build build -j2 --target xtrb5152 xtrscan
 mkdir -p out
 build/tools/xtrscan/xtrscan info --device sim
-build/tools/xtrscan/xtrscan scan --device sim --dpi 150 --bits 24 \
-  --out out/scan.png --truth out/truth.png
+build/tools/xtrscan/xtrscan scan --device sim --resolution 150 \
+  --output out/scan.png --truth out/truth.png
