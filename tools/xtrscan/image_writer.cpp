@@ -259,7 +259,11 @@ public:
         : file_(file), spec_(spec), tuning_(tuning), lineBytes_(LineBytes(spec)) {}
     ~TiffWriter() override {
         pipeline_.reset();
-        if (tiff_) TIFFCleanup(tiff_);
+        if (tiff_) {
+            // An unfinished file: free libtiff's state and the descriptor.
+            TIFFCleanup(tiff_);
+            close(fd_);
+        }
     }
 
     bool Open() {

@@ -67,8 +67,12 @@ TEST_P(WriterRoundTrip, ReadsBackExactlyWhatWasWritten) {
     EXPECT_EQ(image.height, spec.height);
     EXPECT_EQ(image.channels, spec.channels);
     EXPECT_EQ(image.sampleBits, spec.sampleBits);
-    if (c.format != ImageFormat::Pnm) EXPECT_NEAR(image.dpi, 600, 0.5);
-    if (c.channels == 4) EXPECT_EQ(image.extraSamples, 1);
+    if (c.format != ImageFormat::Pnm) {
+        EXPECT_NEAR(image.dpi, 600, 0.5);
+    }
+    if (c.channels == 4) {
+        EXPECT_EQ(image.extraSamples, 1);
+    }
     // Line art: the bits past the last pixel of a line carry no meaning.
     if (spec.sampleBits == 1) {
         for (uint32_t y = 0; y < spec.height; ++y) {

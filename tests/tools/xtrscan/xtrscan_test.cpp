@@ -123,7 +123,9 @@ TEST_F(Xtrscan, UsageErrorsGiveOneClearLineAndStatusTwo) {
         const Run r = Xtr(c.args);
         EXPECT_EQ(r.status, 2) << joined << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
-        if (!c.args.empty()) EXPECT_EQ(Lines(r.err), 1u) << joined << "\n" << r.err;
+        if (!c.args.empty()) {
+            EXPECT_EQ(Lines(r.err), 1u) << joined << "\n" << r.err;
+        }
         EXPECT_FALSE(std::ifstream(Path("a.png")).good()) << joined;
     }
 }
@@ -177,7 +179,9 @@ TEST_F(Xtrscan, ScansMatchTheTruthInEveryFormat) {
         EXPECT_EQ(scan.height, dpi) << c.output;
         EXPECT_EQ(scan.channels, c.channels) << c.output;
         EXPECT_EQ(scan.sampleBits, c.sampleBits) << c.output;
-        if (c.sampleBits != 1) EXPECT_NEAR(scan.dpi, dpi, 0.5) << c.output;
+        if (c.sampleBits != 1) {
+            EXPECT_NEAR(scan.dpi, dpi, 0.5) << c.output;
+        }
         EXPECT_NE(r.out.find(std::string(c.output) + ": " + std::to_string(2 * dpi) + " x " +
                              std::to_string(dpi) + " pixels"),
                   std::string::npos)
@@ -196,7 +200,6 @@ TEST_F(Xtrscan, AFailedScanKeepsThePreviousFile) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Slurp(Path("keep.png")), "the user's earlier scan");
     // No partial file is left beside it.
-    const Run ls = Xtr({"list"});
     std::string files;
     if (FILE* p = popen(("ls -A '" + dir_ + "'").c_str(), "r")) {
         char buf[256];
