@@ -27,4 +27,25 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
+// What a front end does after SetScanParameter: when GetCalibrationStatus
+// says the scan's source and resolution have no calibration (2), run the
+// calibration that makes one (reflective: kind 3 at the parameter's
+// resolution; film: kind 2 type 1; infrared: kind 2 type 2). Every user scan
+// restores its calibration at its start and does not start without it.
+// `lamp` is the value last given to SetLamp (1, 4 or 8).
+inline ::testing::AssertionResult EnsureCalibrated(uint8_t lamp) {
+    uint8_t state = 0xEE;
+    if (!GetCalibrationStatus(0, &state)) {
+        return ::testing::AssertionFailure() << "GetCalibrationStatus " << std::hex << Status();
+    }
+    if (state == 0) return ::testing::AssertionSuccess();
+    const uint8_t type = lamp == 4 ? 1 : lamp == 8 ? 2 : 0;
+    const uint8_t kind = lamp == 1 ? 3 : 2;
+    if (!DoCalibration(0, type, kind, 0)) {
+        return ::testing::AssertionFailure() << "DoCalibration(" << int{type} << ", " << int{kind} << ") "
+                                             << std::hex << Status();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace xtr::test
