@@ -30,7 +30,8 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
 // What a front end does after SetScanParameter: when GetCalibrationStatus
 // says the scan's source and resolution have no calibration (2), run the
 // calibration that makes one (reflective: kind 3 at the parameter's
-// resolution; film: kind 2 type 1; infrared: kind 2 type 2). Every user scan
+// resolution, or all three reflective sets when that is not the file the
+// scan uses; film: kind 2 type 1; infrared: kind 2 type 2). Every user scan
 // restores its calibration at its start and does not start without it.
 // `lamp` is the value last given to SetLamp (1, 4 or 8).
 inline ::testing::AssertionResult EnsureCalibrated(uint8_t lamp) {
@@ -44,6 +45,13 @@ inline ::testing::AssertionResult EnsureCalibrated(uint8_t lamp) {
     if (!DoCalibration(0, type, kind, 0)) {
         return ::testing::AssertionFailure() << "DoCalibration(" << int{type} << ", " << int{kind} << ") "
                                              << std::hex << Status();
+    }
+    // Reflective 200 and 800 dpi (and other resolutions off the standard
+    // list) restore the 4800-dpi file, which only the full reflective
+    // calibration makes.
+    if (!GetCalibrationStatus(0, &state)) return ::testing::AssertionFailure() << "GetCalibrationStatus";
+    if (state != 0 && lamp == 1 && !DoCalibration(0, 0, 2, 0)) {
+        return ::testing::AssertionFailure() << "DoCalibration(0, 2) " << std::hex << Status();
     }
     return ::testing::AssertionSuccess();
 }
