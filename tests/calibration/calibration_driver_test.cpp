@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "calibration/shading_cache.h"
 #include "calibration/shading_math.h"
 #include "calibration_session.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ void CheckSet(const PassCase& c, uint8_t set, uint8_t source, uint16_t resolutio
     // Black: the optical-black pixels of a still line with these codes.
     auto& s = xtr::api::TheScanner();
     RawLines still;
-    ASSERT_TRUE(xtr::test::ReadReferenceLines(source, resolution, h, 8, true, false, still));
+    ASSERT_TRUE(xtr::test::ReadReferenceLines(source, resolution, h, 8, true, false, still, true));
     const int32_t b1 = s.OpticalBlack(0), b2 = s.OpticalBlack(1);
     const bool everySecond = set == 0 || set == 5;
     for (int q = 0; q < 3; ++q) {
@@ -175,5 +177,81 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"Film", 2, 1, 4, 1200, 5, 4, 4800, 22400},
                       PassCase{"Infrared", 2, 2, 8, 1200, 9, 8, 2400, 11200}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A calibration that fails at a step answers that step's code, keeps the
+// previous cache file of its set and leaves the scanner usable: the next
+// calibration without the fault succeeds.
+TEST(CalibrationFailure, EachStepHasItsCodeAndKeepsThePreviousFile) {
+    ASSERT_TRUE(xtr::test::OpenWarm(kDevice, 1));
+    ASSERT_TRUE(xtr::test::SetParameters(300));
+    ASSERT_EQ(DoCalibration(0, 0, 3, 0), 1) << std::hex << xtr::test::Status();
+    const std::string path = xtr::calibration::CacheFilePath(2);
+    std::vector<uint8_t> before = FileBytes(path);
+    ASSERT_EQ(before.size(), 14u + 12u * 10400u);
+    xtr::test::Close();
+
+    struct Case {
+        std::string fault;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"afebusy", 0x9B5B},     // the mode's AFE list
+        {"motorstuck", 0x9B58},  // motor output A waits for the motor first
+        {"nohome", 0x9B70},      // white shading's way home
+        {"bulk@1", 0x9B5A},      // the move's motor table, the first bulk transfer after the open
+        {"zero@1", 0x9B6C},      // the AFE calibration's first line never arrives
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        (void)FindScannerEx(0, (std::string(kDevice) + ",fail=" + c.fault).c_str());
+        EXPECT_EQ(DoCalibration(0, 0, 3, 0), 0);
+        EXPECT_EQ(xtr::test::Status(), c.code);
+        EXPECT_EQ(FileBytes(path), before);
+        auto& s = xtr::api::TheScanner();
+        EXPECT_EQ(s.calibrationScan, 0);
+        EXPECT_NE(s.sideEdgeOffset, 0);
+        xtr::test::Close();
+        // The same unit without the fault calibrates again.
+        ASSERT_EQ(FindScannerEx(0, kDevice), 1) << std::hex << xtr::test::Status();
+        ASSERT_EQ(SetLamp(0, 1), 1) << std::hex << xtr::test::Status();
+        EXPECT_EQ(DoCalibration(0, 0, 3, 0), 1) << std::hex << xtr::test::Status();
+        before = FileBytes(path);
+        EXPECT_EQ(before.size(), 14u + 12u * 10400u);
+        xtr::test::Close();
+    }
+}
+
+TEST(CalibrationRequests, KindsTypesAndResolutions) {
+    using xtr::calibration::RoundUpTo600;
+    EXPECT_EQ(RoundUpTo600(1000), 1200);
+    EXPECT_EQ(RoundUpTo600(600), 600);
+    EXPECT_EQ(RoundUpTo600(75), 600);
+    EXPECT_EQ(RoundUpTo600(4800), 4800);
+    EXPECT_EQ(RoundUpTo600(0), 0);
+    // Requests with no pass answer 1 without touching the device (none is
+    // open here) and keep lastStatus.
+    for (const auto& [type, kind] : {std::pair{0, 1}, std::pair{4, 2}, std::pair{7, 3}, std::pair{0, 9}}) {
+        EXPECT_EQ(DoCalibration(0, static_cast<uint8_t>(type), static_cast<uint8_t>(kind), 0), 1)
+            << type << "," << kind;
+    }
+    // A pass without a device fails at its first step.
+    EXPECT_EQ(DoCalibration(0, 0, 3, 0), 0);
+    EXPECT_EQ(xtr::test::Status(), 0x9B57);
+}
+
+// Kind 2 type 0 waits 10 s of the device's time before its first pass and
+// 1 s between passes.
+TEST(CalibrationRequests, FullReflectiveCalibrationWaits) {
+    ASSERT_TRUE(xtr::test::OpenWarm(kDevice, 1));
+    const uint32_t start = xtr::platform::TickCount();
+    ASSERT_EQ(DoCalibration(0, 0, 2, 0), 1) << std::hex << xtr::test::Status();
+    EXPECT_GE(xtr::platform::TickCount() - start, 12000u);
+    for (uint8_t set : {0, 1, 2}) EXPECT_EQ(FileBytes(xtr::calibration::CacheFilePath(set)).empty(), false);
+    xtr::test::Close();
+}
 
 }  // namespace

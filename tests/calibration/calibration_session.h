@@ -16,6 +16,8 @@
 
 namespace xtr::test {
 
+constexpr uint32_t kLampSettleMs = 60000;
+
 // FindScannerEx, InitializeScanner and SetLamp(lamp) until it answers warm.
 inline ::testing::AssertionResult OpenWarm(const char* device, uint8_t lamp) {
     if (!FindScannerEx(0, device)) return ::testing::AssertionFailure() << "FindScannerEx " << std::hex << Status();
@@ -28,6 +30,11 @@ inline ::testing::AssertionResult OpenWarm(const char* device, uint8_t lamp) {
         if (code == XTR_STATUS_MOTOR_RUNNING) platform::SleepMs(100);
     }
     if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{lamp} << ") " << std::hex << code;
+    // SetLamp calls in a tight loop see the lamp steady within 2 % from one
+    // pass to the next while it still brightens by about 1 % a second; let
+    // it settle, as a front end that gives the lamp time would, so that the
+    // checks below measure the calibration and not the lamp's drift.
+    platform::SleepMs(kLampSettleMs);
     return ::testing::AssertionSuccess();
 }
 
@@ -51,7 +58,9 @@ inline bool SetParameters(uint16_t dpi, uint8_t sourceKind = 0, uint8_t bits = 2
 // (source 1) or transparency (4, 8) calibration at `resolution`, the
 // calibration window, the AFE codes of `codes`, shading off. `still`: every
 // line from one place (the AFE passes) else a moving scan over the white
-// reference; `dark`: the lamp off (the carriage at home). Returns the
+// reference; `dark`: the lamp off (the carriage at home); `wholeLine`: the
+// AFE passes' window (the whole line with its optical-black pixels) instead
+// of the shading window. Returns the
 // window's samples, `lines` lines of 16-bit RGB, and its pixel count.
 struct RawLines {
     int32_t pixels = 0;
@@ -64,18 +73,23 @@ struct RawLines {
 
 inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t resolution,
                                                      const calibration::ShadingCacheHeader& codes,
-                                                     int32_t lines, bool still, bool dark, RawLines& out) {
+                                                     int32_t lines, bool still, bool dark, RawLines& out,
+                                                     bool wholeLine = false) {
     auto& s = api::TheScanner();
     const bool transparency = source != 1;
     s.currentSource = source;
-    if (!s.SelectScanMode(source, 48, resolution)) return ::testing::AssertionFailure() << "mode";
+    // Infrared is calibrated in its grey mode (read as 16-bit RGB).
+    if (!s.SelectScanMode(source, source == 8 ? 16 : 48, resolution)) return ::testing::AssertionFailure() << "mode";
     (void)s.SelectCalibrationSet(source);
     engine::ScanGeometry saved = s.requestedGeometry;
     const uint16_t side = s.sideEdgeOffset;
     engine::ScanGeometry& g = s.requestedGeometry;
     g.bitsPerPixel = 48;
     (void)s.SetCalibrationGeometry();
-    if (transparency) {
+    if (wholeLine) {
+        // The AFE passes' line: every sensor pixel from the first.
+        g.pixelsPerLine = g.xDpi * 41600 / 4800;
+    } else if (transparency) {
         g.xStart = g.xDpi * 9600 / 4800;
         g.pixelsPerLine -= g.xDpi * 19200 / 4800;
     }
@@ -95,8 +109,14 @@ inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t re
             ok = s.SelectLamp(transparency && source == 4 ? 4 : 0);
             platform::SleepMs(500);
         } else {
-            ok = s.SelectLamp(source) && (transparency ? s.SetMotorOutputB(1, s.CalibrationPos(1))
-                                                       : s.MoveCarriage(s.CalibrationPos(0)));
+            // Where each calibration goes: the film carriage through output
+            // B, the infrared and reflective ones by a plain move.
+            ok = s.SelectLamp(source) &&
+                 (source == 4 ? s.SetMotorOutputA(0, 0) && s.SetMotorOutputB(1, 0) &&
+                                    s.SetMotorOutputB(1, s.CalibrationPos(1))
+                              : source == 8 ? s.SetMotorOutputA(0, 0) && s.SetMotorOutputB(1, 0) &&
+                                                  s.MoveCarriage(s.CalibrationPos(1))
+                                            : s.SetMotorOutputA(0, 0) && s.MoveCarriage(s.CalibrationPos(0)));
         }
     }
     out.pixels = g.pixelsPerLine;
