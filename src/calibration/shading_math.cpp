@@ -1,6 +1,7 @@
 #include "calibration/shading_math.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -56,19 +57,31 @@ void ColumnMeans(const uint16_t* lines, int32_t pixelCount, int32_t lineCount, i
         return;
     }
     const Window window = TrimmedWindow(lineCount, white);
+    // Columns are taken a block at a time: each line's part of the block is
+    // one contiguous copy, so the gathering of a column reads a small
+    // transposed block instead of striding through every whole line.
+    constexpr int32_t kBlock = 256;
+    std::vector<uint16_t> block(static_cast<size_t>(kBlock) * lineCount);
     std::vector<uint16_t> column(static_cast<size_t>(lineCount));
-    for (int32_t s = 0; s < columns; ++s) {
-        const uint16_t* sample = lines + s;
-        for (int32_t j = 0; j < lineCount; ++j) column[static_cast<size_t>(j)] = sample[j * lineWords];
-        uint16_t mean = TrimmedMean(column.data(), lineCount, window);
-        if (white && mean == 0) mean = 0xFFFF;
-        if (colour) {
-            const int32_t i = s / 3;
-            uint16_t* out = outputs[s % 3];
-            if (out) out[static_cast<size_t>(i) * outStride] = mean;
-        } else {
-            for (uint16_t* out : outputs) {
-                if (out) out[static_cast<size_t>(s) * outStride] = mean;
+    for (int32_t s0 = 0; s0 < columns; s0 += kBlock) {
+        const int32_t width = std::min(kBlock, columns - s0);
+        for (int32_t j = 0; j < lineCount; ++j) {
+            std::copy_n(lines + j * lineWords + s0, width, block.begin() + static_cast<ptrdiff_t>(j) * kBlock);
+        }
+        for (int32_t c = 0; c < width; ++c) {
+            for (int32_t j = 0; j < lineCount; ++j) {
+                column[static_cast<size_t>(j)] = block[static_cast<size_t>(j) * kBlock + c];
+            }
+            uint16_t mean = TrimmedMean(column.data(), lineCount, window);
+            if (white && mean == 0) mean = 0xFFFF;
+            const int32_t s = s0 + c;
+            if (colour) {
+                uint16_t* out = outputs[s % 3];
+                if (out) out[static_cast<size_t>(s / 3) * outStride] = mean;
+            } else {
+                for (uint16_t* out : outputs) {
+                    if (out) out[static_cast<size_t>(s) * outStride] = mean;
+                }
             }
         }
     }
