@@ -1,6 +1,8 @@
 #include "device.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -153,9 +155,16 @@ bool WarmLamp(Source source, Progress& progress) {
     // The warm-up is a sequence of SetLamp calls; each one answers 0xA4nn
     // (pass n) until the lamp is bright and stable. A bound keeps a device
     // that never settles from holding the front end forever.
+    int carriageWaits = 0;
     for (int pass = 0; pass < 5000; ++pass) {
         if (SetLamp(0, LampOf(source))) return true;
         const uint16_t s = LastStatus();
+        if (s == XTR_STATUS_MOTOR_RUNNING && ++carriageWaits < 150) {
+            // The carriage is still on its way home after the previous scan:
+            // wait for it rather than fail the next pass of a job.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         if ((s >> 8) != 0xA4) return false;
         if (s != 0xA464) progress.Detail("pass " + std::to_string(s & 0xFF));
     }
