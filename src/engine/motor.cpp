@@ -7,6 +7,7 @@
 
 #include "engine/scanner.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 
 namespace xtr::engine {
 
@@ -39,7 +40,9 @@ MotorTable Scanner::CurveTable(profile::ModeKey curve, int32_t entries, bool fee
 void Scanner::DumpMotorTable(const char* fileName, int32_t headerValue, const uint16_t* periods,
                              int32_t count) const {
     if (InitValue(profile::InitKey::SaveRawData, 0) != 1) return;
-    std::FILE* file = std::fopen(fileName, "w+");
+    // Never through a link: the current directory may be one where another
+    // user can plant a link to a file of ours.
+    std::FILE* file = platform::CreateOwnFile(fileName);
     if (file == nullptr) return;  // no dump when the file cannot be created
     std::fprintf(file, "%d\t pps \t Table \n", static_cast<int>(headerValue));
     for (int32_t i = 0; i < count; ++i) {

@@ -1,6 +1,7 @@
 // Paths and whole-file reads.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace xtr::platform {
@@ -13,8 +14,10 @@ char PathSeparator();
 bool CurrentDirectory(char* buffer, size_t size);
 
 // Reads the whole file at `path` into `out`. False when the file cannot be
-// opened, its size cannot be read, or fewer bytes arrive than its size.
-bool ReadWholeFile(const char* path, std::string& out);
+// opened, is not a regular file (a FIFO or device is refused without
+// blocking on its open), is larger than `maxBytes`, its size cannot be read,
+// or fewer bytes arrive than its size.
+bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes = static_cast<size_t>(-1));
 
 // The library's private temporary directory, with a trailing separator.
 // On Linux "$TMPDIR/xtrb5152-<uid>/" (TMPDIR defaults to /tmp), created with
@@ -22,6 +25,12 @@ bool ReadWholeFile(const char* path, std::string& out);
 // by another user; on Windows the platform's temporary path. Empty when no
 // usable directory exists.
 std::string TempDirectory();
+
+// Opens the file at `path` for writing, truncated, the safe way for a
+// directory others may write to: created mode 0600, never through a symbolic
+// link (or reparse point), and refused unless it is a regular file of ours
+// with no second hard link. nullptr when it cannot be had.
+std::FILE* CreateOwnFile(const std::string& path);
 
 // Appends one line to the opt-in diagnostic log: the file named by the
 // environment variable XTR_LOG, created mode 0600 and never through a

@@ -44,12 +44,14 @@ bool CurrentDirectory(char* buffer, size_t size) {
     return getcwd(buffer, size) != nullptr;
 }
 
-bool ReadWholeFile(const char* path, std::string& out) {
+bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
     out.clear();
     if (path == nullptr) {
         return false;
     }
-    FileDescriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer that never comes. Only a regular file is read.
+    FileDescriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         return false;
     }
@@ -57,8 +59,12 @@ bool ReadWholeFile(const char* path, std::string& out) {
     if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
         return false;
     }
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return false;
+    }
     const auto size = static_cast<unsigned long long>(info.st_size);
-    if (size > out.max_size()) {
+    if (size > out.max_size() || size > maxBytes) {
         return false;
     }
     try {
@@ -120,6 +126,29 @@ bool MakePrivateDirectory(const std::string& path, uint32_t ownerUid) {
         return false;
     }
     return true;
+}
+
+std::FILE* CreateOwnFile(const std::string& path) {
+    if (path.empty()) {
+        return nullptr;
+    }
+    // Not O_TRUNC: the checks come first, so that a link planted at the name
+    // cannot make us truncate someone's file.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        info.st_nlink != 1 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "w");
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
 }
 
 void LogLine(const std::string& line) {

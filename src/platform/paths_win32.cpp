@@ -1,5 +1,7 @@
 // Paths, whole-file reads and the temporary directory on Windows.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <new>
 #include <string>
@@ -21,7 +23,7 @@ bool CurrentDirectory(char* buffer, size_t size) {
     return length != 0 && length < size;
 }
 
-bool ReadWholeFile(const char* path, std::string& out) {
+bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
     out.clear();
     if (path == nullptr) {
         return false;
@@ -33,8 +35,10 @@ bool ReadWholeFile(const char* path, std::string& out) {
     }
     bool ok = false;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
-        static_cast<unsigned long long>(size.QuadPart) <= out.max_size()) {
+    // Only a file on disk: a pipe or device has no size to read up to.
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
+        static_cast<unsigned long long>(size.QuadPart) <= out.max_size() &&
+        static_cast<unsigned long long>(size.QuadPart) <= maxBytes) {
         try {
             out.resize(static_cast<size_t>(size.QuadPart));
             ok = true;
@@ -57,6 +61,37 @@ bool ReadWholeFile(const char* path, std::string& out) {
         out.clear();
     }
     return ok;
+}
+
+std::FILE* CreateOwnFile(const std::string& path) {
+    if (path.empty()) {
+        return nullptr;
+    }
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its
+    // target; it is then refused below.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1 || GetFileType(handle) != FILE_TYPE_DISK ||
+        !SetEndOfFile(handle)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "w");
+    if (file == nullptr) {
+        _close(fd);
+    }
+    return file;
 }
 
 void LogLine(const std::string& line) {

@@ -1,7 +1,12 @@
 #include "profile/profile_settings.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/paths.h"
 
 namespace xtr::profile {
 
@@ -87,9 +92,80 @@ void ProfileSettings::Construct() {
     usbIndex = regIndex = afeIndex = 0;
 }
 
+namespace {
+
+// Physical limits of what a profile can set. Positions and sizes are in
+// 1/4800 inch and travel to the device as 16-bit values; the glass and the
+// film area lie well inside them.
+constexpr int32_t kMaxPosition = 65535;
+constexpr int32_t kMaxUnitDpi = 9600;
+constexpr int32_t kMaxLineDelay = 4800;  // staggered row delays, in lines
+
+struct KeyLimit {
+    const char* name;
+    int32_t low, high;
+};
+
+// Every key a size, position or buffer is computed from, wherever it stands.
+constexpr KeyLimit kKeyLimits[] = {
+    // Zero or negative: its reader falls back to the built-in value.
+    {"UnitDpi", INT32_MIN, kMaxUnitDpi},
+    {"MaxPixel", INT32_MIN, kMaxPosition},
+    {"StartposScanArea", 0, kMaxPosition},
+    {"CalibrationPos", -kMaxPosition, kMaxPosition},
+    {"StartEdge", -kMaxPosition, kMaxPosition},
+    {"Window", 0, kMaxPosition},
+    {"Staggered", 0, kMaxLineDelay},
+    {"OpticalBlack", 0, kMaxPosition},
+    {"SensorPixel", 0, kMaxPosition},
+};
+
+}  // namespace
+
+const char* ProfileSettings::LimitProblem() const {
+    static thread_local char message[128];
+    const ProfileSection* sections = Sections();
+    for (int32_t s = 0; s < SectionCount(); ++s) {
+        const ProfileSection& section = sections[s];
+        for (int32_t k = 0; k < section.keyCount; ++k) {
+            const ProfileKey& key = section.firstKey[k];
+            if (key.name == nullptr || !key.numbers) continue;
+            for (const KeyLimit& limit : kKeyLimits) {
+                if (!NamesEqual(key.name, limit.name)) continue;
+                for (int32_t i = 0; i < key.count; ++i) {
+                    const int32_t v = key.Value(i, 0);
+                    if (v < limit.low || v > limit.high) {
+                        std::snprintf(message, sizeof message, "[%.40s] %s value %d outside %d..%d",
+                                      section.name ? section.name : "", limit.name,
+                                      static_cast<int>(v), static_cast<int>(limit.low),
+                                      static_cast<int>(limit.high));
+                        return message;
+                    }
+                }
+                // A window is left, top, right, bottom: empty or inverted
+                // windows make negative sizes. (A short one is completed
+                // from the built-in values by its readers.)
+                if (NamesEqual(limit.name, "Window") && key.count >= 4 &&
+                    (key.Value(2, 0) <= key.Value(0, 0) || key.Value(3, 0) <= key.Value(1, 0))) {
+                    std::snprintf(message, sizeof message, "[%.40s] Window is not left,top,right,bottom",
+                                  section.name ? section.name : "");
+                    return message;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
 int ProfileSettings::ReadInitSettings() {
     const ProfileSection* section = FindSection("Init");
     if (section == nullptr) return 0;
+    // Nothing of a profile beyond the device's limits is used: its sizes
+    // would make buffers, moves and windows the device cannot have.
+    if (const char* problem = LimitProblem(); problem != nullptr) {
+        platform::LogLine(std::string("profile refused: ") + problem);
+        return 0;
+    }
     (void)ReadInitKeys(section);
     (void)ReadModeKeys(section);
     (void)ReadMotorKeys(section);

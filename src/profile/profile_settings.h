@@ -135,9 +135,15 @@ public:
     explicit ProfileSettings(std::string_view text);
     ~ProfileSettings() override;
 
-    // 0 when there is no section "Init"; else reads its init, mode and motor
-    // keys and returns 1.
+    // 0 when there is no section "Init" or the profile sets a size or
+    // position outside the device's physical limits (LimitProblem); else
+    // reads its init, mode and motor keys and returns 1.
     [[nodiscard]] int ReadInitSettings();
+    // Why the profile cannot drive the device: a key holding a size or
+    // position beyond what the device can have (a window past the 16-bit
+    // positions of the protocol, a unit above 9600 dpi, ...), which
+    // would otherwise size buffers or moves from it. nullptr when none.
+    [[nodiscard]] const char* LimitProblem() const;
     // Each reads its keys from `section` and replaces the setting for every
     // key found holding numbers. 0 when the section is absent or empty.
     int ReadInitKeys(const ProfileSection* section);

@@ -70,7 +70,9 @@ int ScanProfile::LoadProfileFile() {
     std::memcpy(path + length, kProfileFileName, nameLength + 1);
 
     std::string contents;
-    if (!platform::ReadWholeFile(path, contents)) return 0;
+    // A real profile is a few tens of kilobytes; a huge file would cost
+    // memory several times its size in the parse.
+    if (!platform::ReadWholeFile(path, contents, kMaxProfileBytes)) return 0;
     if (contents.size() == SIZE_MAX) return 0;
     text.reset(new (std::nothrow) char[contents.size() + 1]);
     if (!text) return 0;

@@ -78,6 +78,8 @@ public:
     static constexpr size_t kPathBufferSize = 256;
     // Longest entry of an "Include" list, in characters.
     static constexpr size_t kMaxIncludeEntry = 63;
+    // Largest profile file read; a larger one is not taken.
+    static constexpr size_t kMaxProfileBytes = 1024 * 1024;
     // Include chains deeper than this are cut off (the built-in nests two).
     static constexpr int kMaxIncludeDepth = 16;
     // Section look-ups allowed for one top-level ApplySection; bounds the work

@@ -111,6 +111,71 @@ TEST_F(ReadWholeFileTest, FailsWithoutAReadableFile) {
     EXPECT_FALSE(ReadWholeFile(nullptr, out));
 }
 
+// A FIFO named like a profile must not hang the reader (opening one for
+// reading waits for a writer); a file over the limit is refused.
+TEST_F(ReadWholeFileTest, RefusesAFifoWithoutBlockingAndFilesOverTheLimit) {
+    const std::string fifo = base_ + "/fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string out = "stale";
+    EXPECT_FALSE(ReadWholeFile(fifo.c_str(), out));
+    EXPECT_EQ(out, "");
+
+    const std::string path = base_ + "/big.ini";
+    std::ofstream(path, std::ios::binary) << std::string(100, '=');
+    EXPECT_FALSE(ReadWholeFile(path.c_str(), out, 99));
+    EXPECT_TRUE(ReadWholeFile(path.c_str(), out, 100));
+    EXPECT_EQ(out.size(), 100u);
+}
+
+using PrivateFileTest = test::TempDirFixture;
+
+// Diagnostic files are created mode 0600 and never through a link planted at
+// their name (symbolic or hard): the file the link names stays untouched.
+TEST_F(PrivateFileTest, CreatesOwnFilesAndRefusesLinks) {
+    const std::string dump = base_ + "/dump.xls";
+    std::ofstream(dump) << "old contents";
+    std::FILE* file = CreateOwnFile(dump);
+    ASSERT_NE(file, nullptr);
+    std::fputs("data", file);
+    std::fclose(file);
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(dump.c_str(), text));
+    EXPECT_EQ(text, "data") << "an existing dump is replaced";
+    struct stat info {};
+    ASSERT_EQ(stat((base_ + "/fresh.xls").c_str(), &info), -1);
+    file = CreateOwnFile(base_ + "/fresh.xls");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    ASSERT_EQ(stat((base_ + "/fresh.xls").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const std::string victim = base_ + "/victim";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(symlink(victim.c_str(), (base_ + "/soft.xls").c_str()), 0);
+    ASSERT_EQ(link(victim.c_str(), (base_ + "/hard.xls").c_str()), 0);
+    for (const char* name : {"/soft.xls", "/hard.xls"}) {
+        EXPECT_EQ(CreateOwnFile(base_ + name), nullptr) << name;
+    }
+    ASSERT_TRUE(ReadWholeFile(victim.c_str(), text));
+    EXPECT_EQ(text, "keep");
+    EXPECT_EQ(CreateOwnFile(""), nullptr);
+}
+
+TEST_F(PrivateFileTest, LogLinesGoToTheOptInLogOnly) {
+    unsetenv("XTR_LOG");
+    LogLine("unseen");  // no log asked for: nothing written anywhere
+    const std::string log = base_ + "/xtr.log";
+    setenv("XTR_LOG", log.c_str(), 1);
+    LogLine("first");
+    LogLine("second");
+    unsetenv("XTR_LOG");
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(log.c_str(), text));
+    EXPECT_NE(text.find("first\n"), std::string::npos);
+    EXPECT_NE(text.find("second\n"), std::string::npos);
+    EXPECT_EQ(text.find("unseen"), std::string::npos);
+}
+
 TEST(CurrentDirectoryTest, MatchesTheProcessDirectoryAndChecksTheBuffer) {
     char expected[4096];
     ASSERT_NE(getcwd(expected, sizeof expected), nullptr);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "platform/shared_block.h"
 #include "temp_dir_fixture.h"
@@ -159,6 +161,27 @@ TEST_F(SharedStateTest, BusyWordExcludesAcrossProcesses) {
     EXPECT_EQ(Reap(second), 0);
     EXPECT_EQ(state->motorTableFlag, 2 * kRounds);
     EXPECT_EQ(state->busy, 0u);
+}
+
+// A private directory that cannot be used (a file stands in its place): the
+// process works alone and says so in the opt-in log, and the call lock
+// still keeps its own threads apart.
+TEST_F(SharedStateTest, FallbackToAPrivateBlockIsVisible) {
+    std::ofstream(PrivateDir()) << "not a directory";
+    const std::string log = base_ + "/xtr.log";
+    setenv("XTR_LOG", log.c_str(), 1);
+    const int rc = RunChild([](SharedState*) {
+        if (SharedStateIsShared()) return 1;
+        if (!TryLockCall()) return 2;
+        const bool again = TryLockCall();
+        UnlockCall();
+        return again ? 3 : 0;
+    });
+    unsetenv("XTR_LOG");
+    EXPECT_EQ(rc, 0);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("works alone"), std::string::npos) << text;
 }
 
 TEST_F(SharedStateTest, AttachIsOncePerProcessAndDetachIsRepeatable) {

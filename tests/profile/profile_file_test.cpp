@@ -1,5 +1,6 @@
 // Loading "XTRB5152.ini" from the current directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,6 +69,23 @@ TEST_F(ProfileFile, NoFileMeansBuiltIn) {
 TEST_F(ProfileFile, DirectoryInsteadOfFileMeansBuiltIn) {
     fs::create_directories(root / "XTRB5152.ini");
     fs::current_path(root);
+    ProfileSettings s;
+    EXPECT_EQ(s.SectionCount(), 49);
+}
+
+// Not a profile: a FIFO (whose open for reading would wait for a writer and
+// hang every program that loads the library) and a file larger than any real
+// profile are passed over like a directory.
+TEST_F(ProfileFile, FifoOrOversizedFileMeansBuiltIn) {
+    ASSERT_EQ(::mkfifo((root / "XTRB5152.ini").c_str(), 0600), 0);
+    fs::current_path(root);
+    {
+        ProfileSettings s;
+        EXPECT_EQ(s.SectionCount(), 49);
+    }
+    fs::remove(root / "XTRB5152.ini");
+    Write(root / "XTRB5152.ini",
+          "[Init]\r\n" + std::string(ProfileSettings::kMaxProfileBytes, '='));
     ProfileSettings s;
     EXPECT_EQ(s.SectionCount(), 49);
 }

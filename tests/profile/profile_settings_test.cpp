@@ -321,3 +321,47 @@ TEST(SafeAccessors, KeyNamesAreStoredNames) {
 
 }  // namespace
 }  // namespace xtr::profile
+
+namespace {
+
+using xtr::profile::BuiltInProfileText;
+using xtr::profile::ProfileSettings;
+
+// Sizes and positions beyond the device's physical limits are refused before
+// anything is read from the profile: a window of 2147483647 once sized a
+// 16.8 GB search buffer.
+struct LimitCase {
+    const char* name;
+    std::string replace, with;  // one edit of the built-in profile
+    bool refused;
+};
+
+class ProfileLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ProfileLimits, OutOfRangeValuesAreRefused) {
+    const LimitCase& c = GetParam();
+    std::string text(BuiltInProfileText());
+    if (!c.replace.empty()) {
+        const size_t at = text.find(c.replace);
+        ASSERT_NE(at, std::string::npos) << c.replace;
+        text.replace(at, c.replace.size(), c.with);
+    }
+    ProfileSettings s(text);
+    EXPECT_EQ(s.LimitProblem() != nullptr, c.refused) << (s.LimitProblem() ? s.LimitProblem() : "");
+    EXPECT_EQ(s.ReadInitSettings(), c.refused ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ProfileLimits,
+    ::testing::Values(LimitCase{"builtin", "", "", false},
+                      LimitCase{"huge_window", "Window=0,0,40832,56128", "Window=0,0,2147483647,56128", true},
+                      LimitCase{"negative_window", "Window=0,0,40832,56128", "Window=-5,0,40832,56128", true},
+                      LimitCase{"inverted_window", "Window=0,0,40832,56128", "Window=40832,0,0,56128", true},
+                      LimitCase{"short_window", "Window=0,0,40832,56128", "Window=0,0,40832", false},
+                      LimitCase{"largest_window", "Window=0,0,40832,56128", "Window=0,0,65535,65535", false},
+                      LimitCase{"huge_unit", "UnitDpi=4800", "UnitDpi=2147483647", true},
+                      LimitCase{"huge_area", "StartposScanArea=1000", "StartposScanArea=99999999", true},
+                      LimitCase{"huge_delay", "Staggered=48,24,0", "Staggered=48,24,9999999", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs one fuzz target for a while, over its checked-in corpus, with a memory
+# limit (so that a runaway allocation is a finding, not a stalled machine)
+# and a time-out per input.
+#
+#   scripts/fuzz.sh TARGET MINUTES [libFuzzer options...]
+#
+# TARGET is a fuzz target's name with or without "_fuzz" (profile,
+# scan_parameters, ...). New inputs go to build-fuzz/corpus-TARGET, never into
+# the checked-in corpus; findings (crash-*, oom-*, timeout-*) go to
+# build-fuzz/findings-TARGET. Prints the executions that ran.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -lt 2 ]; then
+  echo "usage: $0 TARGET MINUTES [libFuzzer options...]" >&2
+  exit 2
+fi
+name=${1%_fuzz}_fuzz
+minutes=$2
+shift 2
+build=${XTR_FUZZ_BUILD:-"$root/build-fuzz"}
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DXTR_BUILD_FUZZ=ON -DXTR_BUILD_TESTS=OFF \
+  -DXTR_BUILD_BENCH=OFF -DXTR_BUILD_TOOLS=OFF -DXTR_SANITIZE=address,undefined >/dev/null
+cmake --build "$build" -j2 --target "$name" >/dev/null
+exe=$(find "$build" -name "$name" -type f -perm -u+x | head -n 1)
+[ -n "$exe" ] || { echo "fuzz: $name was not built" >&2; exit 2; }
+
+corpus=$root/fuzz/corpus/$name
+[ -d "$corpus" ] || corpus=$root/fuzz/corpus/${name%_fuzz}
+scratch=$build/corpus-${name%_fuzz}
+findings=$build/findings-${name%_fuzz}
+mkdir -p "$scratch" "$findings"
+dirs=("$scratch")
+[ -d "$corpus" ] && dirs+=("$corpus")
+
+log=$findings/last-run.log
+rc=0
+"$exe" -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
+  -artifact_prefix="$findings/" -print_final_stats=1 "$@" "${dirs[@]}" 2>"$log" || rc=$?
+tail -n 25 "$log"
+runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+echo "fuzz: $name ran ${runs:-0} executions in $minutes minute(s); exit $rc"
+exit $rc

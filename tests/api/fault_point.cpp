@@ -1,0 +1,120 @@
+// One point of the fault sweep (scripts/fault-sweep.sh): a whole scan
+// session through the exports against a virtual scanner with one injected
+// fault, then the recovery a front end would try (TerminateScanner and a
+// clean session on a healthy virtual scanner).
+//
+//   fault_point [--find-only] [--expect HASH] SIM_OPTIONS
+//
+// Prints one line: "faulted ok|fail STATUS, recovery ok|fail STATUS, hash H".
+// Exit codes: 0 the faulted session succeeded with the clean image; 1 it
+// failed with a status and the recovery gave the clean image; 2 a wrong
+// image (a faulted session that reports success with another image, or a
+// recovery that fails or differs); 3 usage.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "xtrb5152.h"
+
+namespace {
+
+uint16_t LastStatus() {
+    uint16_t s = 0;
+    GetScannerStatus(0, &s);
+    return s;
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& data) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : data) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// A front end's session: 0 on success with the image in `image`, else the
+// status of the export that failed.
+uint16_t Session(const std::string& device, bool findOnly, std::vector<uint8_t>& image) {
+    image.clear();
+    if (!FindScannerEx(0, device.c_str())) return LastStatus();
+    if (findOnly) return LastStatus();
+    if (!InitializeScanner(0)) return LastStatus();
+    uint16_t code = 0;
+    for (int pass = 0; pass < 400; ++pass) {
+        const XTR_BOOL ok = SetLamp(0, 1);
+        code = LastStatus();
+        if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
+        if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
+    }
+    if (code != 0) return code;
+    ScanParameter p{};
+    p.xResolution = p.yResolution = 150;
+    p.left = p.top = 2400;
+    p.width = p.length = 4800;
+    p.bitsPerPixel = 24;
+    if (!SetScanParameter(0, &p)) return LastStatus();
+    std::vector<uint16_t> curve(65536);
+    for (uint32_t i = 0; i < curve.size(); ++i) curve[i] = static_cast<uint16_t>(i);
+    if (!SetGamma(0, curve.data(), 0, 0)) return LastStatus();
+    XtrDataStatus data{};
+    GetDataStatus(0, &data);
+    if (!StartScanEx(0, 0)) {
+        const uint16_t status = LastStatus();
+        StopScanEx(0, 0);
+        return status;
+    }
+    image.assign(static_cast<size_t>(data.lineSize) * data.lines, 0);
+    for (uint32_t done = 0; done < data.lines;) {
+        const uint32_t n = std::min<uint32_t>(16, data.lines - done);
+        if (!ReadScan(0, 0, image.data() + static_cast<size_t>(done) * data.lineSize,
+                      n * data.lineSize)) {
+            const uint16_t status = LastStatus();
+            StopScanEx(0, 0);
+            return status;
+        }
+        done += n;
+    }
+    if (!StopScanEx(0, 0)) return LastStatus();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool findOnly = false;
+    bool haveExpect = false;
+    uint64_t expect = 0;
+    std::string device;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--find-only") {
+            findOnly = true;
+        } else if (arg == "--expect" && i + 1 < argc) {
+            expect = std::strtoull(argv[++i], nullptr, 16);
+            haveExpect = true;
+        } else {
+            device = arg;
+        }
+    }
+    if (device.empty()) {
+        std::fprintf(stderr, "usage: fault_point [--find-only] [--expect HASH] SIM_OPTIONS\n");
+        return 3;
+    }
+    std::vector<uint8_t> faulted;
+    const uint16_t faultedStatus = Session(device, findOnly, faulted);
+    // A failure must be reported as one: success with status 0 only.
+    TerminateScanner(0);
+    std::vector<uint8_t> clean;
+    const uint16_t recoveryStatus = Session("sim:noise=0,warm=1", findOnly, clean);
+    TerminateScanner(0);
+    const uint64_t hash = Fnv1a(clean);
+    std::printf("faulted %s %04x, recovery %s %04x, hash %016" PRIx64 "\n",
+                faultedStatus == 0 ? "ok" : "fail", faultedStatus,
+                recoveryStatus == 0 ? "ok" : "fail", recoveryStatus, hash);
+    const bool recovered = recoveryStatus == 0 && (!haveExpect || hash == expect);
+    if (!recovered) return 2;
+    if (faultedStatus == 0) return faulted == clean ? 0 : 2;
+    return 1;
+}
