@@ -5,7 +5,8 @@
 //
 // Per channel (red, green, blue = 0, 1, 2): offset DAC at 0x20 + c, PGA
 // gain at 0x28 + c with the gain law 208 / (283 - code). The offset DAC
-// moves the black level by -200 output counts per code (see Offset()).
+// moves the black level by about -200 output counts per code at unity gain,
+// more at higher gain (see Offset()).
 #pragma once
 #include <cstdint>
 
@@ -15,6 +16,9 @@ constexpr uint64_t kAfeBusyUs = 300;
 
 class Afe {
 public:
+    // The unit's own DAC: each channel's counts per code differ from the
+    // nominal by a few percent, drawn from `seed`.
+    void SetUnit(uint64_t seed);
     // Writes register `reg` (9-bit value) at `nowUs`.
     void Write(uint8_t reg, uint16_t value, uint64_t nowUs);
     bool Busy(uint64_t nowUs) const { return nowUs < busyUntilUs_; }
@@ -24,9 +28,13 @@ public:
     double Gain(int c) const { return 208.0 / (283.0 - static_cast<double>(regs_[0x28 + c] & 0xFF)); }
     // The offset of channel c in 16-bit output counts, added after the gain.
     double Offset(int c) const;
+    // Output counts the black level moves per offset code at the channel's
+    // present gain (positive: a higher code lowers the black level).
+    double CountsPerCode(int c) const;
 
 private:
     uint16_t regs_[64] = {};
+    double dacScale_[3] = {1, 1, 1};
     uint64_t busyUntilUs_ = 0;
 };
 

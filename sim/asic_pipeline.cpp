@@ -105,8 +105,8 @@ void AsicPipeline::Begin(const LineFormat& format, const ScanSetup& setup) {
     }
 
     // Shading: enabled by 0x01 bit 5; with 0x01 bit 1 the table is placed
-    // per output pixel from slot 0, otherwise slot q - 12 corrects read-out
-    // pixel q (the calibration placed each measured pixel 12 slots early).
+    // per output pixel from slot 0, otherwise slot q - kShadingSlotDelay
+    // corrects read-out pixel q.
     shading_ = (regs[0x01] & 0x20) != 0;
     const bool perOutput = (regs[0x01] & 0x02) != 0;
     shadeShift_ = (regs[0x06] & 0x08) ? 14 : 13;
@@ -121,21 +121,26 @@ void AsicPipeline::Begin(const LineFormat& format, const ScanSetup& setup) {
 
     for (int k = 0; k < channels_; ++k) {
         const int c = channelOf_[k];
+        // The exposure scales the light and the dark signal, not the
+        // registers' output offset; folded into the maps here so that a line
+        // costs one multiply-add a cell.
+        const double exposure = setup.exposureUs[c] * d / kReferenceExposure;
         gainMap_[k].assign(cells_, 0);
         darkMap_[k].assign(cells_, 0);
         for (uint32_t i = 0; i < cells_; ++i) {
             const double x0 = first + i * cellWidth_;
             const int a = static_cast<int>(std::floor(x0));
             const int b = std::max(a + 1, static_cast<int>(std::ceil(x0 + cellWidth_)));
-            double prnu = 0, dark = 0;
+            double prnu = 0, dark = 0, bias = 0;
             for (int x = a; x < b; ++x) {
                 prnu += setup.sensor->Prnu(c, x);
                 dark += setup.sensor->Dark(c, x);
+                bias += setup.sensor->RegisterOffset(c, x);
             }
             // Binned pixels add their charges; the mean times the divider.
             const double cnt = b - a;
-            gainMap_[k][i] = static_cast<float>(prnu / cnt * Sensor::Light(x0 + cellWidth_ / 2));
-            darkMap_[k][i] = static_cast<float>(dark / cnt);
+            gainMap_[k][i] = static_cast<float>(prnu / cnt * Sensor::Light(x0 + cellWidth_ / 2) * exposure);
+            darkMap_[k][i] = static_cast<float>(dark / cnt * exposure + bias / cnt);
         }
         // Shading slots.
         shadeDark_[k].assign(shading_ ? cells_ : 0, 0);
@@ -143,7 +148,7 @@ void AsicPipeline::Begin(const LineFormat& format, const ScanSetup& setup) {
         if (shading_) {
             for (uint32_t i = 0; i < cells_; ++i) {
                 const int64_t slot = perOutput ? static_cast<int64_t>(i)
-                                               : static_cast<int64_t>(format.windowStart) + i - 12;
+                                               : static_cast<int64_t>(format.windowStart) + i - kShadingSlotDelay;
                 if (slot < 0) continue;
                 const uint64_t at = static_cast<uint64_t>(slot / 42) * 512 + static_cast<uint64_t>(slot % 42) * 12 +
                                     static_cast<uint64_t>(c) * 4;
@@ -242,7 +247,6 @@ void AsicPipeline::RenderLine(double yUnits, const double* light, uint8_t* out) 
     for (int k = 0; k < channels_; ++k) {
         const int c = channelOf_[k];
         SampleScene(c, yUnits, setup_.pitchUnits, light, scene_.data());
-        const float exposure = static_cast<float>(setup_.exposureUs[c] * format_.divider / kReferenceExposure);
         const float gain = static_cast<float>(afeGain_[k]);
         const float offset = static_cast<float>(afeOffset_[k]);
         const float* gm = gainMap_[k].data();
@@ -255,14 +259,14 @@ void AsicPipeline::RenderLine(double yUnits, const double* light, uint8_t* out) 
             const float* sigma = sigmaLut_.data();
             const float* normal = normalTable_.data() + noise_.Next() % kNormalTable;
             for (uint32_t i = 0; i < cells_; ++i) {
-                const float signal = std::max(sc[i] * gm[i] * exposure, 0.0f);
+                const float signal = std::max(sc[i] * gm[i], 0.0f);
                 const uint32_t bucket = std::min(static_cast<uint32_t>(signal) >> kSigmaShift, kSigmaBuckets - 1);
-                const float v = (signal + dm[i] * exposure + sigma[bucket] * normal[i]) * gain + offset;
+                const float v = (signal + dm[i] + sigma[bucket] * normal[i]) * gain + offset;
                 dst[i] = static_cast<uint16_t>(static_cast<int32_t>(std::min(std::max(v, 0.0f), 65535.0f)));
             }
         } else {
             for (uint32_t i = 0; i < cells_; ++i) {
-                const float v = (sc[i] * gm[i] * exposure + dm[i] * exposure) * gain + offset;
+                const float v = (sc[i] * gm[i] + dm[i]) * gain + offset;
                 dst[i] = static_cast<uint16_t>(static_cast<int32_t>(std::min(std::max(v, 0.0f), 65535.0f)));
             }
         }

@@ -16,6 +16,11 @@ namespace xtr::sim {
 
 class Scene;
 
+// The shading memory's placement when 0x01 bit 1 is clear: slot q - 18
+// corrects read-out pixel q in every mode (one delay of the ASIC's pixel
+// pipeline between the read-out counter and the shading memory's address).
+constexpr int64_t kShadingSlotDelay = 18;
+
 struct LineFormat {
     uint32_t windowStart = 0;  // first read-out pixel (0x30-0x31)
     uint32_t windowEnd = 0;    // end read-out pixel (0x32-0x33)
@@ -69,8 +74,8 @@ private:
     double cellX0_ = 0;       // scene x of cell 0
     double cellWidth_ = 1;    // in physical pixels (= units)
     bool paritySplit_ = false;
-    std::vector<float> gainMap_[3];  // light x PRNU per cell
-    std::vector<float> darkMap_[3];  // dark signal per cell (reference exposure)
+    std::vector<float> gainMap_[3];  // light x PRNU x exposure per cell
+    std::vector<float> darkMap_[3];  // dark signal x exposure + register offset per cell
     // Shading per cell: dark level and coefficient, or none.
     bool shading_ = false;
     std::vector<uint16_t> shadeDark_[3];

@@ -7,6 +7,10 @@
 // 18 s and is within 1 % after a minute); while dark it cools with a
 // 180 s time constant, so a lamp switched back on soon is nearly stable at
 // once. With warm=1 a lamp is fully warm the moment it lights.
+//
+// A lamp switched off does not go dark at once: its light dies away with a
+// 12 ms time constant (about 3 % after 40 ms, nothing measurable after
+// 200 ms), so dark lines taken right after switching off still see light.
 #pragma once
 #include <cstdint>
 
@@ -19,7 +23,8 @@ public:
     // Switches the lamp at `nowUs`; no change when already in that state.
     void Switch(bool on, uint64_t nowUs, bool alwaysWarm);
     bool On() const { return on_; }
-    // Relative brightness 0 (dark) .. 1 (warm) at `nowUs`.
+    // Relative brightness 0 (dark) .. 1 (warm) at `nowUs`, the afterglow of
+    // a lamp just switched off included.
     double Brightness(uint64_t nowUs) const;
 
 private:
@@ -27,6 +32,7 @@ private:
     bool on_ = false;
     uint64_t sinceUs_ = 0;    // last switch
     double warmth0_ = 0.0;    // warmth at the last switch
+    double offFrom_ = 0.0;    // brightness when last switched off
     bool alwaysWarm_ = false;
 };
 

@@ -35,6 +35,7 @@ Machine::Machine(const Options& options)
     // Power-up: the system clock byte of 60 MHz, every lamp off, the
     // carriage at home.
     usbRegs_[0x10] = 0xC8;
+    afe_.SetUnit(options.seed);
 }
 
 Machine::~Machine() = default;
@@ -47,6 +48,7 @@ bool Machine::LoadScene(std::string& error) {
     so.filmDpi = options_.filmDpi;
     so.ir = options_.ir;
     so.transparencyUnit = options_.tpu;
+    so.seed = options_.seed;
     return scene_->Load(so, error);
 }
 
@@ -366,7 +368,7 @@ void Machine::StartScan(uint64_t now) {
     setup.sensor = &sensor_;
     setup.scene = scene_.get();
     setup.noise = options_.noise;
-    setup.seed = options_.seed * 1000003ull + scanCount_++;
+    setup.seed = options_.noiseSeed * 1000003ull + scanCount_++;
     setup.pitchUnits = scan_.pitchQ / kQuarter;
     for (int ch = 0; ch < 3; ++ch) {
         uint64_t e = periods;

@@ -119,6 +119,7 @@ bool ParseOptions(const char* text, Options& out, std::string& error) {
     out = Options();
     std::string_view rest = text ? std::string_view(text) : std::string_view();
     std::string key;
+    bool noiseSeedGiven = false;
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
@@ -152,6 +153,10 @@ bool ParseOptions(const char* text, Options& out, std::string& error) {
         } else if (name == "seed") {
             ok = ParseUnsigned(value, 10, ~0ull, v);
             out.seed = v;
+        } else if (name == "noiseseed") {
+            ok = ParseUnsigned(value, 10, ~0ull, v);
+            out.noiseSeed = v;
+            noiseSeedGiven = true;
         } else if (name == "noise") ok = ParseFlag(value, out.noise);
         else if (name == "warm") ok = ParseFlag(value, out.warm);
         else if (name == "fail") {
@@ -178,6 +183,7 @@ bool ParseOptions(const char* text, Options& out, std::string& error) {
             key += item;
         }
     }
+    if (!noiseSeedGiven) out.noiseSeed = out.seed;
     out.machineKey = key;
     return true;
 }

@@ -40,7 +40,8 @@ struct Options {
     uint16_t productId = 0x018A;
     uint16_t release = 0x0100;
     std::string trace;
-    uint64_t seed = 1;
+    uint64_t seed = 1;        // the unit: sensor figures, defects, AFE, dust
+    uint64_t noiseSeed = 1;   // the noise; the unit's seed unless noiseseed= names one
     bool noise = true;
     bool warm = false;
     std::vector<Fault> faults;

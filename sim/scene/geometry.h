@@ -77,13 +77,21 @@ constexpr int kStartEdgeSide = -340;
 
 // The housing above home: dark.
 constexpr double kHousingEndY = 400;
-// White reference sheet: "CalibrationPos" first value (800) lies inside; the
-// calibration's white lines (up to 80 lines at 1200 dpi plus the red rows'
-// 200-unit look-ahead) keep at least a third of their lines on it.
+// White reference sheet: "CalibrationPos" first value (800) lies inside. A
+// reflective calibration moves there and reads 80 white lines (0x50) at 1200,
+// 2400 or 4800 dpi after its ramp and feed (about 230 units); the red rows
+// look 192..200 units ahead, so at 1200 dpi they read up to about 1560
+// (more on a full-speed link's slower ramp). The sheet ends well past that.
+// The start strip beyond it is light enough that the search does not see
+// the sheet's end (see kStartStrip in scene.cpp).
 constexpr double kWhiteSheetY0 = kHousingEndY;
-constexpr double kWhiteSheetY1 = 1400;
-// The start strip (mid grey, so that the search's high fixed gain does not
-// clip it) from the white sheet to the glass edge; the mark lies on it.
+constexpr double kWhiteSheetY1 = 1700;
+// Dust lies on the sheet between these (clear of the search's first line at
+// 1536).
+constexpr double kDustY0 = 420;
+constexpr double kDustY1 = 1530;
+// The start strip (light grey) from the white sheet to the glass edge; the
+// mark lies on it.
 constexpr double kStartStripY1 = 2700;
 
 // Document origin: where output line 0 and pixel 0 of a reflective window at

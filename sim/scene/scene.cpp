@@ -23,12 +23,35 @@ constexpr double kFar = 1e6;
 constexpr float kLidBacking[kLayerChannels] = {0.78f, 0.76f, 0.72f, 0.0f};
 constexpr float kHousing = 0.05f;
 constexpr float kWhiteSheet = 1.0f;
-// The start strip is mid grey so that the search scan's fixed high gain
-// (code 250, about 6.3 times) keeps it below clipping while the step to the
-// black mark stays well above the search's drop of 30 (the strip reads about
-// 110 of 255 through the model's analog chain); the mark is black.
-constexpr float kStartStrip = 0.30f;
+// The start strip is a light grey, close enough to the white sheet that the
+// step between them stays below the search's drop of 30 in its image (at the
+// search's fixed gain, code 250 or about 6.3 times, both clip or nearly
+// so; a step is spread over two of its lines), while the step to the black
+// mark stays far above it. So the white sheet may reach into the search's
+// lines. The mark is black.
+constexpr float kStartStrip = 0.85f;
 constexpr float kMark = 0.01f;
+// Dust on the white sheet: small grey specks.
+constexpr int kDustSpecks = 60;
+constexpr double kDustMinSize = 4, kDustMaxSize = 20;
+constexpr float kDustMin = 0.30f, kDustMax = 0.75f;
+
+// A small seeded generator for the dust (splitmix64).
+class DustRandom {
+public:
+    explicit DustRandom(uint64_t seed) : state_(seed ^ 0xD057D057ull) {}
+    double Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);
+    }
+    double Between(double a, double b) { return a + (b - a) * Next(); }
+
+private:
+    uint64_t state_;
+};
 
 Shape Band(double x0, double y0, double x1, double y1, float v, uint8_t channels = 0x0F) {
     Shape s;
@@ -69,6 +92,16 @@ bool Build(const SceneOptions& o, Built& out, std::string& error) {
     auto refl = std::make_unique<Layer>(kLidBacking);
     refl->Add(Band(-kFar, -kFar, kFar, g::kHousingEndY, kHousing));
     refl->Add(Band(-kFar, g::kWhiteSheetY0, kFar, g::kWhiteSheetY1, kWhiteSheet));
+    // Dust on the sheet, from the unit's seed, in the part the white lines
+    // of a calibration read and clear of the search's lines.
+    DustRandom dust(o.seed);
+    for (int i = 0; i < kDustSpecks; ++i) {
+        const double w = dust.Between(kDustMinSize, kDustMaxSize);
+        const double h = dust.Between(kDustMinSize, kDustMaxSize);
+        const double x = dust.Between(0, g::kActivePixels - w);
+        const double y = dust.Between(g::kDustY0, g::kDustY1 - h);
+        refl->Add(Band(x, y, x + w, y + h, static_cast<float>(dust.Between(kDustMin, kDustMax))));
+    }
     refl->Add(Band(-kFar, g::kWhiteSheetY1, kFar, g::kStartStripY1, kStartStrip));
     refl->Add(Band(g::kSideMarkX, g::kLeadMarkY, kFar, g::kMarkBottomY, kMark));
     if (o.doc.empty()) {

@@ -13,6 +13,7 @@
 // Sampling is const and keeps no state between calls: any number of threads
 // may sample one scene at once.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,7 @@ struct SceneOptions {
     int filmDpi = 1200;
     std::string ir;         // grey PNG infrared picture of the film; empty: built in
     bool transparencyUnit = true;
+    uint64_t seed = 1;      // the unit: where the dust on its white sheet lies
 };
 
 // Channels of a row.

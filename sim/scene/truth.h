@@ -1,10 +1,16 @@
-// What a perfect scanner delivers for a window: the scene sampled on the
-// window's pixel grid, in the byte layout the driver hands to its caller.
+// What a perfect scanner with this sensor's aperture delivers for a window:
+// the scene sampled on the window's pixel grid, with no noise, response
+// non-uniformity, dark signal or fall-off, in the byte layout the driver
+// hands to its caller.
 //
-// Pixel i of line j covers x in [left + i * 4800 / xDpi, ...) and y in
-// [top + j * 4800 / yDpi, ...) (one pixel pitch each way) from the window
-// origin: the document origin for reflective windows, the transparency
-// window origin for film and infrared. Pixel and line counts and the line
+// Pixel i of line j covers x in [left + i * 4800 / xDpi, ...) (one pixel
+// pitch) and y in [top + j * 4800 / yDpi, ...) from the window origin: the
+// document origin for reflective windows, the transparency window origin for
+// film and infrared. Along y the box is what the sensor integrates: one
+// pitch at 4800 dpi (each row read on its own), and below 4800 dpi, where
+// the even and odd rows are read binned, from the even row's place to the
+// odd row's plus one pitch of travel: the pitch plus the pair spacing (8
+// units), centred on the pitch (4 units more on either side). Pixel and line counts and the line
 // size follow the driver: width * xDpi / 4800, length * yDpi / 4800 and
 // pixels * bitsPerPixel / 8 (integer divisions).
 //
@@ -33,6 +39,9 @@ struct TruthRequest {
     uint32_t top = 0;
     uint32_t width = 0;
     uint32_t length = 0;
+    // The sensor's box along y (above); false: one pitch each way, the bare
+    // pixel grid (for checking where things lie).
+    bool sensorAperture = true;
 };
 
 struct TruthImage {

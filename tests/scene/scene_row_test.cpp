@@ -34,8 +34,9 @@ TEST(SceneRows, GlassPartsFromHome) {
     const Case cases[] = {
         {"housing", 1000, 100, 0.05f},
         {"white sheet at the calibration position", 20000, 800, 1.0f},
-        {"start strip left of the side mark", 400, 2100, 0.30f},
-        {"start strip above the lead mark", 20000, 1900, 0.30f},
+        {"white sheet where a 1200-dpi calibration's last red row reads", 20000, 1550, 1.0f},
+        {"start strip left of the side mark", 400, 2100, 0.85f},
+        {"start strip above the lead mark", 20000, 1900, 0.85f},
         {"mark", 20000, 2100, 0.01f},
         {"lid backing before the document", 20000, 2800, 0.76f},
         {"chart paper", kOx + 100, kOy + 100, c::kPaper},

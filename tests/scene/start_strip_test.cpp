@@ -106,16 +106,22 @@ TEST_P(StartStripSearch, FindsLead1664AndSide880) {
     EXPECT_EQ(side * 8, g::kSideEdgeOffset);
 }
 
-// Gains put the strip (0.30) between about 100 and 240 of 255; the shifts
-// cover a ramp that differs by a few quarter steps from the one derived.
+// Gains per unit reflectance as the model's search scan gives them: about
+// 340 with a warm lamp at the middle of the line, down to about 120 with a
+// cold lamp (half brightness) at the line's ends (fall-off 0.75), up to 400
+// with a bright pixel. The white sheet (1.0) and the strip (0.85) then both
+// clip or differ by too little to stop the search, wherever the sheet ends
+// in the image. The shifts cover a ramp that differs by a few quarter steps
+// from the one derived.
 INSTANTIATE_TEST_SUITE_P(
     StripContrastAndRamp, StartStripSearch,
-    ::testing::Values(SearchCase{"Nominal", 8, 700, 0},
-                      SearchCase{"LowContrast", 20, 300, 0},
-                      SearchCase{"HighContrast", 4, 775, 0},
-                      SearchCase{"RampTwoUnitsShort", 8, 700, -2.0},
-                      SearchCase{"RampTwoUnitsLong", 8, 700, 2.0},
-                      SearchCase{"HighContrastRampLong", 4, 775, 2.5}),
+    ::testing::Values(SearchCase{"Nominal", 11, 340, 0},
+                      SearchCase{"ColdLampAtTheEnds", 11, 120, 0},
+                      SearchCase{"BrightPixel", 11, 400, 0},
+                      SearchCase{"RampTwoUnitsShort", 11, 340, -2.0},
+                      SearchCase{"RampTwoUnitsLong", 11, 340, 2.0},
+                      SearchCase{"BrightRampLong", 11, 400, 2.5},
+                      SearchCase{"ColdRampShort", 11, 120, -2.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -47,6 +47,12 @@ TruthRequest Window(TruthSource source, int dpi, int bits, uint32_t left, uint32
     return r;
 }
 
+// The bare pixel grid (one pitch each way), for checking where things lie.
+TruthRequest Grid(TruthRequest r) {
+    r.sensorAperture = false;
+    return r;
+}
+
 // ---- sizes and layout ----
 
 TEST(TruthSize, FollowsTheDriversLineArithmetic) {
@@ -99,8 +105,8 @@ protected:
     static void SetUpTestSuite() {
         scene_ = new Scene;
         rgb_ = new TruthImage;
-        ASSERT_TRUE(RenderTruth(*scene_, Window(TruthSource::Reflective, 300, 24, 0, 0,
-                                                uint32_t(c::kPageWidth), uint32_t(c::kPageLength)),
+        ASSERT_TRUE(RenderTruth(*scene_, Grid(Window(TruthSource::Reflective, 300, 24, 0, 0,
+                                                     uint32_t(c::kPageWidth), uint32_t(c::kPageLength))),
                                 *rgb_));
     }
     static void TearDownTestSuite() {
@@ -169,6 +175,47 @@ TEST_F(ChartAt300, FiducialsSitOnTheirPixels) {
         }
 }
 
+// The sensor's aperture: below 4800 dpi a pixel integrates 4 units more on
+// either side along y (the binned even and odd rows), not along x; at 4800
+// dpi one pitch. Seen at the top left corner of the first fiducial.
+struct ApertureCase {
+    int dpi;
+    double extra;  // units added on either side along y
+};
+
+class TruthAperture : public ::testing::TestWithParam<ApertureCase> {};
+
+TEST_P(TruthAperture, BoxAlongYIsTheSensors) {
+    const ApertureCase& a = GetParam();
+    const Scene scene;
+    const double pitch = 4800.0 / a.dpi;
+    const double edge = c::kFiducialInset;  // top and left edge of the square
+    TruthImage t;
+    // Two lines, the one above the edge and the first on it; two pixels
+    // across the left edge.
+    ASSERT_TRUE(RenderTruth(scene, Window(TruthSource::Reflective, a.dpi, 48, uint32_t(edge - pitch),
+                                          uint32_t(edge - pitch), uint32_t(2 * pitch), uint32_t(2 * pitch)),
+                            t));
+    ASSERT_EQ(t.lines, 2u);
+    const double box = pitch + 2 * a.extra;
+    const auto blend = [&](double inkUnits) {
+        return To16(float((inkUnits * c::kInk + (box - inkUnits) * c::kPaper) / box));
+    };
+    // Pixel 1 lies on the square along x; pixel 0 is paper whatever the line.
+    EXPECT_NEAR(Get16(t, 0, 3 * 1 + 1), blend(a.extra), 2);
+    EXPECT_NEAR(Get16(t, 1, 3 * 1 + 1), blend(pitch + a.extra), 2);
+    EXPECT_EQ(Get16(t, 1, 1), To16(c::kPaper));
+    // The bare grid has no blend.
+    ASSERT_TRUE(RenderTruth(scene, Grid(Window(TruthSource::Reflective, a.dpi, 48, uint32_t(edge - pitch),
+                                               uint32_t(edge - pitch), uint32_t(2 * pitch), uint32_t(2 * pitch))),
+                            t));
+    EXPECT_EQ(Get16(t, 0, 3 * 1 + 1), To16(c::kPaper));
+    EXPECT_EQ(Get16(t, 1, 3 * 1 + 1), To16(c::kInk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Truth, TruthAperture,
+                         ::testing::Values(ApertureCase{300, 4}, ApertureCase{1200, 4}, ApertureCase{4800, 0}));
+
 TEST_F(ChartAt300, BarsOfThirtyTwoUnitsResolveAndFinerOnesBlur) {
     // At 16 units a pixel, 32- and 96-unit periods give whole ink and paper
     // pixels; periods of 16 and 8 average to grey in every pixel.
@@ -200,8 +247,8 @@ TEST_F(ChartAt300, LineArtMarksInkMsbFirst) {
 TEST_F(ChartAt300, WindowOffsetMovesTheContent) {
     // A window starting at the patch grid has the first patch at its pixel 0.
     TruthImage w;
-    ASSERT_TRUE(RenderTruth(*scene_, Window(TruthSource::Reflective, 300, 48, uint32_t(c::kPatchX),
-                                            uint32_t(c::kPatchY), 4800, 4800),
+    ASSERT_TRUE(RenderTruth(*scene_, Grid(Window(TruthSource::Reflective, 300, 48, uint32_t(c::kPatchX),
+                                                 uint32_t(c::kPatchY), 4800, 4800)),
                             w));
     for (int ch = 0; ch < 3; ++ch) {
         EXPECT_EQ(Get16(w, 0, ch), To16(c::kPatchColours[0][ch]));
@@ -255,7 +302,7 @@ TEST_F(PngFiles, DocumentLiesAtTheOriginPixelForPixel) {
 
     // Same resolution: the file's values; one pixel more each way is lid.
     TruthImage t;
-    ASSERT_TRUE(RenderTruth(s, Window(TruthSource::Reflective, 300, 24, 0, 0, 41 * 16, 31 * 16), t));
+    ASSERT_TRUE(RenderTruth(s, Grid(Window(TruthSource::Reflective, 300, 24, 0, 0, 41 * 16, 31 * 16)), t));
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x)
             for (int p = 0; p < 3; ++p)
@@ -265,7 +312,7 @@ TEST_F(PngFiles, DocumentLiesAtTheOriginPixelForPixel) {
 
     // Twice the resolution, offset by half a picture pixel: each file pixel
     // spans two output pixels, shifted by one.
-    ASSERT_TRUE(RenderTruth(s, Window(TruthSource::Reflective, 600, 48, 8, 8, 600, 400), t));
+    ASSERT_TRUE(RenderTruth(s, Grid(Window(TruthSource::Reflective, 600, 48, 8, 8, 600, 400)), t));
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 60; ++x)
             ASSERT_EQ(Get16(t, uint32_t(y), uint32_t(3 * x + 2)), Pattern((x + 1) / 2, (y + 1) / 2, 2) * 257)
@@ -280,7 +327,7 @@ TEST_F(PngFiles, GreyDocumentAtOtherResolutionAveragesItsPixels) {
     std::string error;
     ASSERT_TRUE(s.Load(o, error)) << error;
     TruthImage t;
-    ASSERT_TRUE(RenderTruth(s, Window(TruthSource::Reflective, 300, 8, 0, 0, 64, 64), t));
+    ASSERT_TRUE(RenderTruth(s, Grid(Window(TruthSource::Reflective, 300, 8, 0, 0, 64, 64)), t));
     ASSERT_EQ(t.pixels, 4u);
     for (uint32_t i = 0; i < 4; ++i) EXPECT_NEAR(t.data[i], (51 + 255) / 2, 1);
 }
@@ -293,13 +340,13 @@ TEST_F(PngFiles, FilmWindowAtTheFirstFilmAreaStartsAtTheFirstPixel) {
     std::string error;
     ASSERT_TRUE(s.Load(o, error)) << error;
     TruthImage t;
-    ASSERT_TRUE(RenderTruth(s, Window(TruthSource::Film, 1200, 24, 13824, 5280, 24 * 4, 16 * 4), t));
+    ASSERT_TRUE(RenderTruth(s, Grid(Window(TruthSource::Film, 1200, 24, 13824, 5280, 24 * 4, 16 * 4)), t));
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 24; ++x)
             for (int p = 0; p < 3; ++p)
                 ASSERT_EQ(t.data[size_t(y) * t.lineBytes + 3 * x + p], Pattern(x, y, p)) << x << "," << y;
     // One pixel to the left is the holder; past the picture, the open area.
-    ASSERT_TRUE(RenderTruth(s, Window(TruthSource::Film, 1200, 8, 13824 - 4, 5280, 26 * 4, 64), t));
+    ASSERT_TRUE(RenderTruth(s, Grid(Window(TruthSource::Film, 1200, 8, 13824 - 4, 5280, 26 * 4, 64)), t));
     EXPECT_EQ(t.data[0], 0);
     EXPECT_EQ(t.data[1], Pattern(0, 0, 1));
     EXPECT_EQ(t.data[25], 255);
@@ -320,7 +367,7 @@ TEST_F(PngFiles, InfraredSpecksAreInvisibleInTheVisibleChannels) {
         const uint32_t left = uint32_t(g::kFilmAreaLeft + sp.fx * w - 8);
         const uint32_t top = uint32_t(g::kFilmAreaTop + sp.fy * l - 8);
         TruthImage ir, rgb, rgbClean;
-        ASSERT_TRUE(RenderTruth(builtIn, Window(TruthSource::Infrared, 1200, 8, left, top, 16, 16), ir));
+        ASSERT_TRUE(RenderTruth(builtIn, Grid(Window(TruthSource::Infrared, 1200, 8, left, top, 16, 16)), ir));
         ASSERT_TRUE(RenderTruth(builtIn, Window(TruthSource::Film, 1200, 48, left, top, 16, 16), rgb));
         ASSERT_TRUE(RenderTruth(cleanScene, Window(TruthSource::Film, 1200, 48, left, top, 16, 16), rgbClean));
         for (uint8_t v : ir.data) EXPECT_EQ(v, To8(c::kSpeckInfrared));
@@ -400,9 +447,10 @@ TEST(TruthTransparency, EmptyHolderAndMissingUnit) {
     ASSERT_TRUE(empty.Load(none, error));
     EXPECT_DOUBLE_EQ(empty.FilmWidth(), 0);
     TruthImage t;
-    ASSERT_TRUE(RenderTruth(empty, Window(TruthSource::Film, 300, 24, 13824, 5280, 4800, 4800), t));
+    // The bare grid: the sensor's box would reach 4 units above the opening.
+    ASSERT_TRUE(RenderTruth(empty, Grid(Window(TruthSource::Film, 300, 24, 13824, 5280, 4800, 4800)), t));
     for (uint8_t v : t.data) ASSERT_EQ(v, 255);
-    ASSERT_TRUE(RenderTruth(empty, Window(TruthSource::Infrared, 300, 8, 13824, 5280, 4800, 4800), t));
+    ASSERT_TRUE(RenderTruth(empty, Grid(Window(TruthSource::Infrared, 300, 8, 13824, 5280, 4800, 4800)), t));
     for (uint8_t v : t.data) ASSERT_EQ(v, 255);
 
     SceneOptions off;

@@ -339,8 +339,12 @@ TEST(SimLamp, WarmLampStabilisesFasterAndWarmOptionIsImmediate) {
     Lamp warm;
     warm.Switch(true, 0, true);
     EXPECT_DOUBLE_EQ(warm.Brightness(0), 1.0);
+    // Switched off, its light dies away within tens of milliseconds.
     warm.Switch(false, 10, true);
-    EXPECT_DOUBLE_EQ(warm.Brightness(20), 0.0);
+    EXPECT_GT(warm.Brightness(20), 0.99);
+    EXPECT_NEAR(warm.Brightness(10 + 12'000), std::exp(-1.0), 1e-6);
+    EXPECT_LT(warm.Brightness(10 + 200'000), 1e-6);
+    EXPECT_DOUBLE_EQ(warm.Brightness(10 + 1'000'000), 0.0);
 }
 
 struct LampCase {
@@ -425,10 +429,28 @@ TEST(SimAfe, GainLawAndOffsetSlope) {
         afe.Write(0x29, c.code, 0);
         EXPECT_DOUBLE_EQ(afe.Gain(1), c.gain) << c.code;
     }
-    afe.Write(0x21, 100, 0);
-    const double a = afe.Offset(1);
-    afe.Write(0x21, 101, 0);
-    EXPECT_DOUBLE_EQ(afe.Offset(1) - a, -200.0);
+    // The offset DAC's step: 200 counts a code at unity gain, growing with
+    // the gain (a unit's own spread is not drawn here: no SetUnit).
+    const struct {
+        uint16_t gainCode;
+        double step;
+    } steps[] = {{75, -200.0}, {255, -200.0 * (0.85 + 0.15 * 208.0 / 28)}};
+    for (const auto& c : steps) {
+        afe.Write(0x29, c.gainCode, 0);
+        afe.Write(0x21, 100, 0);
+        const double a = afe.Offset(1);
+        afe.Write(0x21, 101, 0);
+        EXPECT_NEAR(afe.Offset(1) - a, c.step, 1e-9) << c.gainCode;
+    }
+    // A unit's channels differ from the nominal by a few percent.
+    Afe unit;
+    unit.SetUnit(12345);
+    unit.Write(0x28, 75, 0);
+    unit.Write(0x29, 75, 0);
+    const double r = unit.CountsPerCode(0), g = unit.CountsPerCode(1);
+    EXPECT_NEAR(r, 200, 8);
+    EXPECT_NEAR(g, 200, 8);
+    EXPECT_NE(r, g);
 }
 
 // --- Buttons and film-unit sense -------------------------------------------

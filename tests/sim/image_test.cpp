@@ -8,107 +8,13 @@
 #include <numeric>
 
 #include "sim/scene/geometry.h"
-#include "sim_session.h"
+#include "image_session.h"
+#include "sim/asic_pipeline.h"
 
 namespace xtr::sim::testing {
 namespace {
 
 namespace g = xtr::sim::geometry;
-
-// A scan as raw registers: the values the speed sections and the scan
-// programming would write.
-struct ScanProgram {
-    int divider = 4;              // read-out divider 1, 2, 4
-    bool colour = true;
-    bool wide = true;             // 16-bit samples
-    bool lineArt = false;
-    uint32_t windowStart = 480;   // read-out pixels
-    uint32_t windowPixels = 200;  // read-out pixels
-    uint32_t dpiSet = 4800;       // output = readout * dpiSet / 4800
-    uint32_t lines = 1;
-    uint32_t linePeriod = 12000;  // pixel periods
-    bool motion = false;
-    int stepType = 2;             // quarter steps
-    uint16_t scanPeriod = 750;    // motor period at speed
-    uint32_t rampEntries = 4;     // table 1 reaches the scan period at this entry
-    uint32_t accelBound = 0;      // 0x21 (0: rampEntries)
-    uint32_t feed = 4;
-    uint8_t reg01 = 0x01;         // scan bit; | 0x20 shading; | 0x02 per-output shading
-    bool gamma = false;
-    uint8_t gain = 75, offset = 96;  // black about 500: nothing clips
-
-    uint32_t OutPixels() const { return (windowPixels * dpiSet + 2400) / 4800; }
-    uint32_t LineBytes() const {
-        if (lineArt) return (OutPixels() + 7) / 8;
-        return OutPixels() * (colour ? 3 : 1) * (wide ? 2 : 1);
-    }
-};
-
-class ImageSession : public Session {
-public:
-    explicit ImageSession(const std::string& options)
-        : Session(options.empty() ? "warm=1,noise=0" : "warm=1,noise=0," + options) {
-        EXPECT_TRUE(transport) << text;
-        EXPECT_TRUE(Write(0x06, 0xD0));
-        EXPECT_TRUE(Write(0x03, 0x10));  // reflective lamp
-    }
-
-    void MoveTo(uint32_t y) {
-        ASSERT_TRUE(Write(0x01, 0x00));  // a start command with bit 0 set would scan
-        const int64_t now = Read24(0x48);
-        if (now == y) return;
-        const int64_t delta = static_cast<int64_t>(y) - now;
-        // Half steps: one unit a microstep, no ramp to speak of.
-        Move(delta < 0 ? -1 : +1, 1, static_cast<uint32_t>(std::llabs(delta)) - 8, 291, 1, 2);
-        WaitIdle();
-    }
-
-    void Start(const ScanProgram& p) {
-        for (int c = 0; c < 3; ++c) {
-            WriteAfe(static_cast<uint8_t>(0x20 + c), p.offset);
-            WriteAfe(static_cast<uint8_t>(0x28 + c), p.gain);
-        }
-        const int dividerField = p.divider == 4 ? 2 : p.divider == 2 ? 1 : 0;
-        ASSERT_TRUE(Write(0x1C, static_cast<uint8_t>(0x60 | dividerField << 3)));
-        ASSERT_TRUE(Write(0x04, static_cast<uint8_t>(p.lineArt ? 0x98 : (p.colour ? 0x10 : 0x18) | (p.wide ? 0x40 : 0))));
-        ASSERT_TRUE(Write(0x05, static_cast<uint8_t>(0xC0 | (p.gamma ? 0x08 : 0))));
-        Write16(0x30, p.windowStart);
-        Write16(0x32, p.windowStart + p.windowPixels);
-        Write16(0x2C, p.dpiSet);
-        Write24(0x25, p.lines);
-        Write16(0x38, p.linePeriod);
-        ASSERT_TRUE(Write(0x1E, 0));
-        Write24(0x35, 100);
-        if (p.motion) {
-            // A ramp of rampEntries entries down to the scan period, then flat.
-            std::vector<uint16_t> table(255, p.scanPeriod);
-            for (uint32_t i = 0; i + 1 < p.rampEntries && i < 255; ++i)
-                table[i] = static_cast<uint16_t>(p.scanPeriod + (p.rampEntries - 1 - i) * 50);
-            WriteWords(0x4000, table);
-            ASSERT_TRUE(Write(0x9D, 0x00));
-            ASSERT_TRUE(Write(0x21, static_cast<uint8_t>(p.accelBound ? p.accelBound : p.rampEntries)));
-            ASSERT_TRUE(Write(0x67, static_cast<uint8_t>(p.stepType << 6)));
-            Write24(0x3D, p.feed);
-            ASSERT_TRUE(Write(0x02, 0x10));
-        } else {
-            ASSERT_TRUE(Write(0x02, 0x40));
-        }
-        ASSERT_TRUE(Write(0x01, p.reg01));
-        ASSERT_TRUE(Write(0x0F, 0xFF));
-    }
-
-    std::vector<uint8_t> Scan(const ScanProgram& p) {
-        Start(p);
-        auto data = ReadImage(p.LineBytes() * p.lines);
-        EXPECT_EQ(data.size(), static_cast<size_t>(p.LineBytes()) * p.lines);
-        EXPECT_TRUE(Write(0x01, 0x00));
-        return data;
-    }
-};
-
-uint16_t Sample16(const std::vector<uint8_t>& d, size_t index) {
-    return static_cast<uint16_t>(d[2 * index] | d[2 * index + 1] << 8);
-}
 
 // --- Sensor -----------------------------------------------------------------
 
@@ -188,9 +94,9 @@ TEST_P(AfeGainTest, GainLawScalesTheSignal) {
     const auto level = [&](uint8_t gain) {
         p.gain = gain;
         const auto white = s.Scan(p);
-        EXPECT_TRUE(s.Write(0x03, 0x00));  // lamp off: black
+        s.LampOff();  // black
         const auto dark = s.Scan(p);
-        EXPECT_TRUE(s.Write(0x03, 0x10));
+        s.LampOn();
         double sum = 0;
         for (uint32_t i = 0; i < p.OutPixels(); ++i)
             sum += Sample16(white, 3 * i + 1) - static_cast<double>(Sample16(dark, 3 * i + 1));
@@ -205,12 +111,22 @@ INSTANTIATE_TEST_SUITE_P(Sim, AfeGainTest,
                          ::testing::Values(AfeCase{75, 179, 2.0}, AfeCase{75, 0, 208.0 / 283},
                                            AfeCase{179, 231, 2.0}));
 
-TEST(SimAfe, OffsetDacMovesTheBlackLevelTowardsTheCalibrationTarget) {
-    // The calibration loop starts at code 0 and steps with a slope of -200
-    // counts per code: from there it must be able to reach 2048.
+// The offset DAC's step per code is about 200 counts at unity gain and grows
+// with the gain (part of it is amplified by the PGA); each unit's channels
+// are a few percent off the nominal.
+struct DacCase {
+    uint8_t gain;
+    double nominalStep;  // 200 x (0.85 + 0.15 x gain)
+};
+
+class OffsetDacTest : public ::testing::TestWithParam<DacCase> {};
+
+TEST_P(OffsetDacTest, StepPerCodeFollowsTheGain) {
+    const DacCase& c = GetParam();
     ImageSession s("");
-    ASSERT_TRUE(s.Write(0x03, 0x00));
+    s.LampOff();
     ScanProgram p;
+    p.gain = c.gain;
     const auto black = [&](uint8_t code) {
         p.offset = code;
         const auto d = s.Scan(p);
@@ -218,25 +134,56 @@ TEST(SimAfe, OffsetDacMovesTheBlackLevelTowardsTheCalibrationTarget) {
         for (uint32_t i = 0; i < p.OutPixels(); ++i) m += Sample16(d, 3 * i) / static_cast<double>(p.OutPixels());
         return m;
     };
-    const double b0 = black(0), b40 = black(40), b41 = black(41);
-    EXPECT_GT(b0, 2048);
-    EXPECT_NEAR(b40 - b41, 200, 2);
-    EXPECT_NEAR(black(96), 300 + 200, 60);  // sensor dark plus one code below 97
-    const uint8_t code = static_cast<uint8_t>(std::lround((b0 - 2048) / 200));
-    EXPECT_NEAR(black(code), 2048, 150);
+    const double step = black(40) - black(41);
+    EXPECT_NEAR(step, c.nominalStep, 0.05 * c.nominalStep);
+    EXPECT_NEAR(black(96) - black(97), step, 3);  // the same step at every code
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, OffsetDacTest,
+                         ::testing::Values(DacCase{75, 200.0}, DacCase{179, 200.0 * (0.85 + 0.15 * 2.0)},
+                                           DacCase{250, 200.0 * (0.85 + 0.15 * 208.0 / 33.0)}));
+
+TEST(SimAfe, OffsetDacNeedsItsMeasuredSlopeToReachTheCalibrationTarget) {
+    // From code 0 the black level lies far above 2048. One step with the
+    // measured slope lands on the target; the step after a gain change
+    // needs the slope measured again.
+    ImageSession s("");
+    s.LampOff();
+    ScanProgram p;
+    const auto black = [&](uint8_t gain, uint8_t code) {
+        p.gain = gain;
+        p.offset = code;
+        const auto d = s.Scan(p);
+        double m = 0;
+        for (uint32_t i = 0; i < p.OutPixels(); ++i) m += Sample16(d, 3 * i) / static_cast<double>(p.OutPixels());
+        return m;
+    };
+    for (uint8_t gain : {uint8_t{75}, uint8_t{200}}) {
+        const double b0 = black(gain, 0), b20 = black(gain, 20);
+        EXPECT_GT(b0, 2048);
+        const double slope = (b0 - b20) / 20;
+        const auto code = static_cast<uint8_t>(std::lround((b0 - 2048) / slope));
+        EXPECT_NEAR(black(gain, code), 2048, 150) << int(gain);
+    }
+    // The codes found at unity gain no longer hold at a higher gain.
+    const double b0 = black(75, 0), b20 = black(75, 20);
+    const auto code = static_cast<uint8_t>(std::lround((b0 - 2048) / ((b0 - b20) / 20)));
+    EXPECT_GT(std::fabs(black(200, code) - 2048), 300);
 }
 
 // --- Lamp warm-up in the data -------------------------------------------------
 
 TEST(SimLamp, ColdLampBrightensInTheData) {
-    ImageSession probe("");  // warm machine for the reference
+    // The same unit (seed) powered up warm, for the reference: another unit
+    // would differ by its own response.
+    ImageSession probe("seed=9101");
     probe.MoveTo(800);
     ScanProgram p;
     p.windowStart = 5000;
     const auto warmData = probe.Scan(p);
     // A cold machine: the lamp starts at half brightness and approaches full.
-    ImageSession c2("warm=0");
-    ASSERT_TRUE(c2.Write(0x03, 0x00));
+    ImageSession c2("warm=0,seed=9101");
+    c2.LampOff();
     c2.MoveTo(800);
     ASSERT_TRUE(c2.Write(0x03, 0x10));
     const auto green = [&](const std::vector<uint8_t>& d) {
@@ -473,37 +420,32 @@ TEST_P(ShadingTest, KnownTableFlattensAFlatField) {
     if (!c.perOutput) raw.dpiSet = 4800;  // per read-out pixel
     const uint32_t cells = raw.OutPixels();
     const auto white = s.Scan(raw);
-    ASSERT_TRUE(s.Write(0x03, 0x00));
+    s.LampOff();
     const auto dark = s.Scan(raw);
-    ASSERT_TRUE(s.Write(0x03, 0x10));
+    s.LampOn();
     const double unit = c.unit4000 ? 0x4000 : 0x2000;
     const double target = 50000;
     std::vector<uint8_t> memory(static_cast<size_t>((p.windowStart + cells) / 42 + 2) * 512, 0);
     for (uint32_t i = 0; i < cells; ++i) {
-        const uint32_t slot = c.perOutput ? i : p.windowStart + i - 12;
+        const uint32_t slot = c.perOutput ? i : p.windowStart + i - static_cast<uint32_t>(kShadingSlotDelay);
         for (int ch = 0; ch < 3; ++ch) {
             const double w = Sample16(white, 3 * i + ch), b = Sample16(dark, 3 * i + ch);
-            const uint16_t coef = static_cast<uint16_t>(std::min(65535.0, target * unit / (w - b)));
-            const uint16_t dk = static_cast<uint16_t>(b);
-            uint8_t* at = memory.data() + (slot / 42) * 512 + (slot % 42) * 12 + ch * 4;
-            at[0] = static_cast<uint8_t>(dk);
-            at[1] = static_cast<uint8_t>(dk >> 8);
-            at[2] = static_cast<uint8_t>(coef);
-            at[3] = static_cast<uint8_t>(coef >> 8);
+            const double coef = w > b ? std::min(65535.0, target * unit / (w - b)) : unit;
+            PutShadingSlot(memory, slot, ch, static_cast<uint16_t>(b), static_cast<uint16_t>(coef));
         }
     }
-    s.Write24(0x29, 0);
-    ASSERT_TRUE(s.Select(0x3C));
-    ASSERT_TRUE(s.Header(1, static_cast<uint32_t>(memory.size())));
-    uint32_t written = 0;
-    ASSERT_TRUE(s.transport->BulkWrite(memory.data(), static_cast<uint32_t>(memory.size()), &written));
+    s.WriteShading(memory);
 
     p.reg01 = static_cast<uint8_t>(0x21 | (c.perOutput ? 0x02 : 0));
     const auto flat = s.Scan(p);
     const auto before = s.Scan(raw);
+    // A dead pixel (no response) cannot be corrected; with one in the
+    // window its output pixel is left out (it reads black at full
+    // resolution, a fraction low where it is binned or resampled).
     double lo = 1e9, hi = 0, rawLo = 1e9, rawHi = 0;
     for (uint32_t i = 0; i < out; ++i) {
         const double v = Sample16(flat, 3 * i + 1);
+        if (v < 0.9 * target) continue;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     }
