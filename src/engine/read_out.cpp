@@ -153,6 +153,12 @@ int64_t DeliverableLines(const Scanner& scanner) {
     return std::max<int64_t>(0, int64_t{scanner.linesRemaining} - scanner.delaySpread - 1);
 }
 
+// At most the pixels that `lineBytes` whole bytes hold at `bits` per pixel.
+int32_t PixelsInBytes(int32_t pixels, int32_t lineBytes, uint32_t bits) {
+    if (bits == 0 || lineBytes <= 0) return 0;
+    return static_cast<int32_t>(std::min<int64_t>(pixels, int64_t{lineBytes} * 8 / bits));
+}
+
 }  // namespace
 
 StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer, uint32_t size) {
@@ -211,8 +217,13 @@ StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer, ui
             const StatusCode status =
                 scanner.ReadImageBytes(temp.data(), 4 * g.deviceLineBytes);
             if (status != kStatusOk) return status;
-            Convert100To75(temp.data(), g.deviceLineBytes, g.devicePixels,
-                           g.conversionBuffer.get(), g.outputLineBytes, g.outputPixels,
+            // Only the pixels whole bytes of a line hold: a line-art line of
+            // 20 pixels has 2 bytes, and its last 4 pixels were read past
+            // the four-line buffer.
+            Convert100To75(temp.data(), g.deviceLineBytes,
+                           PixelsInBytes(g.devicePixels, g.deviceLineBytes, g.outputBits),
+                           g.conversionBuffer.get(), g.outputLineBytes,
+                           PixelsInBytes(g.outputPixels, g.outputLineBytes, g.outputBits),
                            static_cast<int32_t>(g.outputBits));
             g.conversionLinesLeft = 3;
             g.deviceLines -= 4;

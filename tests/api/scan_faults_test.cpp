@@ -141,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReadPastEnd,
                          ::testing::Values(ReadCase{"grey", 150, 8, 4800, 1920},
                                            ReadCase{"colour", 300, 24, 2400, 640},
                                            ReadCase{"colour75", 75, 24, 4800, 1920},
-                                           ReadCase{"grey4800", 4800, 8, 128, 64}),
+                                           ReadCase{"grey4800", 4800, 8, 128, 64},
+                                           // 20 device pixels in 2 bytes: the conversion
+                                           // once read past the lines (ASan).
+                                           ReadCase{"lineart75", 75, 1, 960, 1920}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Before any scan there is nothing to read.
