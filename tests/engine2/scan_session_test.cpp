@@ -1,9 +1,12 @@
 // Scans against the virtual scanner with its built-in chart, compared with
 // the virtual scanner's truth rendering of the same window: every scan
 // delivers exactly its lines, each channel correlates with the truth after a
-// linear fit of levels (shading is not calibrated), the image sits within
-// one output pixel of the truth, and at 2400 and 4800 dpi the three colour
-// channels are registered to each other within half a pixel.
+// linear fit of levels, the image sits within one output pixel of the truth,
+// and at 2400 and 4800 dpi the three colour channels are registered to each
+// other within half a pixel. Every session calibrates first, as a front end
+// does (a user scan does not start without its calibration); each test is a
+// process of its own, so it calibrates once. Also the paths a user hits when
+// things go wrong: a stop part-way, transfer faults among the image reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +16,19 @@
 #include <vector>
 
 #include "api/library_state.h"
+#include "engine/image_ring_buffer.h"
 #include "platform/clock.h"
+#include "sim/scene/geometry.h"
 #include "sim/scene/scene.h"
 #include "sim/scene/truth.h"
+#include "support/export_helpers.h"
 #include "xtrb5152.h"
 
 namespace {
+
+using xtr::test::EnsureCalibrated;
+using xtr::test::ReadLines;
+using xtr::test::Status;
 
 constexpr const char* kDevice = "sim:noise=0,warm=1";
 
@@ -37,36 +47,41 @@ struct Scan {
     std::vector<uint8_t> data;
 };
 
-uint16_t Status() {
-    uint16_t s = 0;
-    GetScannerStatus(0, &s);
-    return s;
-}
-
 std::vector<uint16_t> IdentityCurve() {
     std::vector<uint16_t> curve(65536);
     for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i);
     return curve;
 }
 
-// One scan through the exports, in the front end's calling order, with the
-// gamma curve `curve` for every channel (identity when empty).
-::testing::AssertionResult RunScan(const ScanSettings& s, Scan& out, std::vector<uint16_t> curve = {}) {
-    if (!FindScannerEx(0, kDevice)) return ::testing::AssertionFailure() << "FindScannerEx " << std::hex << Status();
-    if (!InitializeScanner(0)) return ::testing::AssertionFailure() << "InitializeScanner " << std::hex << Status();
-    // SetLamp names the lamp the scan parameters take as the source (warm=1:
-    // the lamp is at full brightness at once, the warm-up ends quickly). A
-    // front end calls again while it answers "warming" (0xA4nn) or "motor
-    // running" (0x9601: the film carriage of a previous scan still returns).
+// SetLamp as a front end calls it. SetLamp names the lamp the scan
+// parameters take as the source (warm=1: the lamp is at full brightness at
+// once, the warm-up ends quickly). A front end calls again while it answers
+// "warming" (0xA4nn) or "motor running" (0x9601: the film carriage of a
+// previous scan still returns).
+::testing::AssertionResult LightLamp(uint8_t lamp) {
     uint16_t code = 0;
     for (int pass = 0; pass < 200; ++pass) {
-        const XTR_BOOL ok = SetLamp(0, s.lamp);
+        const XTR_BOOL ok = SetLamp(0, lamp);
         code = Status();
         if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
         // The device's clock while it is open: the carriage moves on meanwhile.
         if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
     }
-    if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{s.lamp} << ") " << std::hex << code;
+    if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{lamp} << ") " << std::hex << code;
+    return ::testing::AssertionSuccess();
+}
+
+// A scan through the exports up to StartScanEx, in the front end's calling
+// order, on the device `device`, with the gamma curve `curve` for every
+// channel (identity when empty). The scan's calibration is made when it is
+// missing.
+::testing::AssertionResult StartScan(const ScanSettings& s, Scan& out, std::vector<uint16_t> curve = {},
+                                     const std::string& device = kDevice) {
+    if (!FindScannerEx(0, device.c_str())) {
+        return ::testing::AssertionFailure() << "FindScannerEx " << std::hex << Status();
+    }
+    if (!InitializeScanner(0)) return ::testing::AssertionFailure() << "InitializeScanner " << std::hex << Status();
+    if (auto r = LightLamp(s.lamp); !r) return r;
     ScanParameter p{};
     p.xResolution = p.yResolution = s.dpi;
     p.left = s.left;
@@ -76,6 +91,7 @@ std::vector<uint16_t> IdentityCurve() {
     p.sourceKind = s.sourceKind;
     p.bitsPerPixel = s.bits;
     if (!SetScanParameter(0, &p)) return ::testing::AssertionFailure() << "SetScanParameter " << std::hex << Status();
+    if (auto r = EnsureCalibrated(s.lamp); !r) return r;
     if (curve.empty()) curve = IdentityCurve();
     if (!SetGamma(0, curve.data(), 0, 0)) return ::testing::AssertionFailure() << "SetGamma " << std::hex << Status();
     XtrDataStatus status{};
@@ -83,19 +99,35 @@ std::vector<uint16_t> IdentityCurve() {
     out.lineSize = status.lineSize;
     out.lines = status.lines;
     if (!StartScanEx(0, 0)) {
+        const uint16_t code = Status();
         StopScanEx(0, 0);
-        return ::testing::AssertionFailure() << "StartScanEx " << std::hex << Status();
+        return ::testing::AssertionFailure() << "StartScanEx " << std::hex << code;
     }
     out.data.assign(static_cast<size_t>(out.lineSize) * out.lines, 0);
-    // Blocks of up to 16 lines, as a front end reads.
-    for (uint32_t done = 0; done < out.lines;) {
-        const uint32_t n = std::min<uint32_t>(16, out.lines - done);
+    return ::testing::AssertionSuccess();
+}
+
+// ReadScan of the scan's lines [from, to) in blocks of `perRead` lines into
+// `out.data`; the scan is left running.
+::testing::AssertionResult ReadScanLines(Scan& out, uint32_t from, uint32_t to, uint32_t perRead) {
+    for (uint32_t done = from; done < to;) {
+        const uint32_t n = std::min(perRead, to - done);
         if (!ReadScan(0, 0, out.data.data() + static_cast<size_t>(done) * out.lineSize, n * out.lineSize)) {
-            const uint16_t code = Status();
-            StopScanEx(0, 0);
-            return ::testing::AssertionFailure() << "ReadScan at line " << done << " status " << std::hex << code;
+            return ::testing::AssertionFailure() << "ReadScan at line " << done << " status " << std::hex << Status();
         }
         done += n;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// One whole scan session: StartScan, every line in blocks of `perRead` (16
+// as a front end reads), StopScanEx and TerminateScanner.
+::testing::AssertionResult RunScan(const ScanSettings& s, Scan& out, std::vector<uint16_t> curve = {},
+                                   uint32_t perRead = 16, const std::string& device = kDevice) {
+    if (auto r = StartScan(s, out, std::move(curve), device); !r) return r;
+    if (auto r = ReadScanLines(out, 0, out.lines, perRead); !r) {
+        StopScanEx(0, 0);
+        return r;
     }
     if (!StopScanEx(0, 0)) return ::testing::AssertionFailure() << "StopScanEx " << std::hex << Status();
     TerminateScanner(0);
@@ -181,6 +213,65 @@ void BestShift(const Plane& a, const Plane& b, double& dx, double& dy, double& b
     }
 }
 
+// The virtual scanner's truth rendering of a scan's window.
+::testing::AssertionResult RenderTruthOf(const ScanSettings& s, xtr::sim::TruthImage& truth) {
+    xtr::sim::Scene scene;
+    xtr::sim::TruthRequest request;
+    request.source = s.lamp == 8   ? xtr::sim::TruthSource::Infrared
+                     : s.lamp == 4 ? xtr::sim::TruthSource::Film
+                                   : xtr::sim::TruthSource::Reflective;
+    request.xDpi = request.yDpi = s.dpi;
+    request.bitsPerPixel = s.bits;
+    request.left = s.left;
+    request.top = s.top;
+    request.width = s.width;
+    request.length = s.length;
+    if (!xtr::sim::RenderTruth(scene, request, truth)) return ::testing::AssertionFailure() << "RenderTruth";
+    return ::testing::AssertionSuccess();
+}
+
+// A scan against the truth of its window: exactly its lines of its size,
+// each channel correlated with the truth after a linear fit of levels and
+// within one pixel of it, and at 2400 dpi and above the colour channels
+// registered to each other within half a pixel.
+void ExpectMatchesTruth(const ScanSettings& s, const Scan& scan) {
+    xtr::sim::TruthImage truth;
+    ASSERT_TRUE(RenderTruthOf(s, truth));
+    EXPECT_EQ(scan.lineSize, truth.lineBytes);
+    EXPECT_EQ(scan.lines, truth.lines);
+    ASSERT_EQ(scan.data.size(), truth.data.size());
+
+    const int channels = s.bits >= 24 ? 3 : 1;
+    double shiftX[3] = {}, shiftY[3] = {};
+    for (int c = 0; c < channels; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const Plane got = Channel(scan.data.data(), scan.lineSize, truth.pixels, truth.lines, s.bits, c);
+        const Plane want = Channel(truth.data.data(), truth.lineBytes, truth.pixels, truth.lines, s.bits, c);
+        double best = 0;
+        BestShift(got, want, shiftX[c], shiftY[c], best);
+        const double aligned = Correlation(got, want, 0, 0);
+        std::printf("%s channel %d: correlation %.4f in place, %.4f at shift (%.2f, %.2f)\n", s.name, c,
+                    aligned, best, shiftX[c], shiftY[c]);
+        EXPECT_GE(best, 0.95);
+        EXPECT_LE(std::fabs(shiftX[c]), 1.0);
+        EXPECT_LE(std::fabs(shiftY[c]), 1.0);
+    }
+    if (channels == 3 && s.dpi >= 2400) {
+        // No colour fringes: red and blue registered to green.
+        for (int c : {0, 2}) {
+            EXPECT_LE(std::fabs(shiftX[c] - shiftX[1]), 0.5) << "channel " << c;
+            EXPECT_LE(std::fabs(shiftY[c] - shiftY[1]), 0.5) << "channel " << c;
+        }
+    }
+}
+
+// Windows that hold edges in both directions (the chart's patch grid, its
+// text, the corner of a slanted square, a patch of the film frame), so that
+// a misplaced image cannot match.
+constexpr ScanSettings kChart75{"reflective_75dpi_24bit", 0, 1, 75, 24, 0, 0, 9600, 7680};
+constexpr ScanSettings kChart150{"reflective_150dpi_24bit", 0, 1, 150, 24, 2048, 2048, 6400, 6400};
+constexpr ScanSettings kFilm600{"film_600dpi_24bit", 1, 4, 600, 24, 14824, 6280, 2400, 2400};
+
 // Before any successful SetScanParameter the line size is 0: ReadScan
 // answers 0x9701 instead of dividing by it. (First in the file: it needs a
 // process in which no scan parameters were set.)
@@ -197,13 +288,7 @@ TEST(ReadScanRequest, SeventyFiveDpiSizesAndPartialLines) {
     ASSERT_TRUE(FindScannerEx(0, kDevice)) << std::hex << Status();
     ASSERT_TRUE(InitializeScanner(0)) << std::hex << Status();
     // The reflective lamp through SetLamp, so that the line time knows it.
-    uint16_t code = 0;
-    for (int pass = 0; pass < 200; ++pass) {
-        const XTR_BOOL ok = SetLamp(0, 1);
-        code = Status();
-        if (ok || (code >> 8) != 0xA4) break;
-    }
-    ASSERT_EQ(code, 0) << std::hex << code;
+    ASSERT_TRUE(LightLamp(1));
     ScanParameter p{};
     p.xResolution = p.yResolution = 75;
     p.width = 1000;
@@ -220,16 +305,18 @@ TEST(ReadScanRequest, SeventyFiveDpiSizesAndPartialLines) {
     EXPECT_EQ(ReadScan(0, 0, buffer.data(), 45 + 22), 0);
     EXPECT_EQ(Status(), XTR_STATUS_REQUEST_MISFIT);
     EXPECT_EQ(buffer, std::vector<uint8_t>(3 * 45, 0xEE));
-    // A scan of it: the first read of one line converts four device lines;
-    // the next two reads hand out the lines kept from that conversion.
-    const std::vector<uint16_t> identity = IdentityCurve();
-    ASSERT_TRUE(SetGamma(0, identity.data(), 0, 0));
-    ASSERT_TRUE(StartScanEx(0, 0)) << std::hex << Status();
-    for (uint32_t line = 0; line < status.lines; ++line) {
-        ASSERT_TRUE(ReadScan(0, 0, buffer.data(), 45)) << "line " << line << " " << std::hex << Status();
-    }
-    EXPECT_TRUE(StopScanEx(0, 0)) << std::hex << Status();
     TerminateScanner(0);
+
+    // A scan read one line at a time: the first read of a line converts four
+    // device lines, the next two reads hand out the lines kept from that
+    // conversion. The lines collected so are the window's truth, and the
+    // same lines as a scan read in blocks of 16 delivers.
+    Scan single;
+    ASSERT_TRUE(RunScan(kChart75, single, {}, 1));
+    ExpectMatchesTruth(kChart75, single);
+    Scan blocks;
+    ASSERT_TRUE(RunScan(kChart75, blocks));
+    EXPECT_TRUE(single.data == blocks.data) << "line-by-line reads differ from block reads";
 }
 
 // The start-position search on the virtual scanner's start strip finds the
@@ -240,10 +327,10 @@ TEST(StartPositionSearch, FindsTheStartStripMarks) {
     auto& scanner = xtr::api::TheScanner();
     uint16_t lead = 0, side = 0;
     EXPECT_EQ(scanner.InitializeCore(lead, side), 0);
-    EXPECT_EQ(lead, 1664);
-    EXPECT_EQ(side, 880);
-    EXPECT_EQ(scanner.leadEdgeOffset, 1664);
-    EXPECT_EQ(scanner.sideEdgeOffset, 880);
+    EXPECT_EQ(lead, xtr::sim::geometry::kLeadEdgeOffset);
+    EXPECT_EQ(side, xtr::sim::geometry::kSideEdgeOffset);
+    EXPECT_EQ(scanner.leadEdgeOffset, xtr::sim::geometry::kLeadEdgeOffset);
+    EXPECT_EQ(scanner.sideEdgeOffset, xtr::sim::geometry::kSideEdgeOffset);
     bool home = false;
     ASSERT_TRUE(scanner.IsAtHome(home));
     EXPECT_TRUE(home);
@@ -288,24 +375,210 @@ TEST(GammaExport, ConvertsPerChannelAndRefusesCurvesThatTurn) {
     TerminateScanner(0);
 }
 
-class ScanSession : public ::testing::TestWithParam<ScanSettings> {};
 
-// The virtual scanner's truth rendering of a scan's window.
-::testing::AssertionResult RenderTruthOf(const ScanSettings& s, xtr::sim::TruthImage& truth) {
-    xtr::sim::Scene scene;
-    xtr::sim::TruthRequest request;
-    request.source = s.lamp == 8   ? xtr::sim::TruthSource::Infrared
-                     : s.lamp == 4 ? xtr::sim::TruthSource::Film
-                                   : xtr::sim::TruthSource::Reflective;
-    request.xDpi = request.yDpi = s.dpi;
-    request.bitsPerPixel = s.bits;
-    request.left = s.left;
-    request.top = s.top;
-    request.width = s.width;
-    request.length = s.length;
-    if (!xtr::sim::RenderTruth(scene, request, truth)) return ::testing::AssertionFailure() << "RenderTruth";
-    return ::testing::AssertionSuccess();
+// The carriage reaches home within 30 s of the device's clock.
+::testing::AssertionResult CarriageGetsHome() {
+    bool home = false;
+    for (int i = 0; i < 300; ++i) {
+        if (!xtr::api::TheScanner().IsAtHome(home)) return ::testing::AssertionFailure() << "IsAtHome";
+        if (home) return ::testing::AssertionSuccess();
+        xtr::platform::SleepMs(100);
+    }
+    return ::testing::AssertionFailure() << "the carriage is not home after 30 s";
 }
+
+// A stop part-way: the front end reads half the lines and stops. The reader
+// thread is gone; a scan larger than the reader's ring buffer is still
+// running in the device and is aborted there; a film carriage comes home (a
+// reflective one stays where its scan stopped, as after a whole scan, and
+// the next scan's positioning takes it home); the lines read match the same
+// lines of a whole scan, and that next scan (when small enough to compare
+// quickly) delivers its truth.
+class StopPartWay : public ::testing::TestWithParam<ScanSettings> {};
+
+TEST_P(StopPartWay, LeavesTheScannerReadyForTheNextScan) {
+    const ScanSettings& s = GetParam();
+    const std::string trace = std::string(::testing::TempDir()) + "xtr-stop-" + s.name + ".trace";
+    std::remove(trace.c_str());
+    Scan half;
+    ASSERT_TRUE(StartScan(s, half, {}, std::string(kDevice) + ",trace=" + trace));
+    const uint32_t read = half.lines / 2;
+    ASSERT_TRUE(ReadScanLines(half, 0, read, 16));
+    EXPECT_TRUE(StopScanEx(0, 0)) << std::hex << Status();
+    const auto& scanner = xtr::api::TheScanner();
+    EXPECT_FALSE(scanner.readerThread) << "the reader thread outlived the stop";
+    EXPECT_FALSE(scanner.ringBuffer);
+    if (s.lamp != 1) {
+        EXPECT_TRUE(CarriageGetsHome());
+    }
+    TerminateScanner(0);
+    if (half.data.size() > static_cast<size_t>(xtr::engine::kRingCapacity)) {
+        const std::vector<std::string> lines = ReadLines(trace);
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("event scan abort", 0) == 0; }),
+                  lines.end())
+            << "the device's scan was not stopped";
+    }
+
+    Scan whole;
+    ASSERT_TRUE(RunScan(s, whole));
+    if (whole.data.size() <= 1000000) ExpectMatchesTruth(s, whole);
+    const size_t bytes = static_cast<size_t>(read) * half.lineSize;
+    EXPECT_TRUE(std::equal(half.data.begin(), half.data.begin() + bytes, whole.data.begin()))
+        << "the lines read before the stop differ from the whole scan's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StopPartWay,
+                         ::testing::Values(kChart75, kChart150, kFilm600,
+                                           // 4.3 MB: more than the ring buffer holds.
+                                           ScanSettings{"reflective_300dpi_24bit_wide", 0, 1, 300, 24, 2048, 2048,
+                                                        38000, 9600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The transfers of a virtual scanner trace: every line the device writes
+// for a control or bulk transfer (the rest are events and AFE writes).
+bool IsTransfer(const std::string& line) {
+    for (const char* kind : {"descriptor ", "select ", "write ", "read ", "speed ", "iface ", "header ",
+                             "bulk-out ", "bulk-in "}) {
+        if (line.rfind(kind, 0) == 0) return true;
+    }
+    return false;
+}
+bool IsBulk(const std::string& line) { return line.rfind("bulk-", 0) == 0; }
+
+// A transfer fault among the image reads: a session is traced first to find
+// the transfers of its read phase, then the same session runs with the
+// fault placed `percent` of the way through them. ReadScan fails with a
+// status instead of hanging or answering success, StopScanEx and
+// TerminateScanner succeed (a stop that cannot reach an unplugged device
+// answers its failure), and a clean session afterwards delivers the same
+// image as before.
+struct ReadFaultCase {
+    const char* name;
+    const char* kind;  // "bulk": that one bulk transfer fails; "unplug": every transfer from it on
+    int percent;
+    // What StopScanEx answers: a device that went away cannot be stopped,
+    // and the stop says so (0x9B84) instead of reporting success.
+    XTR_BOOL stopResult;
+};
+
+class ReadPhaseFault : public ::testing::TestWithParam<ReadFaultCase> {};
+
+TEST_P(ReadPhaseFault, FailsTheReadAndLeavesTheScannerUsable) {
+    const ReadFaultCase& c = GetParam();
+    const ScanSettings& s = kChart150;
+    Scan before;
+    ASSERT_TRUE(RunScan(s, before));  // calibrates, so that the traced session does not
+
+    const std::string trace = std::string(::testing::TempDir()) + "xtr-read-fault-" + c.name + ".trace";
+    std::remove(trace.c_str());
+    Scan reference;
+    ASSERT_TRUE(RunScan(s, reference, {}, 16, std::string(kDevice) + ",trace=" + trace));
+    EXPECT_TRUE(reference.data == before.data);
+    const bool bulk = std::string(c.kind) == "bulk";
+    uint32_t count = 0, atStart = 0;
+    for (const std::string& line : ReadLines(trace)) {
+        if (line.rfind("event scan start", 0) == 0) atStart = count;
+        if (bulk ? IsBulk(line) : IsTransfer(line)) ++count;
+    }
+    ASSERT_GT(atStart, 0u);
+    ASSERT_GT(count, atStart + 4) << "the read phase moves data";
+    const uint32_t at = atStart + 1 + (count - atStart - 1) * static_cast<uint32_t>(c.percent) / 100;
+
+    const std::string faultTrace = trace + ".fault";
+    std::remove(faultTrace.c_str());
+    const std::string device =
+        std::string(kDevice) + ",fail=" + c.kind + "@" + std::to_string(at) + ",trace=" + faultTrace;
+    Scan faulted;
+    ASSERT_TRUE(StartScan(s, faulted, {}, device));
+    uint32_t done = 0;
+    while (done < faulted.lines) {
+        const uint32_t n = std::min<uint32_t>(16, faulted.lines - done);
+        if (!ReadScan(0, 0, faulted.data.data() + static_cast<size_t>(done) * faulted.lineSize,
+                      n * faulted.lineSize)) {
+            break;
+        }
+        done += n;
+    }
+    // The fault took effect in the read phase, and the read failed.
+    const std::vector<std::string> lines = ReadLines(faultTrace);
+    const auto started = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.rfind("event scan start", 0) == 0; });
+    const auto failed = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.rfind("fail ", 0) == 0; });
+    ASSERT_NE(failed, lines.end()) << "fault at " << at << " never taken";
+    EXPECT_LT(started, failed) << "the fault came before the scan started";
+    EXPECT_LT(done, faulted.lines) << "every line read in spite of the fault";
+    EXPECT_NE(Status(), 0);
+    EXPECT_EQ(StopScanEx(0, 0), c.stopResult) << std::hex << Status();
+    if (!c.stopResult) {
+        EXPECT_EQ(Status(), 0x9B84);
+    }
+    EXPECT_FALSE(xtr::api::TheScanner().readerThread);
+    EXPECT_TRUE(TerminateScanner(0)) << std::hex << Status();
+
+    Scan after;
+    ASSERT_TRUE(RunScan(s, after));
+    ExpectMatchesTruth(s, after);
+    EXPECT_TRUE(after.data == before.data) << "the session after the fault delivers another image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReadPhaseFault,
+                         ::testing::Values(ReadFaultCase{"bulk_first_read", "bulk", 0, 1},
+                                           ReadFaultCase{"bulk_mid_read", "bulk", 50, 1},
+                                           ReadFaultCase{"unplug_mid_read", "unplug", 50, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SetAGData's record reaches the scan through SetScanParameter: a film
+// request takes its AFE words (6-10), which GetAGData then shows, and with
+// option 15 its film gains (words 18-20) stretch GetDataStatus's line time
+// (6750 at 600 dpi on USB 2.0): by the gain when all three are equal, else
+// by the largest plus one.
+TEST(AgDataExport, FilmRequestTakesTheRecordAndItsGains) {
+    struct Case {
+        const char* name;
+        uint8_t option15;
+        uint16_t gains[3];
+        uint32_t lineTime;
+    };
+    const Case cases[] = {
+        {"gains not asked for", 0, {0x2000, 0x2000, 0x2000}, 6750},
+        {"equal gains of 2", 1, {0x2000, 0x2000, 0x2000}, 13500},
+        {"gains 1, 1.5, 1: largest + 1", 1, {0x1000, 0x1800, 0x1000}, 16875},
+    };
+    ASSERT_TRUE(FindScannerEx(0, kDevice)) << std::hex << Status();
+    ASSERT_TRUE(InitializeScanner(0)) << std::hex << Status();
+    ASSERT_TRUE(LightLamp(4));
+    uint16_t seed = 0x1100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XtrAgData ag{};
+        for (uint16_t& w : ag.words) w = seed++;
+        for (int i = 0; i < 3; ++i) ag.words[18 + i] = c.gains[i];
+        ASSERT_TRUE(SetAGData(0, &ag));
+        ScanParameter p{};
+        p.xResolution = p.yResolution = kFilm600.dpi;
+        p.left = kFilm600.left;
+        p.top = kFilm600.top;
+        p.width = kFilm600.width;
+        p.length = kFilm600.length;
+        p.sourceKind = 1;
+        p.bitsPerPixel = 24;
+        p.option15 = c.option15;
+        ASSERT_TRUE(SetScanParameter(0, &p)) << std::hex << Status();
+        XtrDataStatus data{};
+        ASSERT_TRUE(GetDataStatus(0, &data));
+        EXPECT_EQ(data.lineTime, c.lineTime);
+        XtrAgData back{};
+        back.words[21] = 0xBEEF;
+        ASSERT_TRUE(GetAGData(0, &back));
+        for (int w = 6; w <= 10; ++w) EXPECT_EQ(back.words[w], ag.words[w]) << "word " << w;
+        EXPECT_EQ(back.words[21], 0xBEEF) << "the last word is the caller's";
+    }
+    TerminateScanner(0);
+}
+
+class ScanSession : public ::testing::TestWithParam<ScanSettings> {};
 
 // Share of set (dark) pixels in a line-art image.
 double DarkShare(const std::vector<uint8_t>& bits) {
@@ -354,42 +627,7 @@ TEST_P(ScanSession, DeliversTheTruthOfItsWindow) {
     }
     Scan scan;
     ASSERT_TRUE(RunScan(s, scan, curve));
-    xtr::sim::TruthImage truth;
-    ASSERT_TRUE(RenderTruthOf(s, truth));
-
-    // Exactly outputLines lines of lineSize bytes.
-    EXPECT_EQ(scan.lineSize, truth.lineBytes);
-    EXPECT_EQ(scan.lines, truth.lines);
-    ASSERT_EQ(scan.data.size(), truth.data.size());
-
-    const int channels = s.bits >= 24 ? 3 : 1;
-    double shiftX[3] = {}, shiftY[3] = {};
-    for (int c = 0; c < channels; ++c) {
-        SCOPED_TRACE("channel " + std::to_string(c));
-        const Plane got = Channel(scan.data.data(), scan.lineSize, truth.pixels, truth.lines, s.bits, c);
-        const Plane want = Channel(truth.data.data(), truth.lineBytes, truth.pixels, truth.lines, s.bits, c);
-        double best = 0;
-        BestShift(got, want, shiftX[c], shiftY[c], best);
-        const double aligned = Correlation(got, want, 0, 0);
-        std::printf("%s channel %d: correlation %.4f in place, %.4f at shift (%.2f, %.2f)\n", s.name, c,
-                    aligned, best, shiftX[c], shiftY[c]);
-        EXPECT_GE(best, 0.95);
-        // These scans are uncalibrated and carry the unit's flaws: in the
-        // 4800-dpi window (480 pixels) the green row's weak pixel at physical
-        // 24009 draws a dark column that pulls the correlation's best shift a
-        // quarter pixel further (-1.25 where the other channels give -1.0),
-        // so a quarter pixel more is allowed across x there.
-        const double toleranceX = s.dpi >= 4800 ? 1.25 : 1.0;
-        EXPECT_LE(std::fabs(shiftX[c]), toleranceX);
-        EXPECT_LE(std::fabs(shiftY[c]), 1.0);
-    }
-    if (channels == 3 && s.dpi >= 2400) {
-        // No colour fringes: red and blue registered to green.
-        for (int c : {0, 2}) {
-            EXPECT_LE(std::fabs(shiftX[c] - shiftX[1]), 0.5) << "channel " << c;
-            EXPECT_LE(std::fabs(shiftY[c] - shiftY[1]), 0.5) << "channel " << c;
-        }
-    }
+    ExpectMatchesTruth(s, scan);
 }
 
 std::string SettingsName(const ::testing::TestParamInfo<ScanSettings>& info) {
@@ -403,7 +641,7 @@ std::string SettingsName(const ::testing::TestParamInfo<ScanSettings>& info) {
 // misplaced image cannot match.
 INSTANTIATE_TEST_SUITE_P(
     Chart, ScanSession,
-    ::testing::Values(ScanSettings{"reflective_75dpi_24bit", 0, 1, 75, 24, 0, 0, 9600, 7680},
+    ::testing::Values(kChart75,
                       ScanSettings{"reflective_300dpi_48bit", 0, 1, 300, 48, 2048, 2048, 6400, 6400},
                       ScanSettings{"reflective_600dpi_grey8", 0, 1, 600, 8, 2048, 25600, 6400, 2400},
                       ScanSettings{"reflective_2400dpi_24bit", 0, 1, 2400, 24, 21392, 2128, 480, 480},
@@ -413,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanSettings{"reflective_1200dpi_lineart", 0, 1, 1200, 1, 2048, 2048, 1200, 1200},
                       // 100 dpi film travels by its own move, not by the feed.
                       ScanSettings{"film_100dpi_24bit", 1, 4, 100, 24, 14000, 6000, 4200, 4800},
-                      ScanSettings{"film_600dpi_24bit", 1, 4, 600, 24, 14824, 6280, 2400, 2400},
+                      kFilm600,
                       ScanSettings{"infrared_600dpi_8bit", 1, 8, 600, 8, 14824, 6280, 2400, 2400}),
 #else
 // The broader sweep (scripts/sweep.sh): every resolution at 24 and 48 bits,
