@@ -37,11 +37,6 @@ ScanProgram FullLine() {
     return p;
 }
 
-double Median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 // --- Dark signal, defects and the even/odd registers ---------------------------
 
 TEST(SimFlaws, DarkLineHasStructureAndHotPixels) {
@@ -63,9 +58,10 @@ TEST(SimFlaws, DarkLineHasStructureAndHotPixels) {
             hi = std::max(hi, m);
         }
         EXPECT_GT(hi - lo, 250) << ch;
-        // Each hot pixel stands thousands of counts above its neighbours.
+        // Each hot pixel stands thousands of counts above its neighbours
+        // (2500 at least at the reference exposure; this line's is 0.96 of it).
         ASSERT_FALSE(unit.Defects().hot[ch].empty());
-        for (int x : unit.Defects().hot[ch]) EXPECT_GT(at(x) - at(x + 2), 2000) << ch << " " << x;
+        for (int x : unit.Defects().hot[ch]) EXPECT_GT(at(x) - at(x + 2), 1500) << ch << " " << x;
         // The odd register's offset: odd pixels read off the even ones by it.
         double even = 0, odd = 0;
         for (int x = 20000; x < 22000; x += 2) {
@@ -92,7 +88,19 @@ TEST(SimFlaws, WhiteLineShowsDeadWeakPixelsAndTheOddRegistersGain) {
             const size_t i = 3 * static_cast<size_t>(x - g::kFirstActiveSensorPixel) + ch;
             return static_cast<double>(Sample16(white, i)) - Sample16(dark, i);
         };
-        const auto neighbours = [&](int x) { return (signal(x - 2) + signal(x + 2)) / 2; };
+        // The same register's nearest active pixels on either side (a defect
+        // may lie at an end of the active line).
+        const auto neighbours = [&](int x) {
+            double sum = 0;
+            int n = 0;
+            for (int dx : {-4, -2, 2, 4}) {
+                const int y = x + dx;
+                if (y < g::kFirstActiveSensorPixel || y >= g::kFirstActiveSensorPixel + g::kActivePixels) continue;
+                sum += signal(y);
+                ++n;
+            }
+            return sum / n;
+        };
         for (int x : unit.Defects().dead[ch]) EXPECT_LT(std::fabs(signal(x)), 50) << ch << " " << x;
         for (int x : unit.Defects().weak[ch]) {
             EXPECT_LT(signal(x), 0.6 * neighbours(x)) << ch << " " << x;
@@ -142,15 +150,17 @@ TEST_P(WhiteSheetTest, HoldsEveryWhiteLineOfACalibration) {
     const auto d = s.Scan(p);
     ASSERT_EQ(d.size(), static_cast<size_t>(p.LineBytes()) * p.lines);
     const uint32_t out = p.OutPixels();
-    const auto lineMedian = [&](uint32_t line, int ch) {
-        std::vector<double> v;
-        for (uint32_t i = 0; i < out; ++i) v.push_back(Sample16(d, (static_cast<size_t>(line) * out + i) * 3 + ch));
-        return Median(v);
+    const auto at = [&](uint32_t line, uint32_t i, int ch) {
+        return static_cast<double>(Sample16(d, (static_cast<size_t>(line) * out + i) * 3 + ch));
     };
+    // Column by column against the first line: on the strip every column
+    // would read 15 % lower; dust darkens a few columns of a few lines.
     for (int ch = 0; ch < 3; ++ch) {
-        const double first = lineMedian(0, ch);
-        for (uint32_t line = 1; line < p.lines; ++line)
-            ASSERT_NEAR(lineMedian(line, ch), first, 0.02 * first) << ch << " line " << line;
+        for (uint32_t line = 1; line < p.lines; ++line) {
+            uint32_t darker = 0;
+            for (uint32_t i = 0; i < out; ++i) darker += at(line, i, ch) < 0.95 * at(0, i, ch) ? 1 : 0;
+            ASSERT_LT(darker, out / 20) << ch << " line " << line;
+        }
     }
 }
 

@@ -28,7 +28,14 @@ TEST(SimSensor, StillLineShowsOpticalBlackFallOffAndNonUniformity) {
     p.windowPixels = 41600 + 128;  // the base to the last active pixel
     const auto d = s.Scan(p);
     ASSERT_FALSE(d.empty());
+    // The dark signal is structured along the line (a slow pattern, hot
+    // pixels, the odd register's offset), so the signal is taken against
+    // each pixel's own dark level, read with the lamp off.
+    s.LampOff();
+    const auto dark = s.Scan(p);
+    ASSERT_EQ(dark.size(), d.size());
     const auto green = [&](uint32_t i) { return static_cast<double>(Sample16(d, 3 * i + 1)); };
+    const auto signal = [&](uint32_t i) { return green(i) - Sample16(dark, 3 * i + 1); };
     // Masked pixels before the first active one read black.
     double black = 0;
     for (uint32_t i = 40; i < 120; ++i) black += green(i) / 80;
@@ -36,7 +43,7 @@ TEST(SimSensor, StillLineShowsOpticalBlackFallOffAndNonUniformity) {
     // Fall-off: the ends of the active line are a quarter darker than the middle.
     const auto mean = [&](uint32_t a, uint32_t b) {
         double m = 0;
-        for (uint32_t i = a; i < b; ++i) m += green(i) - black;
+        for (uint32_t i = a; i < b; ++i) m += signal(i);
         return m / (b - a);
     };
     const uint32_t active = 128;
@@ -46,12 +53,16 @@ TEST(SimSensor, StillLineShowsOpticalBlackFallOffAndNonUniformity) {
     EXPECT_GT(centre, 5000);
     EXPECT_NEAR(left / centre, 0.75, 0.03);
     EXPECT_NEAR(right / centre, 0.75, 0.03);
-    // Non-uniformity: neighbouring pixels differ by a few percent.
+    // Non-uniformity: neighbouring pixels differ by a few percent (PRNU and
+    // the even/odd registers' gain step). A dead or weak pixel, far off its
+    // neighbours, is a defect rather than spread and is left out.
     double var = 0;
     int n = 0;
-    for (uint32_t i = active + 20000; i < active + 21000; ++i, ++n) {
-        const double r = (green(i + 1) - black) / (green(i) - black) - 1;
+    for (uint32_t i = active + 20000; i < active + 21000; ++i) {
+        const double r = signal(i + 1) / signal(i) - 1;
+        if (std::fabs(r) > 0.3) continue;
         var += r * r;
+        ++n;
     }
     const double spread = std::sqrt(var / n);
     EXPECT_GT(spread, 0.01);
@@ -176,13 +187,14 @@ TEST(SimAfe, OffsetDacNeedsItsMeasuredSlopeToReachTheCalibrationTarget) {
 TEST(SimLamp, ColdLampBrightensInTheData) {
     // The same unit (seed) powered up warm, for the reference: another unit
     // would differ by its own response.
-    ImageSession probe("seed=9101");
+    const std::string unit = UniqueSeed();
+    ImageSession probe(unit);
     probe.MoveTo(800);
     ScanProgram p;
     p.windowStart = 5000;
     const auto warmData = probe.Scan(p);
     // A cold machine: the lamp starts at half brightness and approaches full.
-    ImageSession c2("warm=0,seed=9101");
+    ImageSession c2("warm=0," + unit);
     c2.LampOff();
     c2.MoveTo(800);
     ASSERT_TRUE(c2.Write(0x03, 0x10));
@@ -426,11 +438,18 @@ TEST_P(ShadingTest, KnownTableFlattensAFlatField) {
     const double unit = c.unit4000 ? 0x4000 : 0x2000;
     const double target = 50000;
     std::vector<uint8_t> memory(static_cast<size_t>((p.windowStart + cells) / 42 + 2) * 512, 0);
+    // Pixels whose gain lies beyond the coefficient's range (dead, very
+    // weak) cannot be corrected.
+    std::vector<uint32_t> uncorrectable;
     for (uint32_t i = 0; i < cells; ++i) {
         const uint32_t slot = c.perOutput ? i : p.windowStart + i - static_cast<uint32_t>(kShadingSlotDelay);
         for (int ch = 0; ch < 3; ++ch) {
             const double w = Sample16(white, 3 * i + ch), b = Sample16(dark, 3 * i + ch);
-            const double coef = w > b ? std::min(65535.0, target * unit / (w - b)) : unit;
+            double coef = w > b ? target * unit / (w - b) : 1e9;
+            if (coef > 65535) {
+                if (ch == 1) uncorrectable.push_back(i);
+                coef = unit;
+            }
             PutShadingSlot(memory, slot, ch, static_cast<uint16_t>(b), static_cast<uint16_t>(coef));
         }
     }
@@ -439,13 +458,16 @@ TEST_P(ShadingTest, KnownTableFlattensAFlatField) {
     p.reg01 = static_cast<uint8_t>(0x21 | (c.perOutput ? 0x02 : 0));
     const auto flat = s.Scan(p);
     const auto before = s.Scan(raw);
-    // A dead pixel (no response) cannot be corrected; with one in the
-    // window its output pixel is left out (it reads black at full
-    // resolution, a fraction low where it is binned or resampled).
+    // The output pixels an uncorrectable cell falls in are left out.
+    const auto spoilt = [&](uint32_t j) {
+        for (uint32_t cell : uncorrectable)
+            if (static_cast<uint64_t>(cell) * out / cells == j) return true;
+        return false;
+    };
     double lo = 1e9, hi = 0, rawLo = 1e9, rawHi = 0;
     for (uint32_t i = 0; i < out; ++i) {
+        if (spoilt(i)) continue;
         const double v = Sample16(flat, 3 * i + 1);
-        if (v < 0.9 * target) continue;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     }
