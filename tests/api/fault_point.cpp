@@ -55,6 +55,11 @@ uint16_t Session(const std::string& device, bool findOnly, std::vector<uint8_t>&
     p.width = p.length = 4800;
     p.bitsPerPixel = 24;
     if (!SetScanParameter(0, &p)) return LastStatus();
+    // A user scan restores its calibration and does not start without it:
+    // calibrate the scan's reflective set when it is missing, as a front end does.
+    uint8_t calibration = 2;
+    if (!GetCalibrationStatus(0, &calibration)) return LastStatus();
+    if (calibration != 0 && !DoCalibration(0, 0, 3, 0)) return LastStatus();
     std::vector<uint16_t> curve(65536);
     for (uint32_t i = 0; i < curve.size(); ++i) curve[i] = static_cast<uint16_t>(i);
     if (!SetGamma(0, curve.data(), 0, 0)) return LastStatus();

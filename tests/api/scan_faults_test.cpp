@@ -57,6 +57,8 @@ protected:
         p.length = length;
         p.bitsPerPixel = bits;
         if (!SetScanParameter(0, &p)) return ::testing::AssertionFailure() << "params " << std::hex << Status();
+        // Every scan here is reflective; it does not start without its calibration.
+        if (auto r = xtr::test::EnsureCalibrated(1); !r) return r;
         std::vector<uint16_t> curve(65536);
         for (uint32_t i = 0; i < curve.size(); ++i) curve[i] = static_cast<uint16_t>(i);
         if (!SetGamma(0, curve.data(), 0, 0)) return ::testing::AssertionFailure() << "gamma";

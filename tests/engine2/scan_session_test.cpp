@@ -588,12 +588,10 @@ double DarkShare(const std::vector<uint8_t>& bits) {
 }
 
 // Line art is thresholded in the device after its gamma table, so a fit of
-// levels cannot be applied to the bits afterwards, and an uncalibrated
-// scanner's white lies far below the threshold. As a front end with an
-// uncalibrated scanner would, this places the threshold through the gamma
-// curve: a step at input t, with t found by bisection so that the scan's
-// share of dark pixels meets the truth's. Only that one number is fitted;
-// where the dark pixels lie is left to the check.
+// levels cannot be applied to the bits afterwards. This places the
+// threshold through the gamma curve: a step at input t, with t found by
+// bisection so that the scan's share of dark pixels meets the truth's. Only
+// that one number is fitted; where the dark pixels lie is left to the check.
 ::testing::AssertionResult ThresholdCurveForLineArt(const ScanSettings& s, std::vector<uint16_t>& curve) {
     xtr::sim::TruthImage truth;
     if (auto r = RenderTruthOf(s, truth); !r) return r;

@@ -199,6 +199,7 @@ TEST_F(FrontEnd, LampGoesOutByItsTimerAfterAScan) {
     p.length = 480;
     p.bitsPerPixel = 24;
     ASSERT_EQ(SetScanParameter(0, &p), 1) << std::hex << Status();
+    ASSERT_TRUE(xtr::test::EnsureCalibrated(1));
     XtrDataStatus data{};
     ASSERT_EQ(GetDataStatus(0, &data), 1);
     ASSERT_GT(data.lineSize, 0u);
