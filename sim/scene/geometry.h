@@ -80,7 +80,7 @@ constexpr double kHousingEndY = 400;
 // White reference sheet: "CalibrationPos" first value (800) lies inside. A
 // reflective calibration moves there and reads 80 white lines (0x50) at 1200,
 // 2400 or 4800 dpi after its ramp and feed (about 230 units); the red rows
-// look 192..200 units ahead, so at 1200 dpi they read up to about 1560
+// look 192..200 units ahead, so at 1200 dpi they read up to about 1550
 // (more on a full-speed link's slower ramp). The sheet ends well past that.
 // The start strip beyond it is light enough that the search does not see
 // the sheet's end (see kStartStrip in scene.cpp).
