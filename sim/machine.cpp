@@ -123,7 +123,9 @@ void Machine::UpdateLamps(uint64_t now) {
     };
     for (int i = 0; i < kLampCount; ++i) {
         if (lamps_[i].On() == wanted[i]) continue;
-        lamps_[i].Switch(wanted[i], now, options_.warm);
+        // The infrared lamp is a row of LEDs: full brightness the moment it
+        // lights, so the driver switches it at scan start without a warm-up.
+        lamps_[i].Switch(wanted[i], now, options_.warm || i == kLampInfrared);
         EventF("lamp %s %s", kLampNames[i], wanted[i] ? "on" : "off");
     }
 }

@@ -95,7 +95,8 @@ int Scanner::CalibrateDarkShading() {
                 const int32_t v = corrected(i, q);
                 if (std::abs(v - corrected(i - k, q)) > kRepairStep &&
                     std::abs(v - corrected(i + k, q)) > kRepairStep) {
-                    shadingTable[2 * s] = static_cast<uint16_t>(means[s] + repairBias);
+                    // Clamped like the smoothing's levels, never wrapped.
+                    shadingTable[2 * s] = static_cast<uint16_t>(std::clamp(means[s] + repairBias, 0, 65535));
                 }
             }
         }

@@ -144,7 +144,9 @@ void SmoothDarkLine(const uint16_t* source, uint16_t* destination, int32_t count
         const int32_t m = static_cast<int32_t>(sum / w) + bias;
         const int32_t sample = source[i * step];
         const int32_t value = std::abs(sample - m) > threshold ? sample : m;
-        destination[i * step] = static_cast<uint16_t>(value + adjust);
+        // Clamped, not wrapped: a dark level below a negative adjustment
+        // would otherwise become a level near 65535 and black out its column.
+        destination[i * step] = static_cast<uint16_t>(std::clamp(value + adjust, 0, 65535));
     }
 }
 

@@ -42,7 +42,8 @@ void WhiteColumnMeans(const uint16_t* lines, int32_t pixelCount, int32_t lineCou
 // `destination` (same positions): each sample becomes the forward mean of a
 // window of `window` samples (shrinking at the end) plus `bias`, unless it
 // differs from that mean by more than `threshold`, in which case it keeps its
-// own value; `adjust` is added to the result (16-bit). With `enable` 0 the
+// own value; `adjust` is added to the result, which is clamped to 0..65535
+// (never wrapped). With `enable` 0 the
 // samples are copied unchanged.
 void SmoothDarkLine(const uint16_t* source, uint16_t* destination, int32_t count, int32_t window,
                     int32_t stride, int32_t enable, int32_t bias, int32_t threshold,

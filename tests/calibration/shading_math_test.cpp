@@ -101,6 +101,15 @@ TEST(SmoothDarkLine, ForwardMeanThresholdAndShrinkingWindow) {
     EXPECT_EQ(dst[5], 96);
     // The last sample is its own mean.
     EXPECT_EQ(dst[6], 97);
+    // A level below a negative adjustment stays 0 instead of wrapping to
+    // near 65535 (which would turn its column black); above 65535 it stays
+    // 65535.
+    const std::vector<uint16_t> low = {100, 65500};
+    std::vector<uint16_t> clamped(2, 7);
+    SmoothDarkLine(low.data(), clamped.data(), 1, 1, 1, 1, 0, 10, -256);
+    EXPECT_EQ(clamped[0], 0);
+    SmoothDarkLine(low.data() + 1, clamped.data() + 1, 1, 1, 1, 1, 0, 10, 100);
+    EXPECT_EQ(clamped[1], 65535);
     // Stride and disabled copy.
     const std::vector<uint16_t> pairs = {10, 1, 30, 2};
     std::vector<uint16_t> out(4, 0);
