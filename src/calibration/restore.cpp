@@ -146,7 +146,11 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
         tableDpi /= 4;
     }
     const int32_t readoutDpi = shading_upload::ReadoutDpi(*this);
-    if (readoutDpi <= 0 || tableDpi < readoutDpi) return 0;
+    // Reflective scans at 600 dpi and below get the table at their output
+    // resolution, whatever the mode reads out; only the placements per
+    // read-out pixel need a table at least as fine as the read-out.
+    const bool perOutput = !info.transparency && r.xDpi <= 600;
+    if (!perOutput && (readoutDpi <= 0 || tableDpi < readoutDpi)) return 0;
 
     // Placed per read-out pixel, the table must have the read-out's pixels:
     // a finer one (the 4800-dpi file at 800 dpi, in a 1200-dpi mode) is
