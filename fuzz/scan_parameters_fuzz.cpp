@@ -62,6 +62,20 @@ bool Ready(uint8_t lamp) {
     return true;
 }
 
+// What a front end does after SetScanParameter when the scan's calibration
+// file is missing: the reflective calibration (kind 3 at the parameter's
+// resolution, then the full one when that is not the file the scan uses);
+// film and infrared their own kinds.
+bool EnsureCalibrated(uint8_t lamp) {
+    uint8_t state = 0xEE;
+    if (!GetCalibrationStatus(0, &state)) return false;
+    if (state == 0) return true;
+    const uint8_t type = lamp == 4 ? 1 : lamp == 8 ? 2 : 0;
+    if (!DoCalibration(0, type, lamp == 1 ? 3 : 2, 0)) return false;
+    if (!GetCalibrationStatus(0, &state)) return false;
+    return state == 0 || lamp != 1 || DoCalibration(0, 0, 2, 0);
+}
+
 void Reset() {
     StopScanEx(0, 0);
     TerminateScanner(0);
@@ -114,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GetDataStatus(0, &status);
     const uint64_t bytes = uint64_t{status.lineSize} * status.lines;
     if (status.lineSize == 0 || status.lines == 0 || bytes > kMaxScanBytes) return 0;
+    // Without a calibration file a user scan does not start; a refused
+    // calibration is an outcome too, and StartScanEx then answers so.
+    (void)EnsureCalibrated(lamp);
 
     if (!StartScanEx(0, 0)) {
         Reset();

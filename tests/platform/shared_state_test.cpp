@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sched.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/paths.h"
 #include "platform/shared_block.h"
 #include "temp_dir_fixture.h"
 
@@ -182,6 +185,18 @@ TEST_F(SharedStateTest, FallbackToAPrivateBlockIsVisible) {
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("works alone"), std::string::npos) << text;
+}
+
+// A process stopped while it attaches holds the attach mutex: the next one
+// waits a bounded time and then works alone instead of hanging.
+TEST_F(SharedStateTest, AttachWaitForAStuckAttacherIsBounded) {
+    ASSERT_FALSE(TempDirectory().empty());
+    const int fd = open((PrivateDir() + "/SharedState.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(RunChild([](SharedState* state) { return state != nullptr && !SharedStateIsShared() ? 0 : 1; }), 0);
+    close(fd);
+    EXPECT_EQ(RunChild([](SharedState*) { return SharedStateIsShared() ? 0 : 1; }), 0);
 }
 
 TEST_F(SharedStateTest, AttachIsOncePerProcessAndDetachIsRepeatable) {
