@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace xtr::calibration {
@@ -37,6 +39,55 @@ uint16_t TrimmedMean(uint16_t* column, int32_t n, Window w) {
     return static_cast<uint16_t>(sum / static_cast<uint32_t>(w.last - w.first));
 }
 
+// Columns sorted together by the network, and the longest column it sorts.
+constexpr int32_t kLanes = 16;
+constexpr int32_t kNetworkMaxLines = 256;
+
+struct Lanes {
+    int16_t v[kLanes];
+};
+
+struct Comparator {
+    uint16_t low, high;
+};
+
+// Unsigned samples in signed lanes, order kept (signed min/max are the
+// vector instructions every x86 processor has).
+inline int16_t ToOrdered(uint16_t v) { return static_cast<int16_t>(v ^ 0x8000u); }
+inline uint16_t FromOrdered(int16_t v) { return static_cast<uint16_t>(static_cast<uint16_t>(v) ^ 0x8000u); }
+
+// Batcher's odd-even merge sort for n elements, padded to a power of two.
+// The padding would hold the largest value, so every comparator that touches
+// it changes nothing and is left out.
+std::vector<Comparator> BuildNetwork(int32_t n) {
+    int32_t size = 1;
+    while (size < n) size <<= 1;
+    std::vector<Comparator> out;
+    for (int32_t p = 1; p < size; p <<= 1) {
+        for (int32_t k = p; k >= 1; k >>= 1) {
+            for (int32_t j = k % p; j + k < size; j += 2 * k) {
+                for (int32_t i = 0; i < std::min(k, size - j - k); ++i) {
+                    const int32_t a = i + j, b = i + j + k;
+                    if (a / (2 * p) != b / (2 * p) || b >= n) continue;
+                    out.push_back({static_cast<uint16_t>(a), static_cast<uint16_t>(b)});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The network for n lines, built once per n and kept (calibrations use one
+// or two line counts).
+const std::vector<Comparator>& SortingNetwork(int32_t n) {
+    static std::mutex mutex;
+    static std::map<int32_t, std::vector<Comparator>> networks;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = networks.find(n);
+    if (it == networks.end()) it = networks.emplace(n, BuildNetwork(n)).first;
+    return it->second;
+}
+
 void ColumnMeans(const uint16_t* lines, int32_t pixelCount, int32_t lineCount, int32_t lineBytes,
                  uint16_t* outRed, uint16_t* outGreen, uint16_t* outBlue, int32_t outStride,
                  int32_t bitsPerPixel, bool white) {
@@ -57,9 +108,50 @@ void ColumnMeans(const uint16_t* lines, int32_t pixelCount, int32_t lineCount, i
         return;
     }
     const Window window = TrimmedWindow(lineCount, white);
-    // Columns are taken a block at a time: each line's part of the block is
-    // one contiguous copy, so the gathering of a column reads a small
-    // transposed block instead of striding through every whole line.
+    const auto store = [&](int32_t s, uint16_t mean) {
+        if (white && mean == 0) mean = 0xFFFF;
+        if (colour) {
+            uint16_t* out = outputs[s % 3];
+            if (out) out[static_cast<size_t>(s / 3) * outStride] = mean;
+        } else {
+            for (uint16_t* out : outputs) {
+                if (out) out[static_cast<size_t>(s) * outStride] = mean;
+            }
+        }
+    };
+    if (lineCount <= kNetworkMaxLines) {
+        // Sixteen columns at a time through one sorting network: every
+        // compare-exchange is a min and a max over sixteen lanes, no branch.
+        const std::vector<Comparator>& network = SortingNetwork(lineCount);
+        std::vector<Lanes> rows(static_cast<size_t>(lineCount));
+        for (int32_t s0 = 0; s0 < columns; s0 += kLanes) {
+            const int32_t width = std::min(kLanes, columns - s0);
+            for (int32_t j = 0; j < lineCount; ++j) {
+                const uint16_t* src = lines + j * lineWords + s0;
+                Lanes& row = rows[static_cast<size_t>(j)];
+                for (int32_t c = 0; c < kLanes; ++c) row.v[c] = ToOrdered(c < width ? src[c] : 0);
+            }
+            for (const Comparator& k : network) {
+                Lanes& x = rows[k.low];
+                Lanes& y = rows[k.high];
+                for (int32_t c = 0; c < kLanes; ++c) {
+                    const int16_t lo = std::min(x.v[c], y.v[c]);
+                    const int16_t hi = std::max(x.v[c], y.v[c]);
+                    x.v[c] = lo;
+                    y.v[c] = hi;
+                }
+            }
+            uint32_t sums[kLanes] = {};
+            for (int32_t j = window.first; j < window.last; ++j) {
+                for (int32_t c = 0; c < kLanes; ++c) sums[c] += FromOrdered(rows[static_cast<size_t>(j)].v[c]);
+            }
+            const auto count = static_cast<uint32_t>(window.last - window.first);
+            for (int32_t c = 0; c < width; ++c) store(s0 + c, static_cast<uint16_t>(sums[c] / count));
+        }
+        return;
+    }
+    // Longer columns: gathered a block at a time (each line's part of the
+    // block is one contiguous copy), the window found by partial selection.
     constexpr int32_t kBlock = 256;
     std::vector<uint16_t> block(static_cast<size_t>(kBlock) * lineCount);
     std::vector<uint16_t> column(static_cast<size_t>(lineCount));
@@ -72,17 +164,7 @@ void ColumnMeans(const uint16_t* lines, int32_t pixelCount, int32_t lineCount, i
             for (int32_t j = 0; j < lineCount; ++j) {
                 column[static_cast<size_t>(j)] = block[static_cast<size_t>(j) * kBlock + c];
             }
-            uint16_t mean = TrimmedMean(column.data(), lineCount, window);
-            if (white && mean == 0) mean = 0xFFFF;
-            const int32_t s = s0 + c;
-            if (colour) {
-                uint16_t* out = outputs[s % 3];
-                if (out) out[static_cast<size_t>(s / 3) * outStride] = mean;
-            } else {
-                for (uint16_t* out : outputs) {
-                    if (out) out[static_cast<size_t>(s) * outStride] = mean;
-                }
-            }
+            store(s0 + c, TrimmedMean(column.data(), lineCount, window));
         }
     }
 }

@@ -32,7 +32,8 @@ TEST(SortSamples, BothDirections) {
 // The trimmed windows against a plain sort: 32 dark lines average sorted
 // positions 10..20, 50 white lines positions 5..15 of the descending sort.
 TEST(ColumnMeans, TrimmedWindowsMatchAFullSort) {
-    for (int32_t n : {32, 50, 80, 9, 3}) {
+    // 300 lines take the selection path, the others the sorting network.
+    for (int32_t n : {32, 50, 80, 9, 3, 300}) {
         SCOPED_TRACE(n);
         // Two colour pixels, n lines, values scrambled per column.
         const int32_t pixels = 2;
