@@ -35,22 +35,12 @@ int Scanner::MeasureAfeLine(uint8_t* buffer, bool clear02) {
 }
 
 int Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
-    const ScanGeometry& g = requestedGeometry;
-    const int32_t pixels = g.pixelsPerLine;
+    const int32_t pixels = requestedGeometry.pixelsPerLine;
     // Optical-black sampling: sets 0 and 5 read the even and odd rows of the
     // staggered sensor in one line, so only every second pixel is taken.
     const bool everySecond = calibrationSet == 0 || calibrationSet == 5;
-    const int32_t stride = everySecond ? 6 : 3;
-    int32_t first = std::max(OpticalBlack(0) - 1, 0);
-    int32_t count = everySecond ? OpticalBlack(1) / 2 : OpticalBlack(1);
-    // A count that yields no sample still measures the first black pixel
-    // (an empty mean would read as 0 and drive every offset to its limit);
-    // and no sample lies beyond the line.
-    count = std::max(count, 1);
-    if (first >= pixels) first = std::max(pixels - 1, 0);
-    const int32_t room = (pixels - first - 1) * 3 / stride + 1;
-    count = std::min(count, std::max(room, 1));
-
+    const int32_t first = OpticalBlack(0) - 1;
+    const int32_t count = OpticalBlack(1);
     const auto* samples = reinterpret_cast<const uint16_t*>(buffer);
     double slope[3] = {kStartSlope, kStartSlope, kStartSlope};
     uint32_t prevMean[3] = {0, 0, 0};
@@ -59,7 +49,7 @@ int Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
         if (!MeasureAfeLine(buffer, clear02EachTime)) return 0;
         bool moved = false;
         for (int c = 0; c < 3; ++c) {
-            const uint32_t mean = calibration::AverageSamples(samples + first * 3 + c, count, stride);
+            const uint32_t mean = calibration::OpticalBlackMean(samples, pixels, first, count, everySecond, c);
             if (afeOffset[c] != prevOffset[c] && mean != prevMean[c] && mean > 0 && prevMean[c] > 0) {
                 slope[c] = (static_cast<double>(prevMean[c]) - mean) /
                            (static_cast<double>(prevOffset[c]) - afeOffset[c]);

@@ -15,7 +15,6 @@ namespace xtr::engine {
 
 namespace {
 constexpr uint32_t kLampSettleMs = 200;
-constexpr int32_t kRepairStep = 600;  // corrected dark difference that marks a pixel isolated
 }  // namespace
 
 int Scanner::CalibrateDarkShading() {
@@ -80,26 +79,8 @@ int Scanner::CalibrateDarkShading() {
 
         // Isolated pixels: a pixel whose corrected dark level stands out from
         // both neighbours keeps its own measured level (plus the bias).
-        const int32_t k = g.xDpi >= 4800 ? 2 : 1;
-        const float unitF = static_cast<float>(unit);
-        const auto corrected = [&](int32_t j, int q) {
-            const size_t s = static_cast<size_t>(3 * j + q);
-            const float v = static_cast<float>(shadingTable[2 * s + 1]) / unitF * smoothed[s];
-            return static_cast<int32_t>(static_cast<uint16_t>(v));
-        };
-        for (int32_t i = 0; i < P; ++i) {
-            for (int q = 0; q < 3; ++q) {
-                const size_t s = static_cast<size_t>(3 * i + q);
-                shadingTable[2 * s] = smoothed[s];
-                if (i < 2 || i > P - 3 || i - k < 0 || i + k >= P) continue;
-                const int32_t v = corrected(i, q);
-                if (std::abs(v - corrected(i - k, q)) > kRepairStep &&
-                    std::abs(v - corrected(i + k, q)) > kRepairStep) {
-                    // Clamped like the smoothing's levels, never wrapped.
-                    shadingTable[2 * s] = static_cast<uint16_t>(std::clamp(means[s] + repairBias, 0, 65535));
-                }
-            }
-        }
+        calibration::RepairIsolatedPixels(shadingTable, smoothed.data(), means.data(), P,
+                                          g.xDpi >= 4800 ? 2 : 1, unit, repairBias);
         tableBytes = static_cast<uint32_t>(P) * 12;
     }
 

@@ -259,6 +259,41 @@ void ComputeShadingCoefficients(uint16_t* red, uint16_t* green, uint16_t* blue,
     }
 }
 
+uint16_t OpticalBlackMean(const uint16_t* line, int32_t pixels, int32_t first, int32_t count,
+                          bool everySecond, int c) {
+    if (line == nullptr || pixels <= 0) return 0;
+    const int32_t stride = everySecond ? 6 : 3;
+    first = std::clamp(first, 0, pixels - 1);
+    count = std::max(everySecond ? count / 2 : count, 1);
+    const int32_t room = (pixels - first - 1) * 3 / stride + 1;
+    count = std::min(count, room);
+    return AverageSamples(line + static_cast<size_t>(first) * 3 + c, count, stride);
+}
+
+void RepairIsolatedPixels(uint16_t* table, const uint16_t* smoothed, const uint16_t* means,
+                          int32_t pixels, int32_t step, uint16_t unit, int32_t bias) {
+    constexpr int32_t kIsolatedStep = 600;
+    const float unitF = static_cast<float>(unit);
+    // Single precision and truncation to 16 bits, as the levels are compared
+    // in the device's terms.
+    const auto corrected = [&](int32_t j, int q) {
+        const size_t s = static_cast<size_t>(3 * j + q);
+        const float v = static_cast<float>(table[2 * s + 1]) / unitF * smoothed[s];
+        return static_cast<int32_t>(static_cast<uint16_t>(std::min(v, 65535.0f)));
+    };
+    for (int32_t i = 2; i <= pixels - 3; ++i) {
+        if (i - step < 0 || i + step >= pixels) continue;
+        for (int q = 0; q < 3; ++q) {
+            const int32_t v = corrected(i, q);
+            if (std::abs(v - corrected(i - step, q)) > kIsolatedStep &&
+                std::abs(v - corrected(i + step, q)) > kIsolatedStep) {
+                const size_t s = static_cast<size_t>(3 * i + q);
+                table[2 * s] = static_cast<uint16_t>(std::clamp(means[s] + bias, 0, 65535));
+            }
+        }
+    }
+}
+
 void FillIdentityShading(uint16_t* table, uint32_t words, uint16_t unit) {
     if (table == nullptr) return;
     for (uint32_t w = 0; w + 1 < words; w += 2) {

@@ -67,6 +67,25 @@ void ComputeShadingCoefficients(uint16_t* red, uint16_t* green, uint16_t* blue,
                                 int32_t pixelCount, int32_t stride, int32_t bitsPerPixel,
                                 const CoefficientSettings& settings);
 
+// The mean black level of colour `c` (0..2) over the masked optical-black
+// pixels of one 16-bit RGB line of `pixels` pixels: `count` pixels from pixel
+// `first` (counted from 0), every pixel or, with `everySecond` (the sets that
+// read both staggered rows in one line), every second pixel, count / 2 of
+// them. A count that yields no sample still measures the first pixel, and no
+// sample lies beyond the line.
+uint16_t OpticalBlackMean(const uint16_t* line, int32_t pixels, int32_t first, int32_t count,
+                          bool everySecond, int c);
+
+// The isolated-pixel repair of the dark levels. `table` holds the finished
+// coefficients and, in its dark words, the smoothed levels `smoothed`;
+// `means` are the columns' own trimmed means. A pixel i (2 <= i <= P - 3)
+// whose corrected dark level (coefficient / unit x smoothed level) differs
+// by more than 600 from both neighbours `step` pixels away (2 at 4800 dpi,
+// else 1) gets its own mean plus `bias` as its dark level (clamped to
+// 0..65535). The coefficients are not recomputed.
+void RepairIsolatedPixels(uint16_t* table, const uint16_t* smoothed, const uint16_t* means,
+                          int32_t pixels, int32_t step, uint16_t unit, int32_t bias);
+
 // Every pair of the table: dark 0, coefficient `unit`.
 void FillIdentityShading(uint16_t* table, uint32_t words, uint16_t unit);
 

@@ -156,6 +156,60 @@ TEST(ComputeShadingCoefficients, TargetsEqualWhiteAndSaturation) {
     EXPECT_NE(t[1], 0);
 }
 
+// OpticalBlack 60,30: sets 0 and 5 average the red samples of pixels 59,
+// 61, ..., 87 (15 pixels); other sets pixels 59 to 88.
+TEST(OpticalBlackMean, SamplesEverySecondPixelInTheStaggeredSets) {
+    const int32_t pixels = 200;
+    std::vector<uint16_t> line(static_cast<size_t>(pixels) * 3, 0);
+    // Red of pixel i holds i, green 1000 + i; so a mean names its pixels.
+    for (int32_t i = 0; i < pixels; ++i) {
+        line[static_cast<size_t>(i) * 3] = static_cast<uint16_t>(i);
+        line[static_cast<size_t>(i) * 3 + 1] = static_cast<uint16_t>(1000 + i);
+    }
+    EXPECT_EQ(OpticalBlackMean(line.data(), pixels, 59, 30, true, 0), (59 + 87) / 2);     // 73
+    EXPECT_EQ(OpticalBlackMean(line.data(), pixels, 59, 30, false, 0), (59 + 88) / 2);    // 73.5 -> 73
+    EXPECT_EQ(OpticalBlackMean(line.data(), pixels, 59, 30, false, 1), 1000 + (59 + 88) / 2);
+    // Counts that yield no sample measure the first pixel; a window past the
+    // line's end is cut at the end.
+    EXPECT_EQ(OpticalBlackMean(line.data(), pixels, 59, 1, true, 0), 59);
+    EXPECT_EQ(OpticalBlackMean(line.data(), pixels, 59, 0, false, 0), 59);
+    EXPECT_EQ(OpticalBlackMean(line.data(), pixels, 198, 30, false, 0), (198 + 199) / 2);
+    EXPECT_EQ(OpticalBlackMean(line.data(), pixels, -1, 2, false, 0), 0);  // "OpticalBlack" 0: pixel 0
+}
+
+TEST(RepairIsolatedPixels, AnIsolatedLevelKeepsItsOwnMean) {
+    const int32_t pixels = 8;
+    const uint16_t unit = 0x2000;
+    std::vector<uint16_t> table(static_cast<size_t>(pixels) * 6);
+    std::vector<uint16_t> smoothed(static_cast<size_t>(pixels) * 3, 2000);
+    std::vector<uint16_t> means(static_cast<size_t>(pixels) * 3, 2100);
+    for (int32_t s = 0; s < pixels * 3; ++s) {
+        table[2 * s] = 2000;
+        table[2 * s + 1] = unit;  // gain 1: the corrected level is the level
+    }
+    // Pixel 4 red stands out from both neighbours; pixel 1 (too near the
+    // edge) and pixel 6 blue (only one neighbour differs) do not qualify.
+    for (int32_t i : {1, 4}) smoothed[static_cast<size_t>(i) * 3] = 3000;
+    smoothed[static_cast<size_t>(5) * 3 + 2] = 2700;  // 700 above its left neighbour, equal to...
+    smoothed[static_cast<size_t>(6) * 3 + 2] = 2700;  // ...its right one
+    std::vector<uint16_t> before = table;
+    RepairIsolatedPixels(table.data(), smoothed.data(), means.data(), pixels, 1, unit, -256);
+    for (int32_t s = 0; s < pixels * 3; ++s) {
+        const uint16_t expected = s == 4 * 3 ? 2100 - 256 : before[2 * s];
+        EXPECT_EQ(table[2 * s], expected) << "sample " << s;
+        EXPECT_EQ(table[2 * s + 1], unit);  // coefficients untouched
+    }
+    // At 4800 dpi the neighbours are two pixels away.
+    table = before;
+    smoothed.assign(smoothed.size(), 2000);
+    smoothed[static_cast<size_t>(3) * 3] = 3000;
+    smoothed[static_cast<size_t>(4) * 3] = 3000;  // next pixel alike: not isolated at step 1
+    RepairIsolatedPixels(table.data(), smoothed.data(), means.data(), pixels, 1, unit, -256);
+    EXPECT_EQ(table[2 * 9], 2000);
+    RepairIsolatedPixels(table.data(), smoothed.data(), means.data(), pixels, 2, unit, -256);
+    EXPECT_EQ(table[2 * 9], 2100 - 256);
+}
+
 TEST(FillIdentityShading, DarkZeroCoefficientUnit) {
     std::vector<uint16_t> t(12, 0xABCD);
     FillIdentityShading(t.data(), 12, 0x4000);
