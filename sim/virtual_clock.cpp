@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace xtr::sim {
 namespace {
@@ -49,7 +50,7 @@ VirtualClock::Participant& VirtualClock::Join(std::thread::id id) {
     // the membership may keep a plain pointer.
     if (std::find(tMembership.clocks.begin(), tMembership.clocks.end(), this) == tMembership.clocks.end())
         tMembership.clocks.push_back(this);
-    participants_.push_back({id, false, 0, RealMs(), 0});
+    participants_.push_back({id, false, false, 0, RealMs(), 0});
     ++joins_;
     changed_.notify_all();
     return participants_.back();
@@ -61,6 +62,19 @@ void VirtualClock::Leave(std::thread::id id) {
                                        [id](const Participant& p) { return p.id == id; }),
                         participants_.end());
     changed_.notify_all();
+}
+
+void VirtualClock::BeginBlocked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Join(std::this_thread::get_id()).blocked = true;
+    changed_.notify_all();
+}
+
+void VirtualClock::EndBlocked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Participant& me = Join(std::this_thread::get_id());
+    me.blocked = false;
+    me.lastRealMs = RealMs();
 }
 
 void VirtualClock::Touch() {
@@ -105,13 +119,21 @@ void VirtualClock::Sleep(uint32_t ms) {
         // Time may jump when nobody else is awake: to the earliest wake-up.
         const int64_t real = RealMs();
         bool othersAwake = false;
+        bool dueSleepers = false;
+        int64_t idleAt = INT64_MAX;  // real time at which an awake thread turns idle
         uint64_t earliest = target;
         for (const Participant& p : participants_) {
-            if (p.id == self) continue;
+            if (p.id == self || p.blocked) continue;
             // A sleeper whose time has come is about to run again.
-            if (p.sleeping && p.wakeUs > nowUs_) earliest = std::min(earliest, p.wakeUs);
-            else if (p.sleeping) othersAwake = true;
-            else if (real - p.lastRealMs < kIdleRealMs) othersAwake = true;
+            if (p.sleeping && p.wakeUs > nowUs_) {
+                earliest = std::min(earliest, p.wakeUs);
+            } else if (p.sleeping) {
+                othersAwake = true;
+                dueSleepers = true;
+            } else if (real - p.lastRealMs < kIdleRealMs) {
+                othersAwake = true;
+                idleAt = std::min(idleAt, p.lastRealMs + kIdleRealMs);
+            }
         }
         if (!othersAwake && polling && !graceUsed && participants_.size() == 1) {
             graceUsed = true;
@@ -125,12 +147,18 @@ void VirtualClock::Sleep(uint32_t ms) {
             changed_.notify_all();
             continue;
         }
-        changed_.wait_for(lock, std::chrono::milliseconds(2));
+        // Every change of the schedule (a sleep begins or ends, time moves,
+        // a thread blocks, joins or leaves) signals changed_; without one,
+        // the next change is an awake thread turning idle. A due sleeper
+        // signals when it leaves its sleep.
+        const int64_t waitMs = dueSleepers ? kIdleRealMs : std::max<int64_t>(1, idleAt - real);
+        changed_.wait_for(lock, std::chrono::milliseconds(waitMs));
     }
     Participant& me = Join(self);
     me.sleeping = false;
     me.lastRealMs = RealMs();
     ++me.pureSleeps;
+    changed_.notify_all();
 }
 
 }  // namespace xtr::sim

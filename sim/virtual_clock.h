@@ -7,7 +7,11 @@
 // has been silent for a long real-time interval, or has ended), and then to
 // the earliest wake-up. So a thread that waits for another thread's work
 // cannot burn through its time-out while that thread is merely descheduled
-// on a loaded machine, and two sleeping threads never deadlock.
+// on a loaded machine, and two sleeping threads never deadlock. A thread
+// blocked on another library thread (BeginBlocked .. EndBlocked, a
+// condition variable wait) holds no time back. A sleeper waits on a
+// condition variable that every change of the schedule signals; it only
+// wakes by itself when an awake participant would turn idle.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -16,10 +20,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/thread_block.h"
 
 namespace xtr::sim {
 
-class VirtualClock : public platform::Clock {
+class VirtualClock : public platform::Clock, public platform::BlockingAwareClock {
 public:
     VirtualClock() = default;
     ~VirtualClock() override;
@@ -37,11 +42,15 @@ public:
     void Touch();
     // Removes the calling thread from the schedule (thread end).
     void Leave(std::thread::id id);
+    // The calling thread blocks until another thread acts / runs again.
+    void BeginBlocked() override;
+    void EndBlocked() override;
 
 private:
     struct Participant {
         std::thread::id id;
         bool sleeping = false;
+        bool blocked = false;  // waits for another thread, not for time
         uint64_t wakeUs = 0;
         int64_t lastRealMs = 0;
         uint32_t pureSleeps = 0;  // sleeps since this thread's last transfer

@@ -1,10 +1,10 @@
 #include "engine/image_ring_buffer.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
-#include "platform/clock.h"
+#include "platform/thread_block.h"
 
 namespace xtr::engine {
 
@@ -12,25 +12,12 @@ ImageRingBuffer::ImageRingBuffer(int32_t size) {
     // A refused allocation leaves a buffer of capacity 0, which refuses
     // every transfer instead of throwing out of the scan start.
     if (size > 0) {
-        storage.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
+        storage.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
         if (storage) capacity = size;
     }
 }
 
-ImageRingBuffer::~ImageRingBuffer() {
-    readPos = 0;
-    writePos = 0;
-}
-
-void ImageRingBuffer::Lock() {
-    int32_t expected = 0;
-    while (!lock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
-        expected = 0;
-        platform::SleepMs(10);
-    }
-}
-
-void ImageRingBuffer::Unlock() { lock.fetch_sub(1, std::memory_order_release); }
+ImageRingBuffer::~ImageRingBuffer() = default;
 
 int32_t ImageRingBuffer::CopyOut(int32_t pos, uint8_t* dst, int32_t n) const {
     const int32_t first = capacity - pos;
@@ -58,36 +45,84 @@ int32_t ImageRingBuffer::CopyIn(int32_t pos, const uint8_t* data, int32_t n) {
 
 int ImageRingBuffer::Put(const uint8_t* data, int32_t n) {
     if (n < 0 || (n > 0 && data == nullptr)) return 1;
-    if (capacity - fillCount.load(std::memory_order_acquire) < n) return 1;
-    Lock();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (capacity - fillCount < n) return 1;
+    }
+    // The n bytes after writePos are free and stay free until they are
+    // counted below: the consumer reads only counted bytes.
     writePos = CopyIn(writePos, data, n);
-    fillCount.fetch_add(n, std::memory_order_release);
-    Unlock();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        fillCount += n;
+    }
+    dataReady.notify_one();
     return 0;
 }
 
 int ImageRingBuffer::Get(uint8_t* dst, int32_t n) {
     if (n < 0 || (n > 0 && dst == nullptr)) return 1;
-    if (fillCount.load(std::memory_order_acquire) < n) return 1;
-    Lock();
-    // Give the reader a chance to run between two takes.
-    std::this_thread::yield();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fillCount < n) return 1;
+    }
     readPos = CopyOut(readPos, dst, n);
-    fillCount.fetch_sub(n, std::memory_order_release);
-    Unlock();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        fillCount -= n;
+    }
+    spaceReady.notify_one();
     return 0;
 }
 
-int32_t ImageRingBuffer::FreeSpace() const {
-    const int32_t fill = fillCount.load(std::memory_order_acquire);
-    return fill > capacity ? 0 : capacity - fill;
+int32_t ImageRingBuffer::FreeSpace() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return capacity - fillCount;
 }
 
 int32_t ImageRingBuffer::FillCount() {
-    Lock();
-    const int32_t fill = fillCount.load(std::memory_order_relaxed);
-    Unlock();
-    return fill;
+    std::lock_guard<std::mutex> lock(mutex);
+    return fillCount;
+}
+
+RingWait ImageRingBuffer::Wait(std::condition_variable& cv, int32_t n, uint32_t sliceMs, bool data) {
+    std::unique_lock<std::mutex> lock(mutex);
+    auto there = [&] { return data ? fillCount >= n : capacity - fillCount >= n; };
+    if (there()) return RingWait::kReady;
+    if (closed) return RingWait::kClosed;
+    // The other side may need virtual time to pass (a device that makes
+    // lines as time advances): this thread must not hold it back. The clock
+    // is told outside the buffer's mutex; the predicate below catches what
+    // changed meanwhile.
+    lock.unlock();
+    platform::BlockedOnThread blocked;
+    lock.lock();
+    cv.wait_for(lock, std::chrono::milliseconds(sliceMs), [&] { return there() || closed; });
+    const RingWait result = there() ? RingWait::kReady : closed ? RingWait::kClosed : RingWait::kTimedOut;
+    lock.unlock();
+    return result;
+}
+
+RingWait ImageRingBuffer::WaitForData(int32_t n, uint32_t sliceMs) {
+    return Wait(dataReady, n, sliceMs, true);
+}
+
+RingWait ImageRingBuffer::WaitForSpace(int32_t n, uint32_t sliceMs) {
+    return Wait(spaceReady, n, sliceMs, false);
+}
+
+void ImageRingBuffer::Close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+    }
+    dataReady.notify_all();
+    spaceReady.notify_all();
+}
+
+bool ImageRingBuffer::Closed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return closed;
 }
 
 }  // namespace xtr::engine

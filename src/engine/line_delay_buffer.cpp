@@ -55,7 +55,11 @@ LineDelayBuffer::LineDelayBuffer(const ScanGeometry& g) {
         st.writePos = st.delay * g.bytesPerLine + s * sampleSize;
         st.samplesLeft = streamSamples - perLine * st.delay;
     }
-    ring.resize(static_cast<size_t>(ringBytes));
+    // Not zero-filled: a ring line is read only after every stream has
+    // written it, and the first delaySpread lines (which miss the samples
+    // from before the scan) are skipped unread.
+    ring.reset(new (std::nothrow) uint8_t[static_cast<size_t>(ringBytes)]);
+    if (!ring) return;
     readPos = 0;
     fillBytes = 0;
     readLeft = ringBytes;
@@ -66,7 +70,7 @@ LineDelayBuffer::~LineDelayBuffer() = default;
 
 template <typename Sample>
 void LineDelayBuffer::Scatter(const uint8_t* data, int32_t samples) {
-    uint8_t* const base = ring.data();
+    uint8_t* const base = ring.get();
     const size_t stride = static_cast<size_t>(streamCount);
     int32_t b = nextStream;
     for (int32_t i = 0; i < streamCount && i < samples; ++i) {
@@ -122,7 +126,7 @@ void LineDelayBuffer::Take(uint8_t* dst, int32_t n, int32_t skip) {
     while (want > 0) {
         const int32_t run = std::min(want, readLeft);
         if (dst != nullptr) {
-            std::memcpy(dst, ring.data() + readPos, static_cast<size_t>(run));
+            std::memcpy(dst, ring.get() + readPos, static_cast<size_t>(run));
             dst += run;
         }
         want -= run;

@@ -11,11 +11,20 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/scan_geometry.h"
 
 namespace xtr::engine {
+
+// Delivered lines put through the ring at a time. A ring of delaySpread +
+// kRealignPieceLines lines is enough: a piece of c lines writes document
+// lines up to delaySpread + c - 1 past the oldest line not yet taken.
+// Requests of more lines are served in pieces of this size, so the ring and
+// the staging buffer depend on the scan's geometry, never on how many lines
+// a caller asks for at once.
+constexpr int32_t kRealignPieceLines = 8;
 
 struct LineDelayStream {
     int32_t delay = 0;        // lines, smallest delay subtracted
@@ -26,7 +35,7 @@ struct LineDelayStream {
 class LineDelayBuffer {
 public:
     // From the working geometry whose lineCount holds the ring size in
-    // lines. A geometry that cannot describe a ring (no offsets, a width
+    // lines (the scan uses delaySpread + kRealignPieceLines). A geometry that cannot describe a ring (no offsets, a width
     // that is not a whole number of phases, sizes that overflow, a failed
     // allocation) gives a buffer with Valid() false, which ignores Put and
     // hands out zeros.
@@ -52,7 +61,7 @@ private:
     template <typename Sample>
     void Scatter(const uint8_t* data, int32_t samples);
 
-    std::vector<uint8_t> ring;
+    std::unique_ptr<uint8_t[]> ring;
     int32_t readPos = 0;
     int32_t sampleSize = 1;  // 2 for 16- and 48-bit samples
     int32_t ringBytes = 0;

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -15,12 +16,28 @@
 
 namespace xtr::engine {
 
+namespace {
+
+// Three channels for each of the n bytes of an infrared read. The takes
+// write whole lines of `lineBytes`; only a tail past the last whole line
+// is zeroed, the rest is overwritten before it is read.
+std::unique_ptr<uint8_t[]> InfraredScratch(int32_t n, int32_t lineBytes) {
+    const size_t bytes = static_cast<size_t>(n) * 3;
+    auto temp = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    const size_t whole = lineBytes > 0 ? bytes / static_cast<size_t>(lineBytes) * static_cast<size_t>(lineBytes) : 0;
+    std::memset(temp.get() + whole, 0, bytes - whole);
+    return temp;
+}
+
+}  // namespace
+
 int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
     const int32_t R = requestedGeometry.bytesPerLine;
     const int32_t W = workingGeometry.bytesPerLine;
     if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return 0;
     const int32_t lines = n / R;
-    // Delivered lines of W bytes into the staging buffer, one at a time.
+    // Delivered lines of W bytes into the staging buffer, one at a time
+    // (count <= kRealignPieceLines).
     auto takeDelivered = [&](int32_t count) -> int {
         for (int32_t i = 0; i < count; ++i) {
             if (!WaitForRingBytes(*this, W)) return 0;  // the scan has been ended
@@ -28,58 +45,50 @@ int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
         }
         return 1;
     };
-    // Put `count` delivered lines through the delay ring and hand out as
-    // many re-aligned lines, packed at R bytes.
-    auto realign = [&](uint8_t* out, int32_t count) {
-        delayBuffer->Put(stagingBuffer.get(), count * W);
-        const int32_t keep = std::min(R, W);
-        for (int32_t i = 0; i < count; ++i) {
-            uint8_t* line = out + static_cast<size_t>(i) * R;
-            delayBuffer->Take(line, keep, W - keep);
-            if (keep < R) std::memset(line + keep, 0, static_cast<size_t>(R - keep));
-        }
-    };
 
     if (readStarted == 0) {
-        // A first request of no whole line starts nothing: the ring is sized
-        // from the first request's line count.
+        // A first request of no whole line starts nothing.
         if (lines == 0) return 1;
         readStarted = 1;
+        // Sized from the geometry alone: delaySpread + kRealignPieceLines
+        // ring lines and kRealignPieceLines staging lines, neither zero-filled.
         ScanGeometry g = workingGeometry;
-        g.lineCount = delaySpread + 2 * lines;
+        g.lineCount = delaySpread + kRealignPieceLines;
         delayBuffer.reset(new (std::nothrow) LineDelayBuffer(g));
-        const int32_t stagingLines = std::max(delaySpread, lines);
-        stagingBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(stagingLines) * W]);
+        stagingBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kRealignPieceLines) * W]);
         if (!delayBuffer || !delayBuffer->Valid() || !stagingBuffer) {
             (void)EndScan();
             return 0;
         }
         // Prime: the first delaySpread re-aligned lines miss samples from
-        // before the scan; they are put through and discarded.
-        if (!takeDelivered(delaySpread)) return 0;
-        delayBuffer->Put(stagingBuffer.get(), primeBytes);
+        // before the scan; they are put through in pieces and skipped. Their
+        // ring lines may be overwritten meanwhile: none of them is read.
+        for (int32_t left = delaySpread; left > 0;) {
+            const int32_t c = std::min(left, kRealignPieceLines);
+            if (!takeDelivered(c)) return 0;
+            delayBuffer->Put(stagingBuffer.get(), c * W);
+            left -= c;
+        }
         delayBuffer->Take(nullptr, 0, primeBytes);
         primeBytes = 0;
-        if (!takeDelivered(lines)) return 0;
-        realign(dst, lines);
-        linesRemaining -= lines;
-        return 1;
     }
     if (!delayBuffer || !stagingBuffer) return 0;
     int32_t k = std::min(lines, linesRemaining);
     if (k <= 0) return 1;
-    // The ring holds delaySpread + 2 x (the first request's lines); a later
-    // request for more lines than that first one would overwrite lines not
-    // yet handed out, so it is served in pieces of at most that size.
-    const int32_t piece =
-        std::max<int32_t>(1, (delayBuffer->RingBytes() / W - delaySpread) / 2);
+    // Put `c` delivered lines through the delay ring and hand out as many
+    // re-aligned lines, packed at R bytes: any request, in pieces.
+    const int32_t keep = std::min(R, W);
     uint8_t* out = dst;
     while (k > 0) {
-        const int32_t c = std::min(k, piece);
+        const int32_t c = std::min(k, kRealignPieceLines);
         if (!takeDelivered(c)) return 0;
         linesRemaining -= c;
-        realign(out, c);
-        out += static_cast<size_t>(c) * R;
+        delayBuffer->Put(stagingBuffer.get(), c * W);
+        for (int32_t i = 0; i < c; ++i) {
+            delayBuffer->Take(out, keep, W - keep);
+            if (keep < R) std::memset(out + keep, 0, static_cast<size_t>(R - keep));
+            out += R;
+        }
         k -= c;
     }
     return 1;
@@ -101,16 +110,16 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
             // three channels per pixel just as on the re-aligning path, so
             // they are reduced the same way instead of handing out a third
             // of the line.
-            std::vector<uint8_t> temp(static_cast<size_t>(n) * 3);
-            ok = TakeLines(temp.data(), 3 * n);
-            if (ok) ReduceInfrared(temp.data(), dst, static_cast<size_t>(n));
+            const auto temp = InfraredScratch(n, requestedGeometry.bytesPerLine);
+            ok = TakeLines(temp.get(), 3 * n);
+            if (ok) ReduceInfrared(temp.get(), dst, static_cast<size_t>(n));
         } else {
             ok = TakeLines(dst, n);
         }
     } else if (infrared) {
-        std::vector<uint8_t> temp(static_cast<size_t>(n) * 3);
-        ok = TakeDelayedLines(temp.data(), 3 * n);
-        if (ok) ReduceInfrared(temp.data(), dst, static_cast<size_t>(n));
+        const auto temp = InfraredScratch(n, requestedGeometry.bytesPerLine);
+        ok = TakeDelayedLines(temp.get(), 3 * n);
+        if (ok) ReduceInfrared(temp.get(), dst, static_cast<size_t>(n));
     } else {
         ok = TakeDelayedLines(dst, n);
     }
@@ -181,10 +190,12 @@ StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer, ui
         // The device line equals the caller's line outside the 75-dpi case;
         // a device line of another size goes through a line of its own.
         const bool direct = static_cast<size_t>(g.deviceLineBytes) == lineSize;
-        std::vector<uint8_t> temp(direct ? 0 : static_cast<size_t>(std::max(g.deviceLineBytes, 0)));
+        // One device line, overwritten before it is read: not zero-filled.
+        const size_t tempBytes = direct ? 0 : static_cast<size_t>(std::max(g.deviceLineBytes, 0));
+        const auto temp = std::make_unique_for_overwrite<uint8_t[]>(tempBytes);
         for (uint32_t i = 0; i < lines; ++i) {
             uint8_t* out = buffer + i * lineSize;
-            uint8_t* into = direct ? out : temp.data();
+            uint8_t* into = direct ? out : temp.get();
             if (g.deviceLineBytes <= 0) return kStatusReadScan;
             const StatusCode status = scanner.ReadImageBytes(into, g.deviceLineBytes);
             if (status != kStatusOk) return status;
@@ -198,8 +209,8 @@ StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer, ui
                 AverageNeighbours(into, pixels, layout);
             }
             if (!direct) {
-                const size_t keep = std::min(lineSize, temp.size());
-                std::memcpy(out, temp.data(), keep);
+                const size_t keep = std::min(lineSize, tempBytes);
+                std::memcpy(out, temp.get(), keep);
                 std::memset(out + keep, 0, lineSize - keep);
             }
         }
@@ -210,17 +221,18 @@ StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer, ui
         return kStatusReadScan;
     }
     const size_t outLine = static_cast<size_t>(g.outputLineBytes);
+    // Four device lines, overwritten before they are read.
+    const auto temp = std::make_unique_for_overwrite<uint8_t[]>(4 * static_cast<size_t>(g.deviceLineBytes));
     for (uint32_t i = 0; i < lines; ++i) {
         uint8_t* out = buffer + i * lineSize;
         if (g.conversionLinesLeft == 0) {
-            std::vector<uint8_t> temp(4 * static_cast<size_t>(g.deviceLineBytes));
             const StatusCode status =
-                scanner.ReadImageBytes(temp.data(), 4 * g.deviceLineBytes);
+                scanner.ReadImageBytes(temp.get(), 4 * g.deviceLineBytes);
             if (status != kStatusOk) return status;
             // Only the pixels whole bytes of a line hold: a line-art line of
             // 20 pixels has 2 bytes, and its last 4 pixels were read past
             // the four-line buffer.
-            Convert100To75(temp.data(), g.deviceLineBytes,
+            Convert100To75(temp.get(), g.deviceLineBytes,
                            PixelsInBytes(g.devicePixels, g.deviceLineBytes, g.outputBits),
                            g.conversionBuffer.get(), g.outputLineBytes,
                            PixelsInBytes(g.outputPixels, g.outputLineBytes, g.outputBits),

@@ -9,6 +9,7 @@
 #include "engine/scan_rules.h"
 #include "engine/scanner.h"
 #include "platform/clock.h"
+#include "platform/thread_block.h"
 
 namespace xtr::engine {
 
@@ -16,8 +17,22 @@ namespace {
 
 constexpr uint32_t kFirstDataTimeoutMs = 500000;
 constexpr uint32_t kPollMs = 10;
-constexpr uint32_t kStopPollMs = 100;
-constexpr int32_t kLinePolls = 40000;
+// How long the caller waits for one line before it gives the scan up, in
+// the current clock's time.
+constexpr uint32_t kLineTimeoutMs = 400000;
+// Real-time slice of a blocking wait on the ring buffer: the wait wakes at
+// once when the other side acts; the slice only bounds how late a time-out
+// or a stop request is noticed.
+constexpr uint32_t kWaitSliceMs = 100;
+
+// Closes the ring when the reader ends, however it ends: a caller waiting
+// for a line wakes at once instead of at its time-out.
+struct CloseOnExit {
+    ImageRingBuffer* ring;
+    ~CloseOnExit() {
+        if (ring != nullptr) ring->Close();
+    }
+};
 
 // Set on the reader thread only: lets the first-data wait notice a stop
 // request instead of holding the scan end for up to 500 s.
@@ -32,6 +47,7 @@ uint32_t Scanner::ReaderThread(void* argument) {
     const int32_t total = s.workingGeometry.lineCount;
     const int32_t lineBytes = s.workingGeometry.bytesPerLine;
     ImageRingBuffer* ring = s.ringBuffer.get();
+    CloseOnExit closeOnExit{ring};
     if (ring == nullptr || lineBytes <= 0 || total < 0) return 0;
     const int32_t chunk = ReaderChunkLines(total, lineBytes, ring->Capacity());
     std::vector<uint8_t> buffer;
@@ -46,10 +62,11 @@ uint32_t Scanner::ReaderThread(void* argument) {
     while (s.readerSignal.load() == 0 && done < total) {
         const int32_t lines = std::min(chunk, total - done);
         const int32_t bytes = lines * lineBytes;
-        if (ring->FreeSpace() < bytes) {
-            platform::SleepMs(kPollMs);
-            continue;
-        }
+        // Blocks until the caller has taken enough; a stop request closes
+        // the ring and ends the wait.
+        const RingWait room = ring->WaitForSpace(bytes, kWaitSliceMs);
+        if (room == RingWait::kClosed) break;
+        if (room != RingWait::kReady) continue;
         if (!s.ReadImageData(buffer.data(), static_cast<uint32_t>(bytes))) return 0;
         if (ring->Put(buffer.data(), bytes) != 0) return 0;
         done += chunk;
@@ -60,10 +77,15 @@ uint32_t Scanner::ReaderThread(void* argument) {
 int Scanner::StopReader() {
     if (readerThread) {
         readerSignal.store(1);
-        while (readerThread->ExitCode() == platform::kThreadStillActive) {
-            platform::SleepMs(kStopPollMs);
+        // Wakes a reader that waits for room in the ring.
+        if (ringBuffer) ringBuffer->Close();
+        {
+            // The reader may still need virtual time to notice the stop
+            // (a wait for the first data sleeps); the join must not hold
+            // that time back.
+            platform::BlockedOnThread blocked;
+            readerThread->Wait();
         }
-        readerThread->Wait();
         readerThread.reset();
     }
     return 1;
@@ -99,21 +121,21 @@ int Scanner::WaitForImageData(uint32_t timeoutMs) {
 int WaitForRingBytes(Scanner& s, int32_t bytes) {
     ImageRingBuffer* ring = s.ringBuffer.get();
     if (ring == nullptr || !s.readerThread) return 0;  // no scan is running
-    int32_t polls = 0;
-    while (ring->FillCount() < bytes) {
-        const uint32_t code = s.readerThread->ExitCode();
-        bool failed = code != platform::kThreadStillActive && code != 1;
-        // A reader that ended normally has put every line it will ever put:
+    if (ring->FillCount() >= bytes) return 1;
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        // A reader that has ended has put every line it will ever put:
         // waiting longer for a line it did not deliver only delays the
-        // failure by 400 s.
-        if (code == 1 && ring->FillCount() < bytes) failed = true;
-        if (failed || ++polls > kLinePolls) {
+        // failure by 400 s. (A reader ends by closing the ring; the exit
+        // code also covers a reader that ended without it.)
+        const bool ended = s.readerThread->ExitCode() != platform::kThreadStillActive;
+        const RingWait wait = ended ? RingWait::kClosed : ring->WaitForData(bytes, kWaitSliceMs);
+        if (wait == RingWait::kReady || ring->FillCount() >= bytes) return 1;
+        if (wait == RingWait::kClosed || platform::TickCount() - start >= kLineTimeoutMs) {
             (void)s.EndScan();
             return 0;
         }
-        platform::SleepMs(kPollMs);
     }
-    return 1;
 }
 
 int Scanner::TakeLines(uint8_t* dst, int32_t n) {

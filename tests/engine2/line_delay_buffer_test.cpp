@@ -70,8 +70,9 @@ struct RealignCase {
     int32_t bits;
     int32_t xStart;
     std::vector<int32_t> offsets;
-    int32_t firstRequest;   // lines of the first request (sizes the ring)
-    int32_t laterRequest;   // lines per later request
+    int32_t firstRequest;   // lines of the first request
+    int32_t laterRequest;   // lines per later request (the ring holds
+                            // delaySpread + the larger of the two)
     int32_t takeBytesLess;  // R = W - this: the output keeps the first R bytes
 };
 
@@ -89,6 +90,9 @@ TEST(LineDelayBuffer, HandsOutEveryDocumentLineWholeAcrossManyRingTurns) {
         {"16-bit grey 4800", 16, 0, {96, 104}, 1, 1, 0},
         {"colour 2400, wider working line", 24, 0, {96, 48, 0}, 2, 2, 6},
         {"uneven requests: the later ones smaller", 24, 0, colour4800, 5, 3, 0},
+        {"uneven requests: the later ones larger", 24, 1, colour4800, 1, 4, 0},
+        {"48-bit colour 4800, the scan's pieces", 48, 0, colour4800, kRealignPieceLines,
+         kRealignPieceLines, 0},
     };
     constexpr int32_t kPixels = 12;
     for (const auto& c : cases) {
@@ -118,7 +122,10 @@ TEST(LineDelayBuffer, HandsOutEveryDocumentLineWholeAcrossManyRingTurns) {
             }
             return line;
         };
-        ScanGeometry g = Geometry(c.bits, kPixels, c.xStart, c.offsets, spread + 2 * c.firstRequest);
+        // The smallest ring that holds the pieces: the priming lines wrap
+        // over each other, and every later piece fills it to the last line.
+        ScanGeometry g = Geometry(c.bits, kPixels, c.xStart, c.offsets,
+                                  spread + std::max(c.firstRequest, c.laterRequest));
         LineDelayBuffer buffer(g);
         ASSERT_TRUE(buffer.Valid());
         int32_t t = 0;

@@ -3,12 +3,15 @@
 // faults and the trace.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "sim/afe.h"
 #include "sim/lamps.h"
 #include "sim/options.h"
+#include "sim/virtual_clock.h"
 #include "sim_session.h"
 
 namespace xtr::sim::testing {
@@ -228,6 +231,46 @@ TEST(SimClock, APollerWaitsForAThreadThatIsStillStarting) {
     starter.join();
     // 10 ms of virtual time for every 3 ms of real grace: well under 500.
     EXPECT_LT(clock.TickCount() - t0, 500u);
+}
+
+TEST(SimClock, AThreadBlockedOnAnotherHoldsNoTimeBackUntilItRunsAgain) {
+    // The caller blocks on a condition variable until the reader delivers;
+    // the reader meanwhile sleeps in virtual time (waiting for the device).
+    // The caller's touches stand for a thread that was active a moment ago,
+    // which would hold the sleeper back were it not marked blocked.
+    Session s("");
+    auto& clock = dynamic_cast<sim::VirtualClock&>(s.Clock());
+    (void)clock.TickCount();
+    std::atomic<bool> done{false};
+    auto sleeper = [&] {
+        for (int i = 0; i < 10; ++i) clock.Sleep(10);
+        done = true;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    clock.BeginBlocked();
+    std::thread reader(sleeper);
+    while (!done.load() && std::chrono::steady_clock::now() < limit) {
+        clock.Touch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    clock.EndBlocked();
+    reader.join();
+    EXPECT_TRUE(done.load()) << "the sleeper's time never moved while the other thread was blocked";
+
+    // Running again, the thread holds time back as any awake thread does:
+    // the sleeper only finishes once it sleeps too.
+    done = false;
+    const uint32_t t0 = clock.TickCount();
+    std::thread second(sleeper);
+    for (int i = 0; i < 30; ++i) {
+        clock.Touch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(done.load());
+    clock.Sleep(100);
+    second.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(clock.TickCount() - t0, 100u);
 }
 
 // --- Motor and carriage -----------------------------------------------------
