@@ -54,7 +54,12 @@ typedef uint16_t XTR_STATUS;
 #define XTR_STATUS_OPEN_FAILED        0x0101u /* device path unopenable or not a supported scanner */
 #define XTR_STATUS_POWER_ON_FAILED    0x0105u
 #define XTR_STATUS_LAMP_READ_FAILED   0x010Du
+#define XTR_STATUS_PROFILE_NO_INIT    0x9B04u /* the profile has no [Init] section */
+#define XTR_STATUS_PROFILE_LIMITS     0x9B0Du /* the profile sets a size or position beyond the device */
 #define XTR_STATUS_MOTOR_RUNNING      0x9601u
+#define XTR_STATUS_SCAN_RUNNING       0x9602u /* StartScanEx while a scan runs */
+#define XTR_STATUS_WINDOW_TOO_LARGE   0x9705u /* the 75-dpi window rounds past 16 bits */
+#define XTR_STATUS_NO_CALIBRATION     0x9B81u /* StartScanEx: the scan's calibration file is missing or unusable */
 #define XTR_STATUS_REQUEST_MISFIT     0x9701u /* ReadScan length not whole lines; window misfit */
 #define XTR_STATUS_NO_TPU             0x6B01u
 #define XTR_STATUS_WARMING            0xA400u /* 0xA4nn: lamp warming, call SetLamp again */

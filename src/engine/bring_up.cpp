@@ -29,6 +29,9 @@ StatusCode Scanner::FindScanner() {
         if (!WaitMotorStop()) return kStatusBringUpMotorWait;
     }
     if (!SetRegisterBits(kControlRegister, 4, 4, 1)) return kStatusBringUpMarkControl;
+    // A profile that sets sizes or positions the device cannot have is told
+    // apart from one without [Init], so that the user learns which it is.
+    if (FindSection("Init") != nullptr && LimitProblem() != nullptr) return kStatusBringUpProfileLimits;
     if (!ReadInitSettings()) return kStatusBringUpInitSettings;
 
     if (!ApplyRegisterSection("PowerOn")) return kStatusBringUpPowerOn;

@@ -15,6 +15,7 @@ constexpr StatusCode kStatusBringUpReadControl = 0x9B01;     // read of register
 constexpr StatusCode kStatusBringUpMotorWait = 0x9B02;       // motor did not stop
 constexpr StatusCode kStatusBringUpMarkControl = 0x9B03;     // setting register 0x06 bit 4
 constexpr StatusCode kStatusBringUpInitSettings = 0x9B04;    // no [Init] section
+constexpr StatusCode kStatusBringUpProfileLimits = 0x9B0D;   // a profile size or position beyond the device
 constexpr StatusCode kStatusBringUpPowerOn = 0x0105;         // power-on section
 constexpr StatusCode kStatusBringUpReadLamp = 0x010D;        // read of register 0x03
 constexpr StatusCode kStatusBringUpMotorOutputs = 0x9B06;    // 0x6E, 0x6C, 0x6F, 0xA7

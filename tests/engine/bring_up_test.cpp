@@ -127,6 +127,14 @@ TEST(BringUp, FailingStepsReportTheirOwnCodes) {
     }
 }
 
+// A profile whose [Init] sets what the device cannot have is told apart from
+// one without [Init].
+TEST(BringUp, ProfileBeyondTheDeviceHasItsOwnCode) {
+    SimSession s("", BuiltInProfileWith("MaxPixel=41600", "MaxPixel=2147483647"));
+    ASSERT_TRUE(s.opened());
+    EXPECT_EQ(s.scanner().FindScanner(), kStatusBringUpProfileLimits);
+}
+
 TEST(BringUp, ProfileWithoutInitFailsAfterMarkingTheScanner) {
     SimSession s("", BuiltInProfileWith("[Init]", "[Tini]"));
     ASSERT_TRUE(s.opened());
