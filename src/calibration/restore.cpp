@@ -58,6 +58,19 @@ uint16_t GainCodeOfWord(uint16_t word) {
     return static_cast<uint16_t>(std::clamp(code, 0.0, 255.0));
 }
 
+// The depth whose mode a scan of `bits` runs in. Line art is the grey mode
+// thresholded; a profile without a line-art section for the resolution (the
+// built-in one has none) would leave the registers of whatever mode ran
+// before, whose read-out need not fit the table (a second session at
+// 1200 dpi read out at 2400 after a lamp warm-up and was refused), so such a
+// scan runs in the grey mode of its resolution.
+int32_t ModeBits(Scanner& s, int32_t source, int32_t bits, int32_t xDpi) {
+    if (bits != 1) return bits;
+    const int found = s.LoadModeSettings(source, bits, xDpi);
+    s.ClearRegisterLists();
+    return found ? bits : 8;
+}
+
 }  // namespace
 
 uint32_t shading_upload::CalibrationWindowPixels(const Scanner& s, uint8_t set) {
@@ -87,7 +100,7 @@ int Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
 
 int Scanner::RestoreCalibrationSet(uint8_t set) {
     ScanGeometry& r = requestedGeometry;
-    if (!SelectScanMode(currentSource, r.bitsPerPixel, r.xDpi)) return 0;
+    if (!SelectScanMode(currentSource, ModeBits(*this, currentSource, r.bitsPerPixel, r.xDpi), r.xDpi)) return 0;
     (void)SelectCalibrationSet(currentSource);
 
     // Only a file whose table is exactly the calibration window of its set

@@ -12,9 +12,9 @@ namespace xtr::engine::shading_upload {
 // 0x9E, as the window programming counts it); 0 when a read fails.
 int WindowBase(Scanner& s, int32_t& base);
 
-// The pixels a user scan start adds to xStart for the side offset, rounded
-// the same way, so that a window programmed here matches the scan's.
-int32_t ScanSidePixels(const Scanner& s, int32_t xDpi);
+// The side offset (units) a user scan start gives the window programming,
+// so that a window programmed here matches the scan's.
+int32_t ScanSideUnits(const Scanner& s);
 
 // The read-out resolution of the current mode: SensorDpi / SensorSpeed.
 int32_t ReadoutDpi(const Scanner& s);

@@ -19,14 +19,11 @@ int WindowBase(Scanner& s, int32_t& base) {
     return 1;
 }
 
-int32_t ScanSidePixels(const Scanner& s, int32_t xDpi) {
+int32_t ScanSideUnits(const Scanner& s) {
     // As the scan start: only once a start-position search found the side
-    // edge, rounded to the nearest pixel.
-    if (s.sideEdgeOffset == 0 || s.UnitDpi() <= 0) return 0;
-    const int64_t unit = s.UnitDpi();
-    const int64_t side = s.sideEdgeOffset + s.StartEdge(s.startEdgeIndex, 1);
-    const int64_t scaled = side * xDpi;
-    return static_cast<int32_t>(scaled >= 0 ? (scaled + unit / 2) / unit : -((-scaled + unit / 2) / unit));
+    // edge.
+    if (s.sideEdgeOffset == 0) return 0;
+    return s.sideEdgeOffset + s.StartEdge(s.startEdgeIndex, 1);
 }
 
 int32_t ReadoutDpi(const Scanner& s) {
@@ -65,11 +62,7 @@ int UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table, 
     if (table == nullptr || xDpi <= 0 || tableDpi < xDpi) return 0;
     const int32_t readoutDpi = shading_upload::ReadoutDpi(s);
     if (readoutDpi <= 0) return 0;
-    const ScanGeometry saved = s.requestedGeometry;
-    s.requestedGeometry.xStart += shading_upload::ScanSidePixels(s, xDpi);
-    const int programmed = s.ProgramPixelWindow(s.requestedGeometry);
-    s.requestedGeometry = saved;
-    if (!programmed) return 0;
+    if (s.ProgramPixelWindow(s.requestedGeometry, shading_upload::ScanSideUnits(s)) != 1) return 0;
 
     // The window's first read-out pixel in table pixels from the table's
     // start; a window that starts before the table or past its end has no

@@ -192,7 +192,7 @@ int Scanner::ProgramPixelFormat(const ScanGeometry& geometry) {
     }
 }
 
-int Scanner::ProgramPixelWindow(const ScanGeometry& geometry) {
+int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits) {
     uint8_t reg34 = 0, reg17 = 0, reg1D = 0, reg9E = 0;
     if (!ReadRegister(0x34, reg34) || !ReadRegister(0x17, reg17) || !ReadRegister(0x1D, reg1D) ||
         !ReadRegister(0x9E, reg9E))
@@ -204,7 +204,18 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry) {
     if (rate <= 0 || sensorDpi <= 0) return 0;
     const int64_t base = static_cast<int64_t>(reg17 & 0x3F) << (reg9E & 7);
     const int64_t twin = 2 * static_cast<int64_t>(reg1D & 0x1F) << ((reg9E >> 3) & 7);
-    const int64_t first = base + twin + geometry.xStart * sensorDpi / rate;
+    // The side offset goes in read-out pixels: rounded to output pixels it
+    // would put a scan up to half an output pixel (28 units at 75 dpi) to
+    // the side of where it was asked for.
+    int64_t side = 0;
+    if (sideUnits != 0) {
+        const int64_t unit = UnitDpi();
+        const int64_t divisor = unit * SensorSpeed();
+        if (unit <= 0 || divisor <= 0) return 0;
+        const int64_t scaled = int64_t{sideUnits} * sensorDpi;
+        side = scaled >= 0 ? (scaled + divisor / 2) / divisor : -((-scaled + divisor / 2) / divisor);
+    }
+    const int64_t first = base + twin + geometry.xStart * sensorDpi / rate + side;
     pixelStart = static_cast<uint16_t>(first);
     const int64_t end = pixelStart + geometry.pixelsPerLine * sensorDpi / rate;
     uint8_t reg05 = registerShadow[0x05];

@@ -205,16 +205,11 @@ int Scanner::StartScan() {
     delayBuffer.reset();
     readStarted = 0;
     stagingBuffer.reset();
-    // Rounded to the nearest pixel: truncating put the window up to a whole
-    // pixel left of the one asked for at resolutions that do not divide the
-    // offset.
-    if (sideEdgeOffset != 0 && UnitDpi() > 0) {
-        const int64_t unit = UnitDpi();
-        const int64_t scaled = int64_t{side} * w.xDpi;
-        w.xStart += static_cast<int32_t>(scaled >= 0 ? (scaled + unit / 2) / unit : -((-scaled + unit / 2) / unit));
-    }
+    // The side offset is added by the window programming in read-out
+    // pixels, once a start-position search has found the side edge.
+    if (sideEdgeOffset == 0) side = 0;
 
-    if (!ProgramStepType(w.yDpi) || !ProgramPixelFormat(w) || !ProgramPixelWindow(w) ||
+    if (!ProgramStepType(w.yDpi) || !ProgramPixelFormat(w) || !ProgramPixelWindow(w, side) ||
         !ProgramLineSelect(w)) {
         return 0;
     }

@@ -117,7 +117,9 @@ public:
     [[nodiscard]] int RestoreTimingRegisters();
     [[nodiscard]] int ProgramStepType(int32_t yDpi);
     [[nodiscard]] int ProgramPixelFormat(const ScanGeometry& geometry);
-    [[nodiscard]] int ProgramPixelWindow(const ScanGeometry& geometry);
+    // `sideUnits` (1/UnitDpi inch) is added to the window after xStart is
+    // converted, rounded to whole read-out pixels, not output pixels.
+    [[nodiscard]] int ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits = 0);
     [[nodiscard]] int ProgramLineSelect(const ScanGeometry& geometry);
     [[nodiscard]] int ProgramStillScan(const ScanGeometry& geometry);
     [[nodiscard]] int ProgramBufferThreshold(const ScanGeometry& geometry);
