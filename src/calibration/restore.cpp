@@ -20,7 +20,8 @@ enum class TableForm { AsStored, Half, Quarter };
 
 struct SetInfo {
     bool valid = false;
-    int32_t speed = 1;          // read-out divider of the mode the file was made in
+    int32_t dpi = 4800;         // resolution of the mode the file was made in
+    int32_t speed = 1;          // read-out divider of that mode
     bool transparency = false;  // film or infrared: the middle of the line only
     TableForm form = TableForm::AsStored;
 };
@@ -30,13 +31,13 @@ SetInfo InfoOf(uint8_t set) {
     i.valid = true;
     switch (set) {
         case 0: i.speed = 1; break;
-        case 1: i.speed = 2; break;
-        case 2: case 3: case 4: i.speed = 4; break;
+        case 1: i.dpi = 2400; i.speed = 2; break;
+        case 2: case 3: case 4: i.dpi = 1200; i.speed = 4; break;
         case 5: i.speed = 1; i.transparency = true; break;
         case 6: i.speed = 1; i.transparency = true; i.form = TableForm::Half; break;
         case 7: i.speed = 1; i.transparency = true; i.form = TableForm::Quarter; break;
-        case 9: i.speed = 2; i.transparency = true; break;
-        case 10: i.speed = 2; i.transparency = true; i.form = TableForm::Half; break;
+        case 9: i.dpi = 2400; i.speed = 2; i.transparency = true; break;
+        case 10: i.dpi = 2400; i.speed = 2; i.transparency = true; i.form = TableForm::Half; break;
         default: i.valid = false; break;
     }
     return i;
@@ -69,6 +70,25 @@ int32_t ModeBits(Scanner& s, int32_t source, int32_t bits, int32_t xDpi) {
     const int found = s.LoadModeSettings(source, bits, xDpi);
     s.ClearRegisterLists();
     return found ? bits : 8;
+}
+
+// A read-out pixel collects light for the mode's exposure time, and a
+// binned one the sum of its `speed` cells. A file used in a mode other than
+// the one it was made in (film at 2400 and 1200 dpi from the 4800-dpi
+// calibration: twice the light; the 4800-dpi file at 200 and 800 dpi in the
+// 1200-dpi read-out: 1440 / 1380) would see other levels than the ones its
+// gains and table were made for, and film would clip. The AFE gains are
+// scaled by the ratio of the file mode's light to the scan mode's instead.
+void MatchFileLight(Scanner& s, int32_t source, const SetInfo& info, int32_t xDpi, uint16_t gains[3]) {
+    const double fileLight = static_cast<double>(s.ExposureTime(source, info.dpi)) * info.speed;
+    const double scanLight = static_cast<double>(s.ExposureTime(source, xDpi)) * s.SensorSpeed();
+    if (!(fileLight > 0) || !(scanLight > 0)) return;
+    const double ratio = fileLight / scanLight;
+    if (std::fabs(ratio - 1.0) < 1e-3) return;
+    for (int c = 0; c < 3; ++c) {
+        const double gain = 208.0 / (283.0 - gains[c]) * ratio;
+        gains[c] = static_cast<uint16_t>(std::clamp(std::round(283.0 - 208.0 / gain), 0.0, 255.0));
+    }
 }
 
 }  // namespace
@@ -136,6 +156,7 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
         calibrationScan = 0;
         if (!ApplyFilmGains(filmGains)) return 0;
     } else {
+        MatchFileLight(*this, currentSource, info, r.xDpi, gains);
         if (!SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !SetAfeGains(gains[0], gains[1], gains[2])) {
             return 0;
         }
@@ -152,10 +173,10 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
     uint32_t words = tableBytes / 2;
     int32_t tableDpi = SensorDpi() / info.speed;
     if (info.form == TableForm::Half) {
-        words = HalfShadingTable(t, t, words / kShadingPixelWords);
+        words = ReduceShadingTable(t, t, words, 2);
         tableDpi /= 2;
     } else if (info.form == TableForm::Quarter) {
-        words = QuarterShadingTable(t, t, words / kShadingPixelWords);
+        words = ReduceShadingTable(t, t, words, 4);
         tableDpi /= 4;
     }
     const int32_t readoutDpi = shading_upload::ReadoutDpi(*this);

@@ -428,12 +428,8 @@ TEST_P(StopPartWay, LeavesTheScannerReadyForTheNextScan) {
         << "the lines read before the stop differ from the whole scan's";
 }
 
-// Film at 600 dpi is disabled with the chart check's case (see there).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, StopPartWay, ::testing::Values(kFilm600),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 INSTANTIATE_TEST_SUITE_P(Paths, StopPartWay,
-                         ::testing::Values(kChart75, kChart150,
+                         ::testing::Values(kChart75, kChart150, kFilm600,
                                            // 4.3 MB: more than the ring buffer holds.
                                            ScanSettings{"reflective_300dpi_24bit_wide", 0, 1, 300, 24, 2048, 2048,
                                                         38000, 9600}),
@@ -650,22 +646,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanSettings{"reflective_4800dpi_48bit", 0, 1, 4800, 48, 21392, 2128, 480, 480},
                       // 100 dpi film travels by its own move, not by the feed.
                       ScanSettings{"film_100dpi_24bit", 1, 4, 100, 24, 14000, 6000, 4200, 4800},
-                      ScanSettings{"infrared_600dpi_8bit", 1, 8, 600, 8, 14824, 6280, 2400, 2400}),
-                    SettingsName);
-
-// Disabled until mended, with their causes:
-// - line art: the threshold search's second session fails at StartScanEx
-//   with 0x9B81 although the cache file exists (the calibration restore
-//   refuses the line-art mode's table; the first session starts);
-// - film at 600 dpi: the quarter table uploaded per output pixel leaves the
-//   red channel with column streaks and the image 1.5 pixels to the side
-//   and 3 lines down of the truth (correlation 0.90).
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Pending, ScanSession,
-    ::testing::Values(ScanSettings{"reflective_300dpi_lineart", 0, 1, 300, 1, 2048, 2048, 6400, 6400},
+                      kFilm600,
+                      ScanSettings{"infrared_600dpi_8bit", 1, 8, 600, 8, 14824, 6280, 2400, 2400},
+                      // Line art runs the threshold search's sessions one
+                      // after another: each must find its mode and table.
+                      ScanSettings{"reflective_300dpi_lineart", 0, 1, 300, 1, 2048, 2048, 6400, 6400},
                       // 300 pixels: the last four do not fill a byte.
-                      ScanSettings{"reflective_1200dpi_lineart", 0, 1, 1200, 1, 2048, 2048, 1200, 1200},
-                      kFilm600),
+                      ScanSettings{"reflective_1200dpi_lineart", 0, 1, 1200, 1, 2048, 2048, 1200, 1200}),
 #else
 // The broader sweep (scripts/sweep.sh): every resolution at 24 and 48 bits,
 // grey at 8 and 16 bits, line art, film colour and infrared.
