@@ -253,6 +253,28 @@ TEST_F(RestoreScan, EachResolutionRestoresItsSetInItsForm) {
     }
 }
 
+// The window's first read-out pixel (registers 0x30-0x31) is placed on the
+// exact unit the scan asks for: left + the side offset (540 units from the
+// start-position search), at every resolution, whatever the read-out divider.
+// Rounding the side offset to output pixels put the window 4 units right at
+// 150, 300 and 600 dpi, 12 at 200 and 28 left at 75.
+TEST_F(RestoreScan, WindowStartsOnTheExactUnitAtEveryResolution) {
+    auto& s = xtr::api::TheScanner();
+    ASSERT_NE(s.sideEdgeOffset, 0);
+    const int32_t side = s.sideEdgeOffset + s.StartEdge(s.startEdgeIndex, 1);
+    for (uint16_t dpi : {50, 75, 150, 200, 300, 600, 800, 1200, 2400, 4800}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        uint16_t status = 0;
+        ASSERT_EQ(Scan({"window", 0, 1, dpi}, status), 1) << std::hex << status;
+        const uint32_t first = (uint32_t{s.registerShadow[0x30]} << 8) | s.registerShadow[0x31];
+        const uint32_t divider = 1u << ((s.registerShadow[0x1C] >> 3) & 3);
+        // Read-out pixel k of a divider-d mode starts at sensor pixel
+        // k d + 32 (d - 1); every mode's window base is sensor pixel 2016.
+        const int64_t sensorPixel = int64_t{first} * divider + 32 * (divider - 1);
+        EXPECT_EQ(sensorPixel - 2016, 4800 + side) << "read-out pixel " << first << ", divider " << divider;
+    }
+}
+
 TEST_F(RestoreScan, InfraredAt4800RestoresNothingAndStarts) {
     xtr::test::Close();
     Lamp(8);

@@ -253,8 +253,13 @@ void ExpectMatchesTruth(const ScanSettings& s, const Scan& scan) {
         std::printf("%s channel %d: correlation %.4f in place, %.4f at shift (%.2f, %.2f)\n", s.name, c,
                     aligned, best, shiftX[c], shiftY[c]);
         EXPECT_GE(best, 0.95);
-        EXPECT_LE(std::fabs(shiftX[c]), 1.0);
-        EXPECT_LE(std::fabs(shiftY[c]), 1.0);
+        // Reflective scans below 4800 dpi land on the truth's grid (the side
+        // offset is placed in read-out pixels); at 4800 dpi a pixel is one
+        // unit, where the ramp's rounding of a few units shows, and film
+        // places its window from the transparency unit's own positioning.
+        const double limit = s.lamp == 1 && s.dpi < 4800 ? 0.25 : 1.0;
+        EXPECT_LE(std::fabs(shiftX[c]), limit);
+        EXPECT_LE(std::fabs(shiftY[c]), limit);
     }
     if (channels == 3 && s.dpi >= 2400) {
         // No colour fringes: red and blue registered to green.
