@@ -168,7 +168,10 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
     agDataCopy[7] = 0x7666;
     agDataCopy[6] = 4096;
 
-    // The table form the set names, at the table's own resolution.
+    // The table form the set names, at the table's own resolution. A binned
+    // read-out pixel sums the charge of every cell it spans, odd ones too:
+    // its correction is the average of theirs (the even cells alone left
+    // column streaks of about 1 %, and the odd register's gain step).
     uint16_t* t = table.data();
     uint32_t words = tableBytes / 2;
     int32_t tableDpi = SensorDpi() / info.speed;

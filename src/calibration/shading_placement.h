@@ -56,6 +56,9 @@ uint32_t ResampleShadingTable(const uint16_t* source, uint32_t sourcePixels,
                               uint16_t* destination, uint32_t destinationPixels, uint32_t num,
                               uint32_t den);
 
+// (The restore brings film and infrared tables to 2400 and 1200 dpi with
+// ReduceShadingTable, which averages every cell a binned pixel sums; the two
+// even-pixel forms below ignore the odd cells.)
 // The even pixels (0, 2, 4, ...) of a table of `pixels` pixels into
 // `destination` (may be `source`): pixels / 2 pixels. Returns the words
 // written.
