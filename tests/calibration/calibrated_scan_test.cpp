@@ -14,6 +14,7 @@
 #include "calibration/shading_cache.h"
 #include "calibration/shading_upload.h"
 #include "calibration_session.h"
+#include "test_png.h"
 
 namespace {
 
@@ -23,60 +24,9 @@ std::string TempPath(const char* name) {
     return std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name;
 }
 
-uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A grey PNG of one value, stored (uncompressed) deflate blocks.
+// A grey PNG of one value.
 void WriteUniformPng(const std::string& path, uint32_t size, uint8_t value) {
-    std::vector<uint8_t> raw;
-    for (uint32_t y = 0; y < size; ++y) {
-        raw.push_back(0);  // filter: none
-        raw.insert(raw.end(), size, value);
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    for (size_t at = 0; at < raw.size();) {
-        const size_t n = std::min<size_t>(65535, raw.size() - at);
-        z.push_back(at + n == raw.size() ? 1 : 0);
-        z.push_back(static_cast<uint8_t>(n));
-        z.push_back(static_cast<uint8_t>(n >> 8));
-        z.push_back(static_cast<uint8_t>(~n));
-        z.push_back(static_cast<uint8_t>(~n >> 8));
-        z.insert(z.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + n));
-        at += n;
-    }
-    uint32_t a = 1, b = 0;
-    for (uint8_t v : raw) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    const uint32_t adler = (b << 16) | a;
-    for (int s = 24; s >= 0; s -= 8) z.push_back(static_cast<uint8_t>(adler >> s));
-
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
-        for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(data.size() >> s));
-        std::vector<uint8_t> body(type, type + 4);
-        body.insert(body.end(), data.begin(), data.end());
-        png.insert(png.end(), body.begin(), body.end());
-        const uint32_t crc = Crc32(body.data(), body.size());
-        for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(crc >> s));
-    };
-    std::vector<uint8_t> ihdr;
-    for (int k = 0; k < 2; ++k) {
-        for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<uint8_t>(size >> s));
-    }
-    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
-    chunk("IHDR", ihdr);
-    chunk("IDAT", z);
-    chunk("IEND", {});
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                 static_cast<std::streamsize>(png.size()));
+    ASSERT_TRUE(xtr::test::WritePng(path, size, size, 1, std::vector<uint8_t>(size_t{size} * size, value)));
 }
 
 std::vector<uint16_t> IdentityCurve() {
