@@ -51,22 +51,27 @@ void TakeDelayedLines(benchmark::State& state, int32_t dpi, int32_t bits,
     g.lineOffsetCount = static_cast<int32_t>(offsets.size());
     int32_t spread = 0;
     for (int32_t o : offsets) spread = std::max(spread, o * dpi / 4800);
-    g.lineCount = spread + 2 * kLines;
+    g.lineCount = spread + kRealignPieceLines;  // as the scan sizes it
     const int32_t W = g.bytesPerLine;
     LineDelayBuffer delay(g);
     ImageRingBuffer ring(kRingCapacity);
     const auto device = Filled(static_cast<size_t>(W) * kLines);
-    std::vector<uint8_t> staging(static_cast<size_t>(W) * kLines);
+    std::vector<uint8_t> staging(static_cast<size_t>(W) * kRealignPieceLines);
     std::vector<uint8_t> out(static_cast<size_t>(W) * kLines);
     for (auto _ : state) {
         state.PauseTiming();
         (void)ring.Put(device.data(), W * kLines);  // the reader thread's part
         state.ResumeTiming();
-        for (int32_t i = 0; i < kLines; ++i) {
-            (void)ring.Get(staging.data() + static_cast<size_t>(i) * W, W);
+        // In pieces of kRealignPieceLines, as TakeDelayedLines serves a request.
+        for (int32_t done = 0; done < kLines; done += kRealignPieceLines) {
+            for (int32_t i = 0; i < kRealignPieceLines; ++i) {
+                (void)ring.Get(staging.data() + static_cast<size_t>(i) * W, W);
+            }
+            delay.Put(staging.data(), W * kRealignPieceLines);
+            for (int32_t i = 0; i < kRealignPieceLines; ++i) {
+                delay.Take(out.data() + static_cast<size_t>(done + i) * W, W, 0);
+            }
         }
-        delay.Put(staging.data(), W * kLines);
-        for (int32_t i = 0; i < kLines; ++i) delay.Take(out.data() + static_cast<size_t>(i) * W, W, 0);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * W * kLines);
