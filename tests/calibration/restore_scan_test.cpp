@@ -162,7 +162,7 @@ TEST_F(RestoreScan, UnusableCacheFilesKeepTheScanFromStarting) {
         {"shorter than the header", 2, 300, std::vector<uint8_t>(13, 0x60), false},
         {"header only", 2, 300, CacheBytes(0, kBase1200), false},
         {"truncated table", 2, 300, CacheBytes(p2 - 1, kBase1200), false},
-        {"ragged table", 2, 1200, [&] { auto b = CacheBytes(p2, kBase1200); b.resize(b.size() - 5); return b; }(), false},
+        {"ragged table", 2, 1200, [&] { auto b = CacheBytes(p2, kBase1200); b.erase(b.end() - 5, b.end()); return b; }(), false},
         {"oversized", 2, 1200, CacheBytes(p2 + 1, kBase1200), false},
         {"another set's table (larger)", 2, 600, CacheBytes(p1, kBase2400), false},
         {"another set's table (smaller)", 0, 200, CacheBytes(p2, kBase1200), false},
