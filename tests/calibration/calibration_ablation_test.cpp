@@ -264,7 +264,14 @@ std::vector<uint16_t> BuildTable(const Unit& u, const Recipe& r) {
 struct Verdict {
     bool pass = true;
     std::string detail;
+    bool measured = true;  // false: the lines or the scan could not be had
 };
+
+Verdict NotMeasured(const std::string& why) {
+    char code[16];
+    std::snprintf(code, sizeof code, " (0x%04X)", xtr::test::Status());
+    return {false, why + code, false};
+}
 
 // A dark scan corrected by the table is flat: no usable column stands out
 // from its neighbours (hot pixels, per-pixel dark signal), and the level
@@ -355,6 +362,87 @@ Verdict GreyFlat(const Unit& u, const std::vector<uint16_t>& table, int32_t shif
     return v;
 }
 
+// The same through the restore at scan start: the table stored as the
+// set's cache file (moved `shift` pixels), a 4800-dpi 48-bit scan of blank
+// paper on the chart (0.90) that the restore corrects, no usable column
+// standing out from its neighbours.
+Verdict ScanGreyFlat(const Unit& u, const std::vector<uint16_t>& table, int32_t shift) {
+    const auto pixels = static_cast<int32_t>(table.size() / 6);
+    std::vector<uint16_t> moved(table.size());
+    for (int32_t i = 0; i < pixels; ++i) {
+        const int32_t from = std::clamp(i - shift, 0, pixels - 1);
+        std::copy_n(table.begin() + 6 * from, 6, moved.begin() + 6 * i);
+    }
+    if (!xtr::calibration::SaveShadingCache(kSet, u.codes, moved.data(), static_cast<uint32_t>(moved.size() * 2))) {
+        return NotMeasured("cache file not written");
+    }
+    ScanParameter p{};
+    p.xResolution = p.yResolution = kResolution;
+    p.left = 2400;
+    p.top = 45600;  // below the chart's blocks, above its corner squares
+    p.width = 12000;
+    p.length = 64;  // the least a window may be
+    p.bitsPerPixel = 48;
+    std::vector<uint16_t> curve(65536);
+    for (uint32_t i = 0; i < curve.size(); ++i) curve[i] = static_cast<uint16_t>(i);
+    XtrDataStatus ds{};
+    if (!SetScanParameter(0, &p) || !SetGamma(0, curve.data(), 0, 0) || !GetDataStatus(0, &ds)) {
+        return NotMeasured("scan parameters");
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(ds.lineSize) * ds.lines);
+    bool ok = StartScanEx(0, 0) == 1;
+    // The table pixel of output pixel 0: the window's first read-out pixel
+    // less the table's.
+    const uint8_t* regs = xtr::api::TheScanner().registerShadow;
+    const int32_t first = (regs[0x30] << 8 | regs[0x31]) - u.codes.pixelStart;
+    for (uint32_t done = 0; ok && done < ds.lines; done += 8) {
+        const uint32_t n = std::min<uint32_t>(8, ds.lines - done);
+        ok = ReadScan(0, 0, data.data() + static_cast<size_t>(done) * ds.lineSize, n * ds.lineSize) == 1;
+    }
+    (void)StopScanEx(0, 0);
+    // The calibration's own file again.
+    (void)xtr::calibration::SaveShadingCache(kSet, u.codes, u.table.data(), static_cast<uint32_t>(u.table.size() * 2));
+    if (!ok) return NotMeasured("scan failed");
+    const auto width = static_cast<int32_t>(ds.lineSize / 6);
+    Verdict v;
+    char text[200];
+    for (int q = 0; q < 3; ++q) {
+        std::vector<double> means(static_cast<size_t>(width), 0.0);
+        for (uint32_t line = 0; line < ds.lines; ++line) {
+            for (int32_t x = 0; x < width; ++x) {
+                const size_t at = static_cast<size_t>(line) * ds.lineSize + 6 * static_cast<size_t>(x) + 2 * q;
+                means[static_cast<size_t>(x)] += data[at] | data[at + 1] << 8;
+            }
+        }
+        for (double& m : means) m /= ds.lines;
+        // At 4800 dpi the read-out averages each pixel with its right-hand
+        // neighbour: a column is usable when both of its sensor pixels are.
+        std::vector<bool> usable(static_cast<size_t>(width), false);
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t t = first + x;
+            usable[static_cast<size_t>(x)] = t >= 0 && t + 1 < static_cast<int32_t>(u.usable[q].size()) &&
+                                             u.usable[q][static_cast<size_t>(t)] && u.usable[q][static_cast<size_t>(t + 1)];
+        }
+        int streaks = 0, skipped = 0;
+        double worst = 0;
+        for (int32_t x = kNeighbours; x < width - kNeighbours; ++x) {
+            if (!usable[static_cast<size_t>(x)]) {
+                ++skipped;
+                continue;
+            }
+            const double local = LocalMedian(means, usable, x);
+            const double d = std::fabs(means[static_cast<size_t>(x)] - local) / local;
+            worst = std::max(worst, d);
+            if (d > kGreyColumnLimit) ++streaks;
+        }
+        std::snprintf(text, sizeof text, "ch%d: %d streaks (worst %.2f %%, %d dead or weak); ", q, streaks, 100 * worst,
+                      skipped);
+        v.detail += text;
+        v.pass = v.pass && streaks == 0;
+    }
+    return v;
+}
+
 // The black level on the optical-black pixels with the codes is 2048 within
 // 100 counts, or within half a code where one code moves it further.
 Verdict BlackOnTarget(const ShadingCacheHeader& codes) {
@@ -362,7 +450,7 @@ Verdict BlackOnTarget(const ShadingCacheHeader& codes) {
     RawLines still, next;
     ShadingCacheHeader nextCodes = codes;
     for (uint16_t& c : nextCodes.afeOffset) c = static_cast<uint16_t>(std::min(c + 1, 255));
-    if (!ReadStill(codes, 8, still) || !ReadStill(nextCodes, 8, next)) return {false, "read failed"};
+    if (!ReadStill(codes, 8, still) || !ReadStill(nextCodes, 8, next)) return NotMeasured("read failed");
     double level[3], nextLevel[3];
     BlackLevels(still, level);
     BlackLevels(next, nextLevel);
@@ -393,13 +481,14 @@ public:
 };
 [[maybe_unused]] ::testing::Environment* const kCloseDevice = ::testing::AddGlobalTestEnvironment(new CloseDevice);
 
-enum class Check { DarkScanFlat, EvenOddAlike, GreyFlat, BlackOnTarget };
+enum class Check { DarkScanFlat, EvenOddAlike, GreyFlat, ScanGreyFlat, BlackOnTarget };
 
 const char* CheckName(Check c) {
     switch (c) {
         case Check::DarkScanFlat: return "dark scan flat";
         case Check::EvenOddAlike: return "even and odd alike";
         case Check::GreyFlat: return "grey surface flat";
+        case Check::ScanGreyFlat: return "scanned paper flat";
         case Check::BlackOnTarget: return "black on target";
     }
     return "?";
@@ -421,17 +510,19 @@ Verdict Evaluate(const Unit& u, const Calibration& c, Check check) {
         case Check::DarkScanFlat: return DarkScanFlat(u, table, c.shift);
         case Check::EvenOddAlike: return EvenOddAlike(u, table, c.shift);
         case Check::GreyFlat: return GreyFlat(u, table, c.shift);
+        case Check::ScanGreyFlat: return ScanGreyFlat(u, table, c.shift);
         case Check::BlackOnTarget: {
             if (!c.naiveAfe) return BlackOnTarget(u.codes);
             ShadingCacheHeader naive;
-            if (!NaiveAfe(naive)) return {false, "naive AFE calibration failed"};
+            if (!NaiveAfe(naive)) return NotMeasured("naive AFE calibration failed");
             return BlackOnTarget(naive);
         }
     }
-    return {false, "no such check"};
+    return NotMeasured("no such check");
 }
 
-constexpr Check kEveryCheck[] = {Check::DarkScanFlat, Check::EvenOddAlike, Check::GreyFlat, Check::BlackOnTarget};
+constexpr Check kEveryCheck[] = {Check::DarkScanFlat, Check::EvenOddAlike, Check::GreyFlat, Check::ScanGreyFlat,
+                                 Check::BlackOnTarget};
 
 // The full calibration, and the same steps rebuilt here from the raw lines
 // (so that a variant's failure comes from its one step, not from the
@@ -442,6 +533,8 @@ TEST(CalibrationAblation, FullCalibrationPassesEveryCheck) {
     for (const bool library : {true, false}) {
         for (const Check check : kEveryCheck) {
             const Verdict v = Evaluate(*u, Calibration{library, {}, 0, false}, check);
+            ASSERT_TRUE(v.measured) << v.detail;
+            std::printf("%s, %s: %s\n", library ? "library" : "rebuilt", CheckName(check), v.detail.c_str());
             EXPECT_TRUE(v.pass) << (library ? "library" : "rebuilt") << ", " << CheckName(check) << ": " << v.detail;
         }
     }
@@ -461,6 +554,7 @@ TEST_P(StepLeftOut, FailsItsCheck) {
     const Unit* u = TheUnit();
     ASSERT_NE(u, nullptr);
     const Verdict v = Evaluate(*u, c.calibration, c.check);
+    ASSERT_TRUE(v.measured) << v.detail;
     std::printf("%s, %s: %s\n", c.name, CheckName(c.check), v.detail.c_str());
     EXPECT_EQ(v.pass, !c.caught) << CheckName(c.check) << ": " << v.detail;
 }
@@ -487,6 +581,9 @@ INSTANTIATE_TEST_SUITE_P(
         // neighbour's correction (the other register, the other PRNU).
         Variant{"TableOnePixelRight", Calibration{true, {}, 1, false}, Check::GreyFlat, true},
         Variant{"TableOnePixelLeft", Calibration{true, {}, -1, false}, Check::GreyFlat, true},
+        // The same through the restore: a cache file whose table is moved by
+        // a pixel, a scan of blank paper.
+        Variant{"RestoredTableOnePixelOff", Calibration{true, {}, 1, false}, Check::ScanGreyFlat, true},
         // Offsets with a fixed slope of -200 a code at gain 1, no second
         // offset pass: at the calibrated gain a code moves black by about
         // 240 counts and the gain moved it by some 600..900.
