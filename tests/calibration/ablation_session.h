@@ -28,7 +28,7 @@ struct ReadRequest {
     uint16_t resolution = 4800;  // mode of a reflective calibration
     calibration::ShadingCacheHeader codes;
     int32_t lines = 1;
-    bool wholeLine = false;      // the AFE passes' window (with optical black)
+    bool wholeLine = false;  // the AFE passes' window (with optical black)
     // Dark: how the lamp goes off. The driver's lamp switch waits 500 ms
     // after switching off; `direct` writes the lamp bit alone, so that only
     // `darkWaitMs` lies between the switch-off and the scan.
@@ -81,8 +81,7 @@ inline ::testing::AssertionResult ReadRaw(const ReadRequest& r, RawLines& out) {
     out.lines = r.lines;
     out.samples.assign(static_cast<size_t>(g.pixelsPerLine) * 3 * r.lines, 0);
     ok = ok && s.StartScan() == 1 &&
-         s.ReadImageBytes(reinterpret_cast<uint8_t*>(out.samples.data()), g.bytesPerLine * r.lines) == 0 &&
-         s.EndScan();
+         s.ReadImageBytes(reinterpret_cast<uint8_t*>(out.samples.data()), g.bytesPerLine * r.lines) == 0 && s.EndScan();
     ok = ok && s.IsAtHome(home) && (home || (s.GoHome() && s.WaitForHome(30000)));
     ok = ok && s.SelectLamp(1);
     s.requestedGeometry = saved;

@@ -36,17 +36,17 @@ constexpr int32_t kNeighbours = 32;  // each side, for a column's local level
 // ---- What the unit gives: calibration, raw lines ---------------------------
 
 struct Unit {
-    ShadingCacheHeader codes;          // the full calibration's AFE codes
-    std::vector<uint16_t> table;       // and its table (the cache file)
-    uint32_t unit = 0x2000;            // coefficient of gain 1.0
-    int32_t target[3] = {0, 0, 0};     // white targets
-    int32_t adjust[3] = {0, 0, 0};     // dark level adjustment of the mode
-    RawLines white;                    // 80 white lines, as white shading reads them
-    RawLines dark;                     // dark lines as dark shading reads them
-    RawLines darkNoWait;               // dark lines right after the lamp's bit went off
-    RawLines freshDark;                // a dark scan to correct
-    RawLines strip;                    // a light grey surface to correct
-    std::vector<bool> usable[3];       // columns a coefficient can serve (not dead or weak)
+    ShadingCacheHeader codes;       // the full calibration's AFE codes
+    std::vector<uint16_t> table;    // and its table (the cache file)
+    uint32_t unit = 0x2000;         // coefficient of gain 1.0
+    int32_t target[3] = {0, 0, 0};  // white targets
+    int32_t adjust[3] = {0, 0, 0};  // dark level adjustment of the mode
+    RawLines white;                 // 80 white lines, as white shading reads them
+    RawLines dark;                  // dark lines as dark shading reads them
+    RawLines darkNoWait;            // dark lines right after the lamp's bit went off
+    RawLines freshDark;             // a dark scan to correct
+    RawLines strip;                 // a light grey surface to correct
+    std::vector<bool> usable[3];    // columns a coefficient can serve (not dead or weak)
 };
 
 // The optical-black level of each channel: every second masked pixel of a
@@ -115,7 +115,8 @@ double LocalMedian(const std::vector<double>& v, const std::vector<bool>& usable
     std::vector<double> around;
     const auto n = static_cast<int32_t>(v.size());
     for (int32_t k = std::max(i - kNeighbours, 0); k <= std::min(i + kNeighbours, n - 1); ++k) {
-        if (k != i && usable[static_cast<size_t>(k)] && v[static_cast<size_t>(k)] >= 0) around.push_back(v[static_cast<size_t>(k)]);
+        const auto at = static_cast<size_t>(k);
+        if (k != i && usable[at] && v[at] >= 0) around.push_back(v[at]);
     }
     if (around.empty()) return -1;
     std::nth_element(around.begin(), around.begin() + static_cast<long>(around.size() / 2), around.end());
@@ -163,14 +164,15 @@ Unit* ReadUnit() {
     // Dead and weak columns: less than 0.6 of their neighbours' response.
     const int32_t P = u->white.pixels;
     std::vector<uint16_t> white(static_cast<size_t>(P) * 3), dark(static_cast<size_t>(P) * 3);
-    xtr::calibration::WhiteColumnMeans(u->white.samples.data(), P, u->white.lines, P * 6, white.data(), white.data() + 1,
-                                       white.data() + 2, 3, 48);
+    xtr::calibration::WhiteColumnMeans(u->white.samples.data(), P, u->white.lines, P * 6, white.data(),
+                                       white.data() + 1, white.data() + 2, 3, 48);
     xtr::calibration::DarkColumnMeans(u->dark.samples.data(), P, u->dark.lines, P * 6, dark.data(), dark.data() + 1,
                                       dark.data() + 2, 3, 48);
     for (int q = 0; q < 3; ++q) {
         std::vector<double> response(static_cast<size_t>(P));
         for (int32_t i = 0; i < P; ++i) {
-            response[static_cast<size_t>(i)] = double(white[static_cast<size_t>(3 * i + q)]) - dark[static_cast<size_t>(3 * i + q)];
+            response[static_cast<size_t>(i)] =
+                double(white[static_cast<size_t>(3 * i + q)]) - dark[static_cast<size_t>(3 * i + q)];
         }
         // (The masked pixels at the ends respond to nothing, like their
         // neighbours: they count as dead by the line's median response.)
@@ -193,9 +195,9 @@ enum class DarkLevels { PerPixel, OnePerChannel, None };
 
 struct Recipe {
     DarkLevels dark = DarkLevels::PerPixel;
-    bool splitParity = true;     // set 0: even and odd pixels smoothed apart
-    bool trimmedWhite = true;    // else the plain mean of every white line
-    bool darkAfterWait = true;   // else the dark lines right after the lamp went off
+    bool splitParity = true;    // set 0: even and odd pixels smoothed apart
+    bool trimmedWhite = true;   // else the plain mean of every white line
+    bool darkAfterWait = true;  // else the dark lines right after the lamp went off
 };
 
 std::vector<uint16_t> BuildTable(const Unit& u, const Recipe& r) {
@@ -216,8 +218,12 @@ std::vector<uint16_t> BuildTable(const Unit& u, const Recipe& r) {
     std::vector<uint16_t> means(static_cast<size_t>(S));
     xtr::calibration::DarkColumnMeans(d.samples.data(), P, d.lines, P * 6, means.data(), means.data() + 1,
                                       means.data() + 2, 3, 48);
+    // Smoothing, coefficients and repair with the figures dark shading uses
+    // for a reflective pass at 4800 dpi: threshold 105, windows of 200 (each
+    // parity) or 250, repair of pixels 600 apart from both same-parity
+    // neighbours with their own level less 256.
     std::vector<uint16_t> smoothed(means);
-    constexpr int32_t kThreshold = 105;  // the 4800-dpi smoothing threshold
+    constexpr int32_t kThreshold = 105;
     if (r.dark == DarkLevels::PerPixel) {
         const bool split = r.splitParity;
         const int32_t window = split ? 200 : 250, count = split ? P / 2 : P, stride = split ? 6 : 3;
@@ -231,7 +237,8 @@ std::vector<uint16_t> BuildTable(const Unit& u, const Recipe& r) {
             double sum = 0;
             for (int32_t i = 0; i < P; ++i) sum += means[static_cast<size_t>(3 * i + q)];
             const int32_t level = r.dark == DarkLevels::None ? 0 : static_cast<int32_t>(sum / P) + u.adjust[q];
-            for (int32_t i = 0; i < P; ++i) smoothed[static_cast<size_t>(3 * i + q)] = static_cast<uint16_t>(std::clamp(level, 0, 65535));
+            const auto word = static_cast<uint16_t>(std::clamp(level, 0, 65535));
+            for (int32_t i = 0; i < P; ++i) smoothed[static_cast<size_t>(3 * i + q)] = word;
         }
     }
     for (int32_t s = 0; s < S; ++s) table[static_cast<size_t>(2 * s)] = smoothed[static_cast<size_t>(s)];
@@ -241,7 +248,6 @@ std::vector<uint16_t> BuildTable(const Unit& u, const Recipe& r) {
     settings.fromWhiteOnly = r.dark == DarkLevels::None;
     xtr::calibration::ComputeShadingCoefficients(table.data(), table.data() + 2, table.data() + 4, P, 6, 48, settings);
     if (r.dark == DarkLevels::None) return table;
-    // Isolated pixels keep their own measured level, as the library repairs.
     const auto corrected = [&](int32_t j, int q) {
         const size_t s = static_cast<size_t>(3 * j + q);
         const float v = static_cast<float>(table[2 * s + 1]) / static_cast<float>(u.unit) * smoothed[s];
@@ -303,10 +309,12 @@ Verdict DarkScanFlat(const Unit& u, const std::vector<uint16_t>& table, int32_t 
                     ++n;
                 }
             }
+            if (n == 0) continue;
             lo = std::min(lo, sum / n);
             hi = std::max(hi, sum / n);
         }
-        std::snprintf(text, sizeof text, "ch%d: %d streaks (worst %.0f), level %.0f..%.0f; ", q, streaks, worst, lo, hi);
+        std::snprintf(text, sizeof text, "ch%d: %d streaks (worst %.0f), level %.0f..%.0f; ", q, streaks, worst, lo,
+                      hi);
         v.detail += text;
         v.pass = v.pass && streaks == 0 && hi - lo < kDarkWaveLimit;
     }
@@ -340,7 +348,7 @@ Verdict EvenOddAlike(const Unit& u, const std::vector<uint16_t>& table, int32_t 
 
 // A light grey surface (the start strip, 0.85) corrected by the table is
 // flat: no usable column stands out from its neighbours.
-constexpr double kGreyColumnLimit = 0.015;   // of the local level
+constexpr double kGreyColumnLimit = 0.015;  // of the local level
 Verdict GreyFlat(const Unit& u, const std::vector<uint16_t>& table, int32_t shift) {
     const auto means = CorrectedColumnMeans(u.strip, table, u.unit, shift);
     Verdict v;
@@ -421,7 +429,8 @@ Verdict ScanGreyFlat(const Unit& u, const std::vector<uint16_t>& table, int32_t 
         for (int32_t x = 0; x < width; ++x) {
             const int32_t t = first + x;
             usable[static_cast<size_t>(x)] = t >= 0 && t + 1 < static_cast<int32_t>(u.usable[q].size()) &&
-                                             u.usable[q][static_cast<size_t>(t)] && u.usable[q][static_cast<size_t>(t + 1)];
+                                             u.usable[q][static_cast<size_t>(t)] &&
+                                             u.usable[q][static_cast<size_t>(t + 1)];
         }
         int streaks = 0, skipped = 0;
         double worst = 0;
@@ -485,11 +494,16 @@ enum class Check { DarkScanFlat, EvenOddAlike, GreyFlat, ScanGreyFlat, BlackOnTa
 
 const char* CheckName(Check c) {
     switch (c) {
-        case Check::DarkScanFlat: return "dark scan flat";
-        case Check::EvenOddAlike: return "even and odd alike";
-        case Check::GreyFlat: return "grey surface flat";
-        case Check::ScanGreyFlat: return "scanned paper flat";
-        case Check::BlackOnTarget: return "black on target";
+        case Check::DarkScanFlat:
+            return "dark scan flat";
+        case Check::EvenOddAlike:
+            return "even and odd alike";
+        case Check::GreyFlat:
+            return "grey surface flat";
+        case Check::ScanGreyFlat:
+            return "scanned paper flat";
+        case Check::BlackOnTarget:
+            return "black on target";
     }
     return "?";
 }
@@ -507,10 +521,14 @@ struct Calibration {
 Verdict Evaluate(const Unit& u, const Calibration& c, Check check) {
     const std::vector<uint16_t> table = c.library ? u.table : BuildTable(u, c.recipe);
     switch (check) {
-        case Check::DarkScanFlat: return DarkScanFlat(u, table, c.shift);
-        case Check::EvenOddAlike: return EvenOddAlike(u, table, c.shift);
-        case Check::GreyFlat: return GreyFlat(u, table, c.shift);
-        case Check::ScanGreyFlat: return ScanGreyFlat(u, table, c.shift);
+        case Check::DarkScanFlat:
+            return DarkScanFlat(u, table, c.shift);
+        case Check::EvenOddAlike:
+            return EvenOddAlike(u, table, c.shift);
+        case Check::GreyFlat:
+            return GreyFlat(u, table, c.shift);
+        case Check::ScanGreyFlat:
+            return ScanGreyFlat(u, table, c.shift);
         case Check::BlackOnTarget: {
             if (!c.naiveAfe) return BlackOnTarget(u.codes);
             ShadingCacheHeader naive;
@@ -543,13 +561,13 @@ TEST(CalibrationAblation, FullCalibrationPassesEveryCheck) {
 struct Variant {
     const char* name;
     Calibration calibration;
-    Check check;   // the check of the step left out
-    bool caught;   // false: leaving the step out changes nothing measurable (see the case)
+    Check check;  // the check of the step left out
+    bool caught;  // false: leaving the step out changes nothing measurable (see the case)
 };
 
 class StepLeftOut : public ::testing::TestWithParam<Variant> {};
 
-TEST_P(StepLeftOut, FailsItsCheck) {
+TEST_P(StepLeftOut, IsCaughtByItsCheck) {
     const Variant& c = GetParam();
     const Unit* u = TheUnit();
     ASSERT_NE(u, nullptr);
@@ -594,8 +612,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 200 lines before the first line is kept, while the lamp's
         // afterglow (12 ms) is gone after about 150 ms; the driver's lamp
         // switch also waits 500 ms after switching off.
-        Variant{"NoWaitBeforeDarkLines", Rebuilt({DarkLevels::PerPixel, true, true, false}), Check::DarkScanFlat,
-                false}),
+        Variant{"NoWaitBeforeDarkLinesChangesNothing", Rebuilt({DarkLevels::PerPixel, true, true, false}),
+                Check::DarkScanFlat, false}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 }  // namespace
