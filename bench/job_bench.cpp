@@ -9,8 +9,10 @@
 //   job_bench [--list] [JOB...]      (default: every job)
 //
 // Prints one line per job: bytes of image, wall and CPU seconds, MB/s of
-// image, CPU seconds per wall second, peak memory and the caller's own read
-// buffer (part of the peak).
+// image, CPU seconds per wall second, peak memory, its growth over the
+// timed part, the caller's own read buffer (part of the growth) and the
+// voluntary context switches.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,13 +41,15 @@ struct Job {
     uint16_t dpi;
     uint8_t bits;
     uint16_t width, length;  // 1/4800 inch
-    uint32_t requestLines;   // 0: about 1 MB a request, as xtrscan reads; ~0u: the whole scan at once
+    uint32_t requestLines;   // 0: about 1 MB a request, as xtrscan reads (4 lines of the
+                             // 4800 dpi strip); 1: a line a request; kWhole: the whole scan
     bool writePng;
 };
 
 constexpr uint32_t kWhole = ~0u;
 
-// 8.5 x 11 inch page, one square inch, and a full-width strip of 0.2 inch.
+// 8.5 x 11 inch page, one square inch, and a full-width strip of 0.2 inch
+// (also read a line at a time and in one request for the whole strip).
 const Job kJobs[] = {
     {"page300_24bit", 300, 24, 40800, 52800, 0, false},
     {"page300_24bit_png", 300, 24, 40800, 52800, 0, true},
@@ -53,7 +57,7 @@ const Job kJobs[] = {
     {"inch1200_48bit_png", 1200, 48, 4800, 4800, 0, true},
     {"strip4800_48bit", 4800, 48, 40800, 960, 0, false},
     {"strip4800_48bit_png", 4800, 48, 40800, 960, 0, true},
-    {"strip4800_48bit_req4", 4800, 48, 40800, 960, 4, false},
+    {"strip4800_48bit_line", 4800, 48, 40800, 960, 1, false},
     {"strip4800_48bit_whole", 4800, 48, 40800, 960, kWhole, false},
 };
 
@@ -73,6 +77,13 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Times a thread of the process gave up the processor to wait.
+long VoluntarySwitches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
 }
 
 // A /proc/self/status field in kB; -1 when it is not there.
@@ -153,7 +164,7 @@ int RunJob(const Job& job, const std::string& directory) {
     }
 #else
     if (job.writePng) {
-        std::printf("%-24s (no writer linked: xtrscan's writers were not built)\n", job.name);
+        std::printf("%-22s (no writer linked: xtrscan's writers were not built)\n", job.name);
         return 0;
     }
 #endif
@@ -162,9 +173,13 @@ int RunJob(const Job& job, const std::string& directory) {
     // by ReadScan before it is read.
     const size_t bufferBytes = size_t{block} * lineSize;
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferBytes);
+    // Freed heap pages (the calibration's) would otherwise absorb the
+    // scan's buffers and hide them from the growth.
+    malloc_trim(0);
     const long rssBefore = StatusKb("VmRSS");
     const bool peakReset = ResetPeak();
     const double cpu0 = CpuSeconds();
+    const long waits0 = VoluntarySwitches();
     const auto wall0 = std::chrono::steady_clock::now();
 
     if (!StartScanEx(0, 0)) Fail("StartScanEx");
@@ -190,11 +205,13 @@ int RunJob(const Job& job, const std::string& directory) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = CpuSeconds() - cpu0;
     const long peak = StatusKb("VmHWM");
-    const double bytes = double{lineSize} * lines;
-    const double peakMb = (peak - (peakReset ? rssBefore : 0)) / 1024.0;
-    std::printf("%-24s %9.1f MB %8.2f s %8.2f s %9.1f MB/s %6.2f %9.1f MB%s %8.1f MB\n", job.name,
-                bytes / 1e6, wall, cpu, bytes / 1e6 / wall, cpu / wall, peakMb,
-                peakReset ? "" : "*", static_cast<double>(bufferBytes) / 1048576.0);
+    const double bytes = static_cast<double>(lineSize) * lines;
+    const double peakMb = static_cast<double>(peak) / 1024.0;
+    const double growthMb = static_cast<double>(peak - rssBefore) / 1024.0;
+    const long waits = VoluntarySwitches() - waits0;
+    std::printf("%-22s %7.1f MB %7.2f s %7.2f s %7.1f MB/s %5.2f %8.1f MiB %8.1f MiB%s %7.1f MiB %7ld\n",
+                job.name, bytes / 1e6, wall, cpu, bytes / 1e6 / wall, cpu / wall, peakMb, growthMb,
+                peakReset ? "" : "?", static_cast<double>(bufferBytes) / 1048576.0, waits);
     if (file != nullptr) std::remove(path.c_str());
     TerminateScanner(0);
     return 0;
@@ -231,8 +248,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("TMPDIR", dir, 1);
-    std::printf("%-24s %12s %10s %10s %14s %6s %12s %11s\n", "job", "image", "wall", "cpu",
-                "throughput", "cpu/s", "peak", "read buf");
+    // peak: the resident set's high-water mark during the timed part;
+    // growth: that peak less the resident set at its start ("?": the mark
+    // could not be reset, so it may come from the calibration); read buf:
+    // the caller's ReadScan buffer, part of the growth; waits: voluntary
+    // context switches of all threads (blocking waits, sleeps).
+    std::printf("%-22s %10s %9s %9s %12s %5s %12s %12s %11s %7s\n", "job", "image", "wall", "cpu",
+                "throughput", "cpu/s", "peak", "growth", "read buf", "waits");
     std::fflush(stdout);
     int failures = 0;
     for (const Job* job : chosen) {
