@@ -26,7 +26,10 @@ for program in "${programs[@]}"; do
       /^name,/ { header = 1; next }
       header && $1 ~ /_median"?$/ {
         name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
-        unit = $5; time = $4 + 0
+        ns = $4 * (($5 == "ms") ? 1e6 : ($5 == "us") ? 1e3 : ($5 == "s") ? 1e9 : 1)
+        if (ns >= 1e6) { time = ns / 1e6; unit = "ms" }
+        else if (ns >= 1e3) { time = ns / 1e3; unit = "us" }
+        else { time = ns; unit = "ns" }
         rate = $6 + 0
         if (rate >= 1e9) tput = sprintf("%.2f GB/s", rate / 1e9)
         else if (rate >= 1e6) tput = sprintf("%.1f MB/s", rate / 1e6)
