@@ -112,7 +112,8 @@ void BlackLevels(const RawLines& still, double out[3]) {
 
 // Median of the usable columns within kNeighbours of i (i itself left out).
 double LocalMedian(const std::vector<double>& v, const std::vector<bool>& usable, int32_t i) {
-    std::vector<double> around;
+    static std::vector<double> around;  // reused: this runs for every column of every check
+    around.clear();
     const auto n = static_cast<int32_t>(v.size());
     for (int32_t k = std::max(i - kNeighbours, 0); k <= std::min(i + kNeighbours, n - 1); ++k) {
         const auto at = static_cast<size_t>(k);
