@@ -13,8 +13,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The Windows build is the library alone.
-set(XTR_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+# The Windows build is the library alone, unless the tests are asked for
+# (-DXTR_BUILD_TESTS=ON, 64-bit only: scripts/test-windows.sh).
+set(XTR_BUILD_TESTS OFF CACHE BOOL "Build the GoogleTest suites")
 set(XTR_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(XTR_BUILD_TOOLS OFF CACHE BOOL "" FORCE)
 set(XTR_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
+
+# Programs (the tests) carry their runtime with them, so that they run
+# without the toolchain's DLLs on the path.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

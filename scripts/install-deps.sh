@@ -12,6 +12,11 @@ packages=(
   clang libclang-rt-14-dev             # fuzzers (libFuzzer runtime)
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686   # 32-bit Windows build
 )
+# --windows: also what the 64-bit Windows tests under wine64 need
+# (scripts/test-windows.sh): the cross compiler, Wine, GoogleTest's sources.
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
