@@ -30,8 +30,8 @@ struct ReadRequest {
     int32_t lines = 1;
     bool wholeLine = false;  // the AFE passes' window (with optical black)
     // Dark: how the lamp goes off. The driver's lamp switch waits 500 ms
-    // after switching off; `direct` writes the lamp bit alone, so that only
-    // `darkWaitMs` lies between the switch-off and the scan.
+    // after switching off; `directLampOff` writes the lamp bit alone, so
+    // that only `darkWaitMs` lies between the switch-off and the scan.
     bool directLampOff = false;
     uint32_t darkWaitMs = 200;
 };
