@@ -2,8 +2,8 @@
 // buffer while the caller's thread takes whole lines out.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "engine/reader_wait.h"
 #include "engine/scan_rules.h"
@@ -50,12 +50,10 @@ uint32_t Scanner::ReaderThread(void* argument) {
     CloseOnExit closeOnExit{ring};
     if (ring == nullptr || lineBytes <= 0 || total < 0) return 0;
     const int32_t chunk = ReaderChunkLines(total, lineBytes, ring->Capacity());
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(static_cast<size_t>(chunk) * static_cast<size_t>(lineBytes));
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    // Each transfer overwrites what it hands on: not zero-filled.
+    std::unique_ptr<uint8_t[]> buffer(
+        new (std::nothrow) uint8_t[static_cast<size_t>(chunk) * static_cast<size_t>(lineBytes)]);
+    if (!buffer) return 0;
     if (!s.WaitForImageData(kFirstDataTimeoutMs)) return 0;
     if (!s.SelectImageData()) return 0;
     int32_t done = 0;
@@ -67,8 +65,8 @@ uint32_t Scanner::ReaderThread(void* argument) {
         const RingWait room = ring->WaitForSpace(bytes, kWaitSliceMs);
         if (room == RingWait::kClosed) break;
         if (room != RingWait::kReady) continue;
-        if (!s.ReadImageData(buffer.data(), static_cast<uint32_t>(bytes))) return 0;
-        if (ring->Put(buffer.data(), bytes) != 0) return 0;
+        if (!s.ReadImageData(buffer.get(), static_cast<uint32_t>(bytes))) return 0;
+        if (ring->Put(buffer.get(), bytes) != 0) return 0;
         done += chunk;
     }
     return 1;
@@ -149,18 +147,19 @@ int Scanner::TakeLines(uint8_t* dst, int32_t n) {
         lines = std::min(lines, linesRemaining);
         if (lines <= 0) return 1;
     }
-    std::vector<uint8_t> line;
-    if (W != R) line.resize(static_cast<size_t>(W));
+    // One working line when it differs from the caller's, overwritten by
+    // each Get before it is read.
+    const auto line = std::make_unique_for_overwrite<uint8_t[]>(W != R ? static_cast<size_t>(W) : 0);
     const int32_t keep = std::min(R, W);
     for (int32_t i = 0; i < lines; ++i) {
         uint8_t* out = dst + static_cast<size_t>(i) * static_cast<size_t>(R);
         if (!WaitForRingBytes(*this, W)) return 0;
-        uint8_t* into = (W == R) ? out : line.data();
+        uint8_t* into = (W == R) ? out : line.get();
         if (ringBuffer->Get(into, W) != 0) return 0;
         if (W != R) {
             // Lines are packed at the requested width; the pixels the
             // working line carries beyond it are dropped.
-            std::memcpy(out, line.data(), static_cast<size_t>(keep));
+            std::memcpy(out, line.get(), static_cast<size_t>(keep));
             if (keep < R) std::memset(out + keep, 0, static_cast<size_t>(R - keep));
         }
     }
