@@ -216,17 +216,23 @@ TEST(SimClock, APollerWaitsForAThreadThatIsStillStarting) {
     // The driver starts its reader thread and polls a flag that the thread
     // sets before it ever touches the device. Time must not race ahead while
     // the thread is being scheduled (here the thread also spends 20 ms of
-    // real time before it sets the flag).
+    // real time before it sets the flag). The thread joins the clock before
+    // the poller starts, so the outcome does not hang on how soon a loaded
+    // machine schedules it.
     Session s("");
-    platform::Clock& clock = s.Clock();
+    auto& clock = dynamic_cast<sim::VirtualClock&>(s.Clock());
     ASSERT_TRUE(s.Write(0x10, 0));
+    std::atomic<bool> joined{false};
     std::atomic<bool> flag{false};
     const uint32_t t0 = clock.TickCount();
     clock.Sleep(15);
     std::thread starter([&] {
+        clock.Touch();
+        joined = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         flag = true;
     });
+    while (!joined.load()) std::this_thread::yield();
     while (!flag.load()) clock.Sleep(10);
     starter.join();
     // 10 ms of virtual time for every 3 ms of real grace: well under 500.
