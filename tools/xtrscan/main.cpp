@@ -651,7 +651,8 @@ int RunList(const Args&) {
                     d.idVendor, d.idProduct, bus, address);
         ++found;
     }
-    if (n > 0) libusb_free_device_list(list, 1);
+    // An empty list is allocated too and must be freed.
+    if (n >= 0) libusb_free_device_list(list, 1);
     libusb_exit(context);
     if (found == 0) std::printf("(no supported scanner on USB)\n");
     return 0;
