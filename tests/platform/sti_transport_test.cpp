@@ -269,7 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StiTransportTest, MissingBuffersNeverReachTheDriver) {
     Open("");
     uint8_t two[2] = {};
-    uint32_t moved = 0;
     EXPECT_FALSE(transport->ControlWrite(0x83, 0, nullptr, 2));
     EXPECT_FALSE(transport->ControlRead(0x84, 0, nullptr, 1));
     EXPECT_FALSE(transport->BulkRead(two, 2, nullptr));
@@ -278,7 +277,6 @@ TEST_F(StiTransportTest, MissingBuffersNeverReachTheDriver) {
     // A register request the device refuses (no two-byte reads) is a failure.
     EXPECT_FALSE(transport->ControlRead(0x84, 0, two, 2));
     ExpectLastBlock(sti::kIoctlReadRegisters, 0x84, 2, 0);
-    (void)moved;
 }
 
 // ---- The channel over this transport ----
