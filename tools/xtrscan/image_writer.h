@@ -46,7 +46,7 @@ protected:
 
 // Opens a writer on `file`, which stays the caller's (it is not closed).
 // Null with `error` set when the format cannot hold the image (for example
-// four channels in PNG or PNM) or the spec is invalid.
+// four channels in PNG or PNM) or the image description is invalid.
 std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
                                              const ImageSpec& spec, std::string& error);
 
