@@ -40,7 +40,13 @@ bool ReadCapabilities(Capabilities& caps);
 const char* HolderName(size_t list);
 
 // Calls SetLamp until the lamp is warm; false with the status on failure.
+// Waits for a carriage that is still returning (WaitForCarriage).
 bool WarmLamp(Source source, Progress& progress);
+
+// Shows a stage while the carriage motor runs, asking SetLamp(lamp) every
+// 50 ms until it answers anything but 0x9601 (carriage motor running). False
+// when the carriage still moves after 30 s; the status is then 0x9601.
+bool WaitForCarriage(Progress& progress, uint8_t lamp);
 
 // Asks GetCalibrationStatus for the current lamp and parameter and runs the
 // calibration when there is none (or always, with `force`). The scan

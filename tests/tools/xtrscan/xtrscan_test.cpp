@@ -286,11 +286,9 @@ TEST_F(Xtrscan, AScanCalibratesWhenNoCalibrationExistsAndSaysSo) {
     EXPECT_NE(r.err.find("recalibrating reflective"), std::string::npos) << r.err;
 }
 
-// Disabled until the library lets a front end wait for the carriage: after
-// a scan's StopScanEx the next SetLamp answers 0x9601 (carriage motor
-// running), and on the virtual scanner the carriage's return only advances
-// while the library itself sleeps, so no wait of the front end ends it.
-TEST_F(Xtrscan, DISABLED_RgbiWritesOneFourChannelTiffRegisteredWithTheColour) {
+// The colour pass leaves the carriage returning home; the infrared pass
+// waits for it (the device moves on in real time between calls).
+TEST_F(Xtrscan, RgbiWritesOneFourChannelTiffRegisteredWithTheColour) {
     const Outcome r = Xtr({"scan", "--source", "rgbi", "--resolution", "150", "-x", "24", "-y", "36",
                        "--output", "frame.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -308,11 +306,7 @@ TEST_F(Xtrscan, DISABLED_RgbiWritesOneFourChannelTiffRegisteredWithTheColour) {
     EXPECT_GT(ir / pixels, 8000.0);
 }
 
-// Disabled until the library lets a front end wait for the carriage: after
-// a scan's StopScanEx the next SetLamp answers 0x9601 (carriage motor
-// running), and on the virtual scanner the carriage's return only advances
-// while the library itself sleeps, so no wait of the front end ends it.
-TEST_F(Xtrscan, DISABLED_BatchWritesOneFilePerFrame) {
+TEST_F(Xtrscan, BatchWritesOneFilePerFrame) {
     const Outcome r = Xtr({"scan", "--source", "film", "--batch", "--holder", "slide", "--resolution",
                        "75", "--output", "slide.png"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -348,10 +342,9 @@ TEST_F(Xtrscan, ServiceCommandsRunOnTheVirtualScanner) {
     EXPECT_EQ(image.width, 40832u * 75 / 4800);
 }
 
-// Disabled until the virtual clock advances while a front end polls:
-// ReadPushButton's transfers move virtual time so little that a scripted
-// press is not reached within a real-time timeout.
-TEST_F(Xtrscan, DISABLED_ButtonsReportsThePressesOfTheScript) {
+// The script's press comes in the device's time, which runs on while the
+// front end waits between reads.
+TEST_F(Xtrscan, ButtonsReportsThePressesOfTheScript) {
     Outcome r = Xtr({"buttons", "--device", "sim:buttons=2:20-40", "--timeout", "60"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "button 2\n");
