@@ -1,6 +1,10 @@
 #include "device.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -61,6 +65,10 @@ std::string StatusWords(uint16_t s) {
     case 0x9B82: words = "the scanner delivered fewer lines than asked for"; break;
     case 0x9B97: words = "the button lines cannot be read"; break;
     case 0x9BDA: words = "the start position was not found (twice)"; break;
+    case 0x9B04: words = "the profile has no [Init] section"; break;
+    case 0x9B0D: words = "the profile sets a size or position beyond the device's limits"; break;
+    case 0x9602: words = "a scan is already running"; break;
+    case 0x9705: words = "the scan window is too large at 75 dpi"; break;
     default: break;
     }
     std::string text;
@@ -78,6 +86,27 @@ std::string StatusWords(uint16_t s) {
     char code[16];
     std::snprintf(code, sizeof code, " (0x%04X)", s);
     return text + code;
+}
+
+bool IsProfileStatus(uint16_t s) {
+    return s == XTR_STATUS_PROFILE_NO_INIT || s == XTR_STATUS_PROFILE_LIMITS;
+}
+
+std::string ProfileInUse() {
+    // The library's rule: XTRB5152.ini in the current directory when it is
+    // a regular file of at most 1 MiB, else the profile built into it.
+    constexpr const char* kName = "XTRB5152.ini";
+    std::string directory;
+    if (char* cwd = getcwd(nullptr, 0)) {
+        directory = cwd;
+        std::free(cwd);
+    }
+    const std::string path = directory.empty() ? kName : directory + "/" + kName;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "the built-in profile (no " + path + ")";
+    if (!S_ISREG(st.st_mode)) return "the built-in profile (" + path + " is not a regular file)";
+    if (st.st_size > (1 << 20)) return "the built-in profile (" + path + " is larger than 1 MiB)";
+    return path;
 }
 
 namespace {

@@ -20,6 +20,12 @@ uint16_t LastStatus();
 // "the scan area lies outside the source's area (0x9701)".
 std::string StatusWords(uint16_t status);
 
+// Whether a status comes from the device profile the library read.
+bool IsProfileStatus(uint16_t status);
+// The profile file the library reads from the current directory, or which
+// built-in profile it falls back to, and why.
+std::string ProfileInUse();
+
 // An area in 1/4800 inch.
 struct Area {
     uint32_t left = 0, top = 0, width = 0, length = 0;

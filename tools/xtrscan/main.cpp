@@ -256,8 +256,13 @@ struct DeviceError {
     std::string message;
 };
 
+// A status that comes from the profile names the profile file it was read
+// from, so that a user sees which file to fix.
 [[noreturn]] void ThrowDevice(const std::string& what) {
-    throw DeviceError{what + ": " + StatusWords(LastStatus())};
+    const uint16_t status = LastStatus();
+    std::string message = what + ": " + StatusWords(status);
+    if (IsProfileStatus(status)) message += "; profile: " + ProfileInUse();
+    throw DeviceError{message};
 }
 
 void OpenAndInitialize(Session& session, const std::string& device, Progress& progress) {
