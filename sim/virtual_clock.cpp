@@ -43,6 +43,31 @@ int64_t VirtualClock::RealMs() {
         .count();
 }
 
+int64_t VirtualClock::RealUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void VirtualClock::HostCallBegins() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hostCalls_ == 0 && hostAwaySinceUs_ >= 0) {
+        const int64_t away = RealUs() - hostAwaySinceUs_;
+        if (away > 0) {
+            nowUs_ += static_cast<uint64_t>(away);
+            changed_.notify_all();
+        }
+        hostAwaySinceUs_ = -1;
+    }
+    ++hostCalls_;
+}
+
+void VirtualClock::HostCallEnds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hostCalls_ > 0) --hostCalls_;
+    if (hostCalls_ == 0) hostAwaySinceUs_ = RealUs();
+}
+
 VirtualClock::Participant& VirtualClock::Join(std::thread::id id) {
     for (Participant& p : participants_)
         if (p.id == id) return p;

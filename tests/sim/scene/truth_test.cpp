@@ -385,6 +385,58 @@ TEST_F(PngFiles, InfraredSpecksAreInvisibleInTheVisibleChannels) {
     EXPECT_EQ(ir.data[20], 255);  // past the band's 16 units
 }
 
+// dust=N: specks and a scratch that block the film and infrared lamps alike;
+// the scene built under the dust is the film without it.
+TEST(FilmDust, BlocksEveryChannelAndLiesOverTheFilmThatTheUnderDustSceneShows) {
+    SceneOptions dusty;
+    dusty.filmDust = 12;
+    dusty.seed = 5;
+    SceneOptions underDust = dusty;
+    underDust.underDust = true;
+    SceneOptions otherUnit = dusty;
+    otherUnit.seed = 6;
+    Scene withDust, under, plain, other;
+    std::string error;
+    ASSERT_TRUE(withDust.Load(dusty, error)) << error;
+    ASSERT_TRUE(under.Load(underDust, error)) << error;
+    ASSERT_TRUE(other.Load(otherUnit, error)) << error;
+    ASSERT_EQ(withDust.FilmDust().size(), 13u);  // the specks and one scratch
+    ASSERT_EQ(under.FilmDust().size(), 13u);
+    EXPECT_NE(other.FilmDust()[0].x0, withDust.FilmDust()[0].x0) << "dust follows the seed";
+    EXPECT_TRUE(plain.FilmDust().empty());
+
+    for (const auto& m : withDust.FilmDust()) {
+        // A 2 x 2 window at 4800 dpi in the middle of the mark.
+        const double cy = 0.5 * (m.y0 + m.y1);
+        const double cx = 0.5 * (m.x0 + m.x1) + m.slant * (cy - m.y0);
+        ASSERT_GE(cx - 1, g::kFilmOriginX);
+        ASSERT_LE(cx + 1, g::kFilmOriginX + g::kBuiltInFrameWidth);
+        const uint32_t left = uint32_t(cx - 1 - g::kTransparencyOriginX);
+        const uint32_t top = uint32_t(cy - 1 - g::kTransparencyOriginY);
+        TruthImage rgb, ir, rgbUnder, irUnder, rgbPlain;
+        ASSERT_TRUE(RenderTruth(withDust, Grid(Window(TruthSource::Film, 4800, 48, left, top, 2, 2)), rgb));
+        ASSERT_TRUE(RenderTruth(withDust, Grid(Window(TruthSource::Infrared, 4800, 8, left, top, 2, 2)), ir));
+        ASSERT_TRUE(RenderTruth(under, Grid(Window(TruthSource::Film, 4800, 48, left, top, 2, 2)), rgbUnder));
+        ASSERT_TRUE(RenderTruth(under, Grid(Window(TruthSource::Infrared, 4800, 8, left, top, 2, 2)), irUnder));
+        ASSERT_TRUE(RenderTruth(plain, Grid(Window(TruthSource::Film, 4800, 48, left, top, 2, 2)), rgbPlain));
+        for (uint32_t line = 0; line < 2; ++line)
+            for (uint32_t sample = 0; sample < 6; ++sample)
+                EXPECT_EQ(Get16(rgb, line, sample), To16(m.transmittance));
+        for (uint8_t v : ir.data) EXPECT_EQ(v, To8(m.transmittance));
+        // Under the dust: the built-in film, clear to infrared.
+        EXPECT_EQ(rgbUnder.data, rgbPlain.data);
+        for (uint8_t v : irUnder.data) EXPECT_EQ(v, 255);
+    }
+    // With dust, the infrared-only marks of the built-in frame are gone.
+    for (const c::Speck& sp : c::kSpeckList) {
+        const uint32_t left = uint32_t(g::kFilmAreaLeft + sp.fx * g::kBuiltInFrameWidth - 2);
+        const uint32_t top = uint32_t(g::kFilmAreaTop + sp.fy * g::kBuiltInFrameLength - 2);
+        TruthImage ir;
+        ASSERT_TRUE(RenderTruth(under, Grid(Window(TruthSource::Infrared, 4800, 8, left, top, 4, 4)), ir));
+        for (uint8_t v : ir.data) EXPECT_EQ(v, 255);
+    }
+}
+
 TEST_F(PngFiles, ThreadsSampleOneSceneAtOnce) {
     // Picture sampling keeps per-call scratch rows; two threads rendering
     // different windows at once must each get what they get alone.
