@@ -31,6 +31,14 @@ public:
 
     bool Started() const;
 
+    // For the library's unload, where a join may never complete: waits at
+    // most `realMs` of real time for the entry function to have returned,
+    // without joining the thread. True when it has (or nothing runs).
+    bool AwaitReturn(uint32_t realMs);
+    // Lets go of the thread without waiting for it: the thread runs on (or
+    // was already ended by the system) and is never joined.
+    void Release();
+
 private:
     struct State;
     std::unique_ptr<State> state_;
