@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/thread.h"
+
 namespace xtr::sim {
 namespace {
 
@@ -22,18 +24,24 @@ constexpr int64_t kNewcomerGraceMs = 3;
 
 // Each thread remembers the clocks it joined, so that its end removes it
 // from their schedules (a finished reader thread must not hold time back).
+// Ended through platform::PerThread, not as a thread_local object: see
+// platform::AtThreadExit.
 struct ThreadMembership {
+    std::thread::id id = std::this_thread::get_id();
     std::vector<VirtualClock*> clocks;
     ~ThreadMembership() {
-        for (VirtualClock* clock : clocks) clock->Leave(std::this_thread::get_id());
+        for (VirtualClock* clock : clocks) clock->Leave(id);
     }
 };
-thread_local ThreadMembership tMembership;
+struct MembershipTag;
+std::vector<VirtualClock*>& MyClocks() {
+    return platform::PerThread<ThreadMembership, MembershipTag>().clocks;
+}
 
 }  // namespace
 
 VirtualClock::~VirtualClock() {
-    auto& clocks = tMembership.clocks;
+    auto& clocks = MyClocks();
     clocks.erase(std::remove(clocks.begin(), clocks.end(), this), clocks.end());
 }
 
@@ -73,8 +81,8 @@ VirtualClock::Participant& VirtualClock::Join(std::thread::id id) {
         if (p.id == id) return p;
     // Virtual clocks belong to machines that live for the whole process, so
     // the membership may keep a plain pointer.
-    if (std::find(tMembership.clocks.begin(), tMembership.clocks.end(), this) == tMembership.clocks.end())
-        tMembership.clocks.push_back(this);
+    std::vector<VirtualClock*>& clocks = MyClocks();
+    if (std::find(clocks.begin(), clocks.end(), this) == clocks.end()) clocks.push_back(this);
     participants_.push_back({id, false, false, 0, RealMs(), 0});
     ++joins_;
     changed_.notify_all();

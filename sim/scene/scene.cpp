@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/thread.h"
 #include "sim/scene/chart.h"
 #include "sim/scene/geometry.h"
 #include "sim/scene/layer.h"
@@ -273,7 +274,9 @@ namespace {
 void Interleave(const Layer& layer, int channels, double y0, double y1, double x0, double pitch,
                 int count, float* out) {
     if (out == nullptr || count <= 0) return;
-    thread_local std::vector<float> plane;
+    // Per-thread scratch (see platform::PerThread).
+    struct PlaneTag;
+    std::vector<float>& plane = platform::PerThread<std::vector<float>, PlaneTag>();
     plane.resize(static_cast<size_t>(count));
     for (int c = 0; c < channels; ++c) {
         layer.Render(c, y0, y1, x0, pitch, count, plane.data());
