@@ -53,9 +53,9 @@ struct Options {
     int filmDpi = 1200;
     std::string ir;       // grey PNG path; empty = built-in
 
-    // The options that define the physical machine (everything but the
-    // trace and the faults): machines with the same key share their state
-    // for the life of the process.
+    // The parsed values that define the physical machine (everything but
+    // the trace and the faults): machines with the same key share their
+    // state for the life of the process.
     std::string machineKey;
 
     bool HasFault(FaultKind kind) const;
