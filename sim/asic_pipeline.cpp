@@ -92,106 +92,139 @@ void AsicPipeline::BuildGamma(const uint8_t* regs, const uint16_t* memory) {
 void AsicPipeline::Begin(const LineFormat& format, const ScanSetup& setup) {
     format_ = format;
     setup_ = setup;
-    const uint8_t* regs = setup.regs;
-    const uint32_t d = format.divider;
-    const uint32_t n = format.windowEnd > format.windowStart ? format.windowEnd - format.windowStart : 0;
-    const uint32_t out = format.outPixels;
     noise_ = NoiseSource(setup.seed * 7919 + 17);
-    channels_ = format.colour ? 3 : 1;
-    if (format.colour) {
-        for (int c = 0; c < 3; ++c) channelOf_[c] = c;
-    } else {
-        channelOf_[0] = format.greyChannel;
-    }
-
-    // Shading: enabled by 0x01 bit 5; with 0x01 bit 1 the table is placed
-    // per output pixel from slot 0, otherwise slot q - kShadingSlotDelay
-    // corrects read-out pixel q.
-    shading_ = (regs[0x01] & 0x20) != 0;
-    const bool perOutput = (regs[0x01] & 0x02) != 0;
-    shadeShift_ = (regs[0x06] & 0x08) ? 14 : 13;
-    resample_ = shading_ && !perOutput && out != n && n > 0;
-    cells_ = resample_ ? n : out;
-
-    // Each cell's span along the sensor, in physical pixels.
-    const double first = PhysicalPixel(format.windowStart, d);
-    cellWidth_ = resample_ ? d : (out > 0 ? static_cast<double>(n) * d / out : d);
-    cellX0_ = first - kFirstActive;
-    paritySplit_ = std::fabs(cellWidth_ - 1.0) < 1e-9;
-
+    SelectChannels();
+    PlaceCells();
     for (int k = 0; k < channels_; ++k) {
-        const int c = channelOf_[k];
-        // The exposure scales the light and the dark signal, not the
-        // registers' output offset; folded into the maps here so that a line
-        // costs one multiply-add a cell.
-        const double exposure = setup.exposureUs[c] * d / kReferenceExposure;
-        gainMap_[k].assign(cells_, 0);
-        darkMap_[k].assign(cells_, 0);
-        for (uint32_t i = 0; i < cells_; ++i) {
-            const double x0 = first + i * cellWidth_;
-            const int a = static_cast<int>(std::floor(x0));
-            const int b = std::max(a + 1, static_cast<int>(std::ceil(x0 + cellWidth_)));
-            double prnu = 0, dark = 0, bias = 0;
-            for (int x = a; x < b; ++x) {
-                prnu += setup.sensor->Prnu(c, x);
-                dark += setup.sensor->Dark(c, x);
-                bias += setup.sensor->RegisterOffset(c, x);
-            }
-            // Binned pixels add their charges; the mean times the divider.
-            const double cnt = b - a;
-            gainMap_[k][i] = static_cast<float>(prnu / cnt * Sensor::Light(x0 + cellWidth_ / 2) * exposure);
-            darkMap_[k][i] = static_cast<float>(dark / cnt * exposure + bias / cnt);
-        }
-        // Shading slots.
-        shadeDark_[k].assign(shading_ ? cells_ : 0, 0);
-        shadeCoef_[k].assign(shading_ ? cells_ : 0, 1u << shadeShift_);
-        if (shading_) {
-            for (uint32_t i = 0; i < cells_; ++i) {
-                const int64_t slot = perOutput ? static_cast<int64_t>(i)
-                                               : static_cast<int64_t>(format.windowStart) + i - kShadingSlotDelay;
-                if (slot < 0) continue;
-                const uint64_t at = static_cast<uint64_t>(slot / 42) * 512 + static_cast<uint64_t>(slot % 42) * 12 +
-                                    static_cast<uint64_t>(c) * 4;
-                if (at + 4 > setup.shadingBytes) continue;
-                shadeDark_[k][i] = Le16(setup.shadingMemory + at);
-                shadeCoef_[k][i] = Le16(setup.shadingMemory + at + 2);
-            }
-        }
-        afeGain_[k] = setup.afe->Gain(c);
-        afeOffset_[k] = setup.afe->Offset(c);
+        BuildCellMaps(k);
+        LoadShadingSlots(k);
+        afeGain_[k] = setup.afe->Gain(channelOf_[k]);
+        afeOffset_[k] = setup.afe->Offset(channelOf_[k]);
         samples_[k].assign(cells_, 0);
-        outSamples_[k].assign(out, 0);
+        outSamples_[k].assign(format.outPixels, 0);
     }
-
-    resFirst_.clear();
-    resCount_.clear();
-    if (resample_) {
-        // Box average of the read-out pixels under each output pixel.
-        for (uint32_t j = 0; j < out; ++j) {
-            const uint32_t a = static_cast<uint32_t>(static_cast<uint64_t>(j) * n / out);
-            const uint32_t b = std::max(a + 1, static_cast<uint32_t>(static_cast<uint64_t>(j + 1) * n / out));
-            resFirst_.push_back(a);
-            resCount_.push_back(std::min(b, n) - a);
-        }
-    }
-
-    if (setup.noise && normalTable_.size() < kNormalTable + cells_) {
-        // Long enough for a random start plus a whole line.
-        normalTable_.resize(kNormalTable + std::max<uint32_t>(cells_, 65536));
-        NoiseSource table(setup.seed ^ 0xA11CEull);
-        for (float& v : normalTable_) v = table.Normal();
-        sigmaLut_.resize(kSigmaBuckets);
-        for (uint32_t b = 0; b < kSigmaBuckets; ++b) {
-            const float signal = static_cast<float>((b << kSigmaShift) + (1u << kSigmaShift) / 2);
-            sigmaLut_[b] = std::sqrt(kShotVariance * signal + kReadNoise * kReadNoise);
-        }
-    }
-
-    gamma_ = !format.wide && (regs[0x05] & 0x08) != 0;
-    if (gamma_) BuildGamma(regs, setup.asicMemory);
-    lineArtThreshold_ = regs[0x2E];
+    BuildResampling();
+    if (setup.noise) BuildNoiseTables();
+    gamma_ = !format.wide && (setup.regs[0x05] & 0x08) != 0;
+    if (gamma_) BuildGamma(setup.regs, setup.asicMemory);
+    lineArtThreshold_ = setup.regs[0x2E];
     scene_.assign(cells_ + 2, 0);
     scratch_.assign(cells_ + 2, 0);
+}
+
+uint32_t AsicPipeline::ReadoutPixels() const {
+    return format_.windowEnd > format_.windowStart ? format_.windowEnd - format_.windowStart : 0;
+}
+
+double AsicPipeline::WindowX() const { return PhysicalPixel(format_.windowStart, format_.divider); }
+
+void AsicPipeline::SelectChannels() {
+    channels_ = format_.colour ? 3 : 1;
+    if (format_.colour) {
+        for (int k = 0; k < 3; ++k) channelOf_[k] = k;
+    } else {
+        channelOf_[0] = format_.greyChannel;
+    }
+}
+
+void AsicPipeline::PlaceCells() {
+    // Shading: enabled by 0x01 bit 5; with 0x01 bit 1 the table is placed
+    // per output pixel from slot 0, otherwise slot q - kShadingSlotDelay
+    // corrects read-out pixel q. Shading per read-out pixel of a resampled
+    // output works on the read-out pixels and averages them afterwards.
+    const uint8_t* regs = setup_.regs;
+    const uint32_t readout = ReadoutPixels();
+    const uint32_t outPixels = format_.outPixels;
+    shading_ = (regs[0x01] & 0x20) != 0;
+    shadingPerOutput_ = (regs[0x01] & 0x02) != 0;
+    shadeShift_ = (regs[0x06] & 0x08) ? 14 : 13;
+    resample_ = shading_ && !shadingPerOutput_ && outPixels != readout && readout > 0;
+    cells_ = resample_ ? readout : outPixels;
+
+    // Each cell's span along the sensor, in physical pixels.
+    const uint32_t divider = format_.divider;
+    cellWidth_ = resample_ ? divider
+                           : (outPixels > 0 ? static_cast<double>(readout) * divider / outPixels : divider);
+    cellX0_ = WindowX() - kFirstActive;
+    paritySplit_ = std::fabs(cellWidth_ - 1.0) < 1e-9;
+}
+
+void AsicPipeline::BuildCellMaps(int k) {
+    // The exposure scales the light and the dark signal, not the registers'
+    // output offset; folded into the maps here so that a line costs one
+    // multiply-add a cell.
+    const int channel = channelOf_[k];
+    const Sensor& sensor = *setup_.sensor;
+    const double exposure = setup_.exposureUs[channel] * format_.divider / kReferenceExposure;
+    const double windowX = WindowX();
+    gainMap_[k].assign(cells_, 0);
+    darkMap_[k].assign(cells_, 0);
+    for (uint32_t i = 0; i < cells_; ++i) {
+        const double cellX = windowX + i * cellWidth_;
+        const int firstPixel = static_cast<int>(std::floor(cellX));
+        const int endPixel = std::max(firstPixel + 1, static_cast<int>(std::ceil(cellX + cellWidth_)));
+        double prnu = 0, dark = 0, bias = 0;
+        for (int x = firstPixel; x < endPixel; ++x) {
+            prnu += sensor.Prnu(channel, x);
+            dark += sensor.Dark(channel, x);
+            bias += sensor.RegisterOffset(channel, x);
+        }
+        // Binned pixels add their charges; the mean times the divider.
+        const double pixels = endPixel - firstPixel;
+        gainMap_[k][i] = static_cast<float>(prnu / pixels * Sensor::Light(cellX + cellWidth_ / 2) * exposure);
+        darkMap_[k][i] = static_cast<float>(dark / pixels * exposure + bias / pixels);
+    }
+}
+
+void AsicPipeline::LoadShadingSlots(int k) {
+    // Shading memory holds 42 slots in each 512-byte block, 12 bytes a slot:
+    // dark level and coefficient (16 bits each, little-endian) per colour.
+    // A slot outside the memory leaves its cell uncorrected.
+    shadeDark_[k].assign(shading_ ? cells_ : 0, 0);
+    shadeCoef_[k].assign(shading_ ? cells_ : 0, 1u << shadeShift_);
+    if (!shading_) return;
+    const auto channel = static_cast<uint64_t>(channelOf_[k]);
+    for (uint32_t i = 0; i < cells_; ++i) {
+        const int64_t slot = shadingPerOutput_
+                                 ? static_cast<int64_t>(i)
+                                 : static_cast<int64_t>(format_.windowStart) + i - kShadingSlotDelay;
+        if (slot < 0) continue;
+        const uint64_t at = static_cast<uint64_t>(slot / 42) * 512 + static_cast<uint64_t>(slot % 42) * 12 +
+                            channel * 4;
+        if (at + 4 > setup_.shadingBytes) continue;
+        shadeDark_[k][i] = Le16(setup_.shadingMemory + at);
+        shadeCoef_[k][i] = Le16(setup_.shadingMemory + at + 2);
+    }
+}
+
+void AsicPipeline::BuildResampling() {
+    // Box average of the read-out pixels under each output pixel.
+    resFirst_.clear();
+    resCount_.clear();
+    if (!resample_) return;
+    const uint32_t readout = ReadoutPixels();
+    const uint32_t outPixels = format_.outPixels;
+    for (uint32_t j = 0; j < outPixels; ++j) {
+        const auto first = static_cast<uint32_t>(static_cast<uint64_t>(j) * readout / outPixels);
+        const uint32_t end =
+            std::max(first + 1, static_cast<uint32_t>(static_cast<uint64_t>(j + 1) * readout / outPixels));
+        resFirst_.push_back(first);
+        resCount_.push_back(std::min(end, readout) - first);
+    }
+}
+
+void AsicPipeline::BuildNoiseTables() {
+    // Long enough for a random start plus a whole line; built once and kept
+    // while later scans fit.
+    if (normalTable_.size() >= kNormalTable + cells_) return;
+    normalTable_.resize(kNormalTable + std::max<uint32_t>(cells_, 65536));
+    NoiseSource table(setup_.seed ^ 0xA11CEull);
+    for (float& v : normalTable_) v = table.Normal();
+    sigmaLut_.resize(kSigmaBuckets);
+    for (uint32_t bucket = 0; bucket < kSigmaBuckets; ++bucket) {
+        const float signal = static_cast<float>((bucket << kSigmaShift) + (1u << kSigmaShift) / 2);
+        sigmaLut_[bucket] = std::sqrt(kShotVariance * signal + kReadNoise * kReadNoise);
+    }
 }
 
 void AsicPipeline::SampleScene(int channel, double y, double pitchUnits, const double* light, float* out) {
@@ -272,11 +305,11 @@ void AsicPipeline::RenderLine(double yUnits, const double* light, uint8_t* out) 
         }
         if (shading_) {
             const uint16_t* sd = shadeDark_[k].data();
-            const uint32_t* sc = shadeCoef_[k].data();
+            const uint32_t* coef = shadeCoef_[k].data();
             const uint32_t shift = shadeShift_;
             for (uint32_t i = 0; i < cells_; ++i) {
                 const uint32_t v = dst[i] > sd[i] ? dst[i] - sd[i] : 0;
-                dst[i] = static_cast<uint16_t>(std::min<uint64_t>((static_cast<uint64_t>(v) * sc[i]) >> shift, 65535));
+                dst[i] = static_cast<uint16_t>(std::min<uint64_t>((static_cast<uint64_t>(v) * coef[i]) >> shift, 65535));
             }
         }
         uint16_t* res = dst;

@@ -60,6 +60,17 @@ public:
     const LineFormat& format() const { return format_; }
 
 private:
+    // The steps of Begin, in order.
+    void SelectChannels();
+    void PlaceCells();
+    void BuildCellMaps(int k);
+    void LoadShadingSlots(int k);
+    void BuildResampling();
+    void BuildNoiseTables();
+    // Read-out pixels of the window, and the physical pixel it starts at.
+    uint32_t ReadoutPixels() const;
+    double WindowX() const;
+
     void SampleScene(int channel, double y, double pitchUnits, const double* light, float* out);
     void BuildGamma(const uint8_t* regs, const uint16_t* memory);
 
@@ -78,6 +89,7 @@ private:
     std::vector<float> darkMap_[3];  // dark signal x exposure + register offset per cell
     // Shading per cell: dark level and coefficient, or none.
     bool shading_ = false;
+    bool shadingPerOutput_ = false;  // slot j corrects output pixel j (0x01 bit 1)
     std::vector<uint16_t> shadeDark_[3];
     std::vector<uint32_t> shadeCoef_[3];
     uint32_t shadeShift_ = 13;

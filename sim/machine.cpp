@@ -98,6 +98,11 @@ uint32_t Machine::StepUs100(uint16_t period) const {
     return static_cast<uint32_t>(std::lround(us * 100.0));
 }
 
+uint32_t Machine::Register24(uint8_t reg) const {
+    return static_cast<uint32_t>(regs_[reg]) << 16 | static_cast<uint32_t>(regs_[(reg + 1) & 0xFF]) << 8 |
+           regs_[(reg + 2) & 0xFF];
+}
+
 uint16_t Machine::TableEntry(int table, uint32_t index) const {
     return asicMemory_[(0x4000u + static_cast<uint32_t>(table - 1) * 0x800u + index) & 0xFFFFu];
 }
@@ -160,9 +165,7 @@ uint8_t Machine::Status(uint64_t now) {
     if (!Fault(FaultKind::NoHome) && motor_.PositionQ(now) == 0) s |= kStatusHome;
     // Data is ready once the buffer holds the programmed threshold (0x35-0x37,
     // in 16-bit words) or every line the scan will make.
-    const uint32_t threshold = std::min<uint32_t>(
-        2u * (static_cast<uint32_t>(regs_[0x35]) << 16 | static_cast<uint32_t>(regs_[0x36]) << 8 | regs_[0x37]),
-        kDataBufferBytes / 2);
+    const uint32_t threshold = std::min<uint32_t>(2u * Register24(0x35), kDataBufferBytes / 2);
     const bool allMade = !scan_.active || scan_.produced >= scan_.lines;
     if (ringSize_ > 0 && (ringSize_ >= threshold || allMade)) s |= kStatusDataReady;
     if (scan_.active) s |= kStatusScanning;
@@ -240,8 +243,7 @@ void Machine::WriteRegister(uint8_t reg, uint8_t value) {
         if (value == 0xFF) StartCommand(now);
         break;
     case 0x29: case 0x2A: case 0x2B:
-        shadingPointer_ = (static_cast<uint32_t>(regs_[0x29]) << 16 | static_cast<uint32_t>(regs_[0x2A]) << 8 |
-                           regs_[0x2B]);
+        shadingPointer_ = Register24(0x29);
         break;
     case 0x5B: case 0x5C:
         memoryPointer_ = static_cast<uint32_t>(regs_[0x5B]) << 8 | regs_[0x5C];
@@ -296,7 +298,7 @@ void Machine::StartMove(uint64_t now) {
     plan.stepType = regs_[0x68] >> 6;
     plan.rampUs100.resize(ramp);
     for (uint32_t i = 0; i < ramp; ++i) plan.rampUs100[i] = StepUs100(TableEntry(4, i));
-    plan.feedSteps = static_cast<uint64_t>(regs_[0x3D]) << 16 | static_cast<uint64_t>(regs_[0x3E]) << 8 | regs_[0x3F];
+    plan.feedSteps = Register24(0x3D);
     plan.feedUs100 = StepUs100(TableEntry(4, ramp > 0 ? ramp - 1 : 0));
     const int64_t from = motor_.PositionUnits(now);
     int64_t to = 0;
@@ -311,7 +313,7 @@ void Machine::StartScan(uint64_t now) {
     const LineFormat format = DecodeLineFormat(regs_);
     scan_ = Scan();
     scan_.active = true;
-    scan_.lines = static_cast<uint32_t>(regs_[0x25]) << 16 | static_cast<uint32_t>(regs_[0x26]) << 8 | regs_[0x27];
+    scan_.lines = Register24(0x25);
     scan_.lineBytes = format.bytesPerLine;
     ringHead_ = ringSize_ = 0;
     lineScratch_.assign(format.bytesPerLine, 0);
@@ -350,7 +352,7 @@ void Machine::StartScan(uint64_t now) {
         uint64_t rampUs100 = 0;
         for (uint32_t i = 0; i < ramp; ++i) rampUs100 += StepUs100(TableEntry(1, i));
         const uint16_t period = TableEntry(1, ramp - 1);
-        const uint64_t feed = static_cast<uint64_t>(regs_[0x3D]) << 16 | static_cast<uint64_t>(regs_[0x3E]) << 8 | regs_[0x3F];
+        const uint64_t feed = Register24(0x3D);
         const uint32_t stepUs100 = std::max<uint32_t>(1, StepUs100(period));
         const double stepQ = static_cast<double>((2 * kQuarter) >> (regs_[0x67] >> 6));
         firstUs100 = rampUs100 + feed * stepUs100;

@@ -79,6 +79,8 @@ private:
     double ClockMHz() const;
     // Duration of one motor microstep for `period`, in 1/100 us.
     uint32_t StepUs100(uint16_t period) const;
+    // A 24-bit value held high byte first in `reg`, `reg` + 1, `reg` + 2.
+    uint32_t Register24(uint8_t reg) const;
     uint16_t TableEntry(int table, uint32_t index) const;
     bool Fault(FaultKind kind) const { return options_.HasFault(kind); }
     void Event(const char* text);

@@ -1,6 +1,7 @@
 #include "sim/options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -103,6 +104,32 @@ bool ParseButtons(std::string_view text, std::vector<ButtonEvent>& out) {
     return true;
 }
 
+// The machine's identity: every parsed value that shapes the physical
+// machine (all but the trace and the faults), so the order of the options,
+// a repeated option or a default spelt out does not make another machine.
+// Paths are length-prefixed so no path can pass for another field.
+std::string MachineKey(const Options& o) {
+    char fixed[256];
+    std::snprintf(fixed, sizeof fixed,
+                  "tpu=%d usb=%d id=%04x:%04x release=%04x seed=%llu noiseseed=%llu noise=%d warm=%d "
+                  "docdpi=%d filmdpi=%d",
+                  o.tpu ? 1 : 0, o.usb, o.vendorId, o.productId, o.release,
+                  static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(o.noiseSeed),
+                  o.noise ? 1 : 0, o.warm ? 1 : 0, o.docDpi, o.filmDpi);
+    std::string key = fixed;
+    key += " buttons=";
+    for (const ButtonEvent& e : o.buttons) {
+        key += std::to_string(e.button) + (e.pressed ? '+' : '-') + std::to_string(e.timeMs) + ';';
+    }
+    const auto addPath = [&key](const char* name, const std::string& path) {
+        key += std::string(" ") + name + '=' + std::to_string(path.size()) + ':' + path;
+    };
+    addPath("doc", o.doc);
+    addPath("film", o.film);
+    addPath("ir", o.ir);
+    return key;
+}
+
 }  // namespace
 
 bool Options::HasFault(FaultKind kind) const {
@@ -118,7 +145,6 @@ bool Options::IsSlowRegister(uint8_t reg) const {
 bool ParseOptions(const char* text, Options& out, std::string& error) {
     out = Options();
     std::string_view rest = text ? std::string_view(text) : std::string_view();
-    std::string key;
     bool noiseSeedGiven = false;
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
@@ -136,7 +162,6 @@ bool ParseOptions(const char* text, Options& out, std::string& error) {
         const std::string_view name = item.substr(0, eq);
         const std::string_view value = item.substr(eq + 1);
         bool ok = true;
-        bool machine = true;  // part of the machine's identity
         uint64_t v = 0;
         if (name == "tpu") ok = ParseFlag(value, out.tpu);
         else if (name == "usb") {
@@ -149,7 +174,6 @@ bool ParseOptions(const char* text, Options& out, std::string& error) {
         else if (name == "trace") {
             ok = !value.empty();
             out.trace = std::string(value);
-            machine = false;
         } else if (name == "seed") {
             ok = ParseUnsigned(value, 10, ~0ull, v);
             out.seed = v;
@@ -163,7 +187,6 @@ bool ParseOptions(const char* text, Options& out, std::string& error) {
             Fault f;
             ok = ParseFault(value, f);
             if (ok) out.faults.push_back(f);
-            machine = false;
         } else if (name == "buttons") ok = ParseButtons(value, out.buttons);
         else if (name == "doc") { ok = !value.empty(); out.doc = std::string(value); }
         else if (name == "docdpi") ok = ParseDpi(value, out.docDpi);
@@ -182,13 +205,9 @@ bool ParseOptions(const char* text, Options& out, std::string& error) {
             error = "malformed option '" + std::string(item) + "'";
             return false;
         }
-        if (machine) {
-            if (!key.empty()) key += ',';
-            key += item;
-        }
     }
     if (!noiseSeedGiven) out.noiseSeed = out.seed;
-    out.machineKey = key;
+    out.machineKey = MachineKey(out);
     return true;
 }
 

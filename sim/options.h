@@ -54,9 +54,9 @@ struct Options {
     std::string ir;       // grey PNG path; empty = built-in
     int dust = 0;         // specks of dust on the film (and a scratch); 0 = none
 
-    // The options that define the physical machine (everything but the
-    // trace and the faults): machines with the same key share their state
-    // for the life of the process.
+    // The parsed values that define the physical machine (everything but
+    // the trace and the faults): machines with the same key share their
+    // state for the life of the process.
     std::string machineKey;
 
     bool HasFault(FaultKind kind) const;

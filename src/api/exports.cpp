@@ -25,12 +25,8 @@ XTR_API(XTR_BOOL) FindScannerEx(XTR_IGNORED, const char* path) {
         if (g.foundFlag == 1) return 1;  // already found: the device is not touched
         if (path == nullptr) return frame.Fail(XTR_STATUS_OPEN_FAILED);
         auto& scanner = TheScanner();
-        if (!scanner.OpenDevice(path)) {
-            // An identified-but-refused device stays open until the next
-            // open or close; close it now so no handle lingers unused.
-            scanner.CloseDevice();
-            return frame.Fail(XTR_STATUS_OPEN_FAILED);
-        }
+        // A refused device is closed inside OpenDevice: nothing lingers.
+        if (!scanner.OpenDevice(path)) return frame.Fail(XTR_STATUS_OPEN_FAILED);
         // Set before the bring-up: a failed bring-up still counts as found
         // until TerminateScanner.
         g.foundFlag = 1;

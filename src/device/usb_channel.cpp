@@ -47,20 +47,27 @@ int UsbChannel::OpenDevice(const char* path) {
     // A previous device is closed first: one device per channel.
     CloseDevice();
     if (path == nullptr) return 0;
-    handle = platform::OpenTransport(path);
-    if (!handle) return 0;
-    // A device with its own clock (the virtual scanner) runs the library's
-    // time from the moment it is open.
-    if (platform::Clock* clock = handle->DeviceClock()) platform::UseClock(clock);
+    return AdoptDevice(platform::OpenTransport(path));
+}
 
+int UsbChannel::AdoptDevice(std::unique_ptr<platform::Transport> transport) {
+    CloseDevice();
+    if (!transport) return 0;
+    // The checks talk to the transport directly: the channel takes it only
+    // once they have all passed, so a refused device is closed on return
+    // (the transport's destructor) and never becomes the library's clock.
     platform::DeviceDescriptor descriptor;
-    if (!handle->GetDescriptor(descriptor)) return 0;
+    if (!transport->GetDescriptor(descriptor)) return 0;
     if (!IsAcceptedIdentity(descriptor)) return 0;
-
     uint8_t speed = 0;
-    if (!ControlRead(kRequestSpeed, 0, 1, &speed)) return 0;
+    if (!transport->ControlRead(kRequestSpeed, 0, &speed, 1)) return 0;
+
+    handle = std::move(transport);
     usbSpeed = (speed & 0x08) ? 1 : 2;
     deviceRelease = descriptor.release;
+    // A device with its own clock (the virtual scanner) runs the library's
+    // time for as long as it is open.
+    if (platform::Clock* clock = handle->DeviceClock()) platform::UseClock(clock);
     return 1;
 }
 

@@ -57,7 +57,12 @@ public:
     UsbChannel& operator=(const UsbChannel&) = delete;
 
     // --- Device open and transfers ---
+    // Opens the device at `path` and keeps it only when it answers with an
+    // accepted identity and its link speed; otherwise nothing stays open.
     int OpenDevice(const char* path);
+    // The same checks on a transport opened elsewhere; the channel owns it
+    // from here on and closes it at once when it is refused.
+    int AdoptDevice(std::unique_ptr<platform::Transport> transport);
     int CloseDevice();
     bool IsOpen() const { return handle != nullptr; }
     int ControlWrite(uint8_t value, uint8_t index, uint32_t length, const uint8_t* data);

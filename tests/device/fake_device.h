@@ -27,6 +27,9 @@ public:
 class FakeTransport : public platform::Transport {
 public:
     explicit FakeTransport(ManualClock* clock) : clock_(clock) {}
+    ~FakeTransport() override {
+        if (closed != nullptr) *closed = true;
+    }
 
     bool GetDescriptor(platform::DeviceDescriptor& out) override {
         out = descriptor;
@@ -72,7 +75,7 @@ public:
         for (uint32_t i = 0; i < *read; ++i) data[i] = static_cast<uint8_t>(i);
         return true;
     }
-    platform::Clock* DeviceClock() override { return nullptr; }
+    platform::Clock* DeviceClock() override { return ownClock; }
 
     static std::string Hex(uint8_t v) {
         static const char* digits = "0123456789abcdef";
@@ -100,6 +103,8 @@ public:
     bool corruptSlowWrite = false;
     std::vector<int> bulkScript;
     std::vector<std::string> log;
+    platform::Clock* ownClock = nullptr;  // the device's clock, when it has one
+    bool* closed = nullptr;               // set when the transport is destroyed
 
 private:
     ManualClock* clock_;

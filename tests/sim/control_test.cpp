@@ -549,6 +549,52 @@ TEST(SimPersistence, MachineStateSurvivesReopenWithTheSameOptions) {
     EXPECT_EQ(other.Read24(0x48), 0u);
 }
 
+// The machine's identity is made of the parsed values, not the option text:
+// `#` stands for a seed of the case's own, the same in both opens.
+struct IdentityOptionsCase {
+    const char* first;
+    const char* second;
+    bool sameMachine;
+};
+
+class MachineIdentityTest : public ::testing::TestWithParam<IdentityOptionsCase> {};
+
+TEST_P(MachineIdentityTest, SameValuesFindTheSameMachine) {
+    const IdentityOptionsCase& c = GetParam();
+    const std::string seed = UniqueSeed().substr(5);
+    const auto expand = [&seed](std::string text) {
+        for (size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + seed.size()))
+            text.replace(at, 1, seed);
+        return text;
+    };
+    {
+        Session s(expand(c.first), false);
+        ASSERT_TRUE(s.transport) << c.first;
+        ASSERT_TRUE(s.Write(0x06, 0x10));  // a bit the machine keeps across opens
+    }
+    Session again(expand(c.second), false);
+    ASSERT_TRUE(again.transport) << c.second;
+    EXPECT_EQ((again.Read(0x06) & 0x10) != 0, c.sameMachine) << c.first << " / " << c.second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, MachineIdentityTest,
+    ::testing::Values(
+        IdentityOptionsCase{"seed=#,tpu=1,usb=2", "usb=2,tpu=1,seed=#", true},
+        IdentityOptionsCase{"seed=#",
+                            "seed=#,tpu=1,usb=2,id=05e3:018a,release=0100,noiseseed=#,noise=1,warm=0,"
+                            "docdpi=300,filmdpi=1200",
+                            true},
+        IdentityOptionsCase{"seed=#,warm=0,warm=1", "warm=1,seed=#", true},
+        IdentityOptionsCase{"seed=#,buttons=2:500-900;1:100", "buttons=1:100;2:500-900,seed=#", true},
+        IdentityOptionsCase{"seed=#,fail=dark", "seed=#,fail=ctl@9", true},
+        IdentityOptionsCase{"seed=#", "seed=#,tpu=0", false},
+        IdentityOptionsCase{"seed=#", "seed=#,usb=1", false},
+        IdentityOptionsCase{"seed=#", "seed=#,noiseseed=1#", false},
+        IdentityOptionsCase{"seed=#", "seed=#,warm=1", false},
+        IdentityOptionsCase{"seed=#,buttons=1:100", "seed=#,buttons=1:100-200", false},
+        IdentityOptionsCase{"seed=#", "seed=#,film=none", false}));
+
 // --- Faults -----------------------------------------------------------------
 
 TEST(SimFaults, ControlBulkZeroAndUnplugCountTransfers) {

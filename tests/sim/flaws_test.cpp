@@ -11,6 +11,7 @@
 
 #include "image_session.h"
 #include "sim/asic_pipeline.h"
+#include "sim/options.h"
 #include "sim/scene/geometry.h"
 #include "sim/scene/scene.h"
 #include "sim/scene/truth.h"
@@ -253,11 +254,15 @@ TEST(SimOptions, NoiseSeedRepeatsTheUnitWithOtherNoise) {
         s.MoveTo(800);
         return s.Scan(p);
     };
+    // Without noiseseed= the noise follows the unit's seed (so spelling it
+    // out names the same machine, see MachineIdentityTest).
+    Options parsed;
+    std::string error;
+    ASSERT_TRUE(ParseOptions("seed=777001", parsed, error));
+    EXPECT_EQ(parsed.noiseSeed, 777001u);
     const auto a = scan("seed=777001");
-    const auto b = scan("seed=777001,noiseseed=777001");  // the default: the unit's seed
     const auto c = scan("seed=777001,noiseseed=5");
     const auto other = scan("seed=777002,noiseseed=5");
-    EXPECT_EQ(a, b);
     ASSERT_EQ(a.size(), c.size());
     EXPECT_NE(a, c);
     // The same unit: column means over the lines agree within the noise;
