@@ -15,11 +15,12 @@ using xtr::profile::RegisterList;
 namespace {
 
 // Reads every value of every collected entry, as the register writers do.
-int32_t Touch(const RegisterList& list) {
-    int32_t sum = 0;
+// Unsigned sums: the values are arbitrary, and wrapping is meant.
+uint32_t Touch(const RegisterList& list) {
+    uint32_t sum = 0;
     for (int i = 0; i < list.count; ++i) {
         const int pairs = ProfileSettings::PairCount(list.entries[i]);
-        for (int p = 0; p < pairs * 2; ++p) sum += list.entries[i]->Values()[p];
+        for (int p = 0; p < pairs * 2; ++p) sum += static_cast<uint32_t>(list.entries[i]->Values()[p]);
     }
     return sum;
 }
@@ -40,15 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t a = size > 0 ? data[0] : 0, b = size > 1 ? data[1] : 0, c = size > 2 ? data[2] : 0;
     (void)settings.LoadModeSettings(kSources[a & 3], kBits[b % 6], kDpis[c % 10]);
 
-    volatile int32_t sink = 0;
+    volatile uint32_t sink = 0;
     sink = sink + Touch(settings.regList) + Touch(settings.afeList) + Touch(settings.usbList);
     const auto staggered = settings.Staggered();
-    for (int i = 0; i < staggered.count; ++i) sink = sink + staggered.values[i];
-    for (int i = 0; i < 8; ++i) {
-        sink = sink + settings.DarkShading(i) + settings.WhiteShading(i) + settings.OpticalBlack(i) +
-               settings.StartEdge(i & 3, i % 3) + settings.CalibrationPos(i) +
-               settings.MotorCurve(ModeKey::Motor1, i) + settings.ExposureTime(kSources[i & 3], kDpis[i]);
-    }
+    for (int i = 0; i < staggered.count; ++i) sink = sink + static_cast<uint32_t>(staggered.values[i]);
+    // One read of each indexed accessor, at an index from the input (bytes
+    // 3..5, -2..13; byte 6 the motor curve): past either end of every list as well as inside it.
+    // Each read may search the built-in profile for its fallback, so one
+    // read per accessor keeps an input quick.
+    const int i = (size > 3 ? data[3] : 0) % 16 - 2, j = (size > 4 ? data[4] : 0) % 16 - 2,
+              k = (size > 5 ? data[5] : 0) % 16 - 2;
+    sink = sink + settings.DarkShading(i) + settings.WhiteShading(j) + settings.OpticalBlack(k) +
+           settings.StartEdge(i, j) + settings.CalibrationPos(k) + settings.MotorCurve(static_cast<ModeKey>(1 + (size > 6 ? data[6] : 0) % 6), i) +
+           settings.ExposureTime(kSources[j & 3], kDpis[(k & 15) % 10]);
     sink = sink + settings.UnitDpi() + settings.SensorSpeed() + settings.SensorDpi() + settings.SystemClock() +
            settings.MotorDpi() + settings.MaxPixel() + settings.modeDpi;
 

@@ -31,7 +31,7 @@
     X(WindowTooSmall,          0x9702, "the scan area is too small (at least 64/4800 inch each way)") \
     X(PositiveWindow,          0x9703, "the film area lies outside the transparency unit's area") \
     X(PositiveTop,             0x9704, "the film area starts too close to the top") \
-    X(WindowTooLarge,          0x9705, "the scan area at 75 dpi does not fit the device's 16-bit sizes") \
+    X(WindowTooLarge,          0x9705, "the scan window is too large at 75 dpi") \
     X(BringUpReadControl,      0x9B01, "reading the scanner's control register failed during bring-up") \
     X(BringUpMotorWait,        0x9B02, "the carriage motor did not stop during bring-up") \
     X(BringUpMarkControl,      0x9B03, "marking the scanner as brought up failed") \
@@ -43,7 +43,7 @@
     X(BringUpScanMode,         0x9B0A, "selecting the first scan mode failed during bring-up") \
     X(BringUpLampTimer,        0x9B0B, "restoring the lamp timer failed during bring-up") \
     X(BringUpOutputA,          0x9B0C, "clearing output line A failed during bring-up") \
-    X(BringUpProfileLimits,    0x9B0D, "the profile sets a size or position beyond the device") \
+    X(BringUpProfileLimits,    0x9B0D, "the profile sets a size or position beyond the device's limits") \
     X(DarkGoHome,              0x9B0E, "the lamp gives no light and the carriage could not go home") \
     X(InitFilmSense,           0x9B13, "reading the transparency unit's sense line failed during initialization") \
     X(InitOutputAOnOrTestLamp, 0x9B14, "switching output line A on failed during initialization, or the self-test could not select the lamp") \
