@@ -49,7 +49,9 @@ typedef int32_t XTR_BOOL;
 typedef uint32_t XTR_IGNORED; /* an argument the library never reads */
 typedef uint16_t XTR_STATUS;
 
-/* ---- Status codes (high byte = family) ---- */
+/* ---- Status codes (high byte = family) ----
+ * The common ones; xtrb5152_status.h lists every code the library stores,
+ * with its name and a sentence (XtrStatusText). */
 #define XTR_STATUS_OK                 0x0000u
 #define XTR_STATUS_OPEN_FAILED        0x0101u /* device path unopenable or not a supported scanner */
 #define XTR_STATUS_POWER_ON_FAILED    0x0105u

@@ -12,8 +12,8 @@ namespace {
 constexpr bool kLock = true;
 constexpr bool kNoLock = false;
 constexpr bool kNoFlag = false;
-constexpr uint16_t kTestSelectLamp = 0x9B14;  // TestScanner 1: SelectLamp failed
-constexpr uint16_t kTestLampTimer = 0x9B15;   // TestScanner 32: SetLampTimer failed
+constexpr uint16_t kTestSelectLamp = xtr::engine::kStatusInitOutputAOnOrTestLamp;  // TestScanner 1: SelectLamp failed
+constexpr uint16_t kTestLampTimer = xtr::engine::kStatusInitOutputBOffOrTestTimer;  // TestScanner 32: SetLampTimer failed
 constexpr uint8_t kDefaultLampTimer = 12;
 }  // namespace
 

@@ -12,6 +12,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 
 constexpr int kPassIterations = 16;
@@ -28,7 +30,7 @@ double GainOfCode(double code) { return 208.0 / (283.0 - code); }
 
 int Scanner::MeasureAfeLine(uint8_t* buffer, bool clear02) {
     if (!WaitMotorStop() || !WriteAfeOffsetGain()) return 0;
-    if (clear02 && !SetRegisterBits(0x02, 5, 5, 0)) return 0;
+    if (clear02 && !SetRegisterBits(reg::kMotorBit5, 0)) return 0;
     if (StartScan() != 1) return 0;
     if (ReadImageBytes(buffer, requestedGeometry.bytesPerLine) != kStatusOk) return 0;
     return EndScan();
@@ -90,7 +92,7 @@ int Scanner::CalibrateAfe() {
         afeOffset[c] = 0;
         afeGain[c] = kStartGain;
     }
-    if (!SetRegisterBits(0x01, 5, 5, 0) || !SetRegisterBits(0x02, 5, 5, 0)) return 0;
+    if (!SetRegisterBits(reg::kShadingEnable, 0) || !SetRegisterBits(reg::kMotorBit5, 0)) return 0;
 
     if (!RunAfeOffsetPass(buffer.get(), false)) return 0;
 
@@ -124,7 +126,7 @@ int Scanner::CalibrateAfe() {
 
     if (!WaitMotorStop()) return 0;
     buffer.reset();
-    if (!SetRegisterBits(0x02, 5, 5, 0) || !SetRegisterBits(0xA6, 0, 0, 0)) return 0;
+    if (!SetRegisterBits(reg::kMotorBit5, 0) || !SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
     return 1;
 }
 

@@ -5,12 +5,11 @@
 #include <new>
 
 #include "calibration/calibration_exports.h"
-#include "calibration/calibration_status.h"
 #include "platform/clock.h"
 
 namespace xtr::engine {
 
-using namespace calibration::status;
+namespace reg = device::reg;
 
 int Scanner::SetCalibrationGeometry() {
     ScanGeometry& g = requestedGeometry;
@@ -81,32 +80,32 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
     CalibrationScope scope(*this);
     currentSource = source;
     shadingFunctions = 0x0D;
-    if (!SetRegisterBits(0x0D, 2, 2, 1)) return kSetFeedBit;
+    if (!SetRegisterBits(reg::kStartBit2, 1)) return kStatusCalibrateFeedBit;
     const int32_t modeBits = bits == 48 ? 48 : bits == 8 ? 16 : 0;
     bool home = false;
     switch (source) {
         case kLampReflective:
-            if (!SetMotorOutputA(0, 0)) return kReflectiveOutputA;
-            if (!IsAtHome(home)) return kReflectiveHome;
-            if (home && !MoveCarriage(CalibrationPos(0))) return kReflectiveMove;
-            if (!SelectScanMode(1, modeBits, resolution)) return kReflectiveMode;
+            if (!SetMotorOutputA(0, 0)) return kStatusCalibrateReflectiveOutputA;
+            if (!IsAtHome(home)) return kStatusCalibrateReflectiveHome;
+            if (home && !MoveCarriage(CalibrationPos(0))) return kStatusCalibrateReflectiveMove;
+            if (!SelectScanMode(1, modeBits, resolution)) return kStatusCalibrateReflectiveMode;
             break;
         case kLampFilm:
-            if (!SelectScanMode(4, modeBits, resolution)) return kFilmMode;
-            if (!SelectLamp(kLampFilm)) return kFilmLamp;
-            if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0)) return kFilmOutputs;
-            if (!IsAtHome(home)) return kFilmHome;
-            if (home && !SetMotorOutputB(1, CalibrationPos(1))) return kFilmMove;
+            if (!SelectScanMode(4, modeBits, resolution)) return kStatusCalibrateFilmMode;
+            if (!SelectLamp(kLampFilm)) return kStatusCalibrateFilmLamp;
+            if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0)) return kStatusCalibrateFilmOutputs;
+            if (!IsAtHome(home)) return kStatusCalibrateFilmHome;
+            if (home && !SetMotorOutputB(1, CalibrationPos(1))) return kStatusCalibrateFilmMove;
             break;
         case kLampInfrared:
-            if (!SelectScanMode(8, modeBits, resolution)) return kInfraredMode;
-            if (!SelectLamp(kLampInfrared)) return kInfraredLamp;
-            if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0)) return kInfraredOutputs;
-            if (!IsAtHome(home)) return kInfraredHome;
-            if (home && !MoveCarriage(CalibrationPos(1))) return kInfraredMove;
+            if (!SelectScanMode(8, modeBits, resolution)) return kStatusCalibrateInfraredMode;
+            if (!SelectLamp(kLampInfrared)) return kStatusCalibrateInfraredLamp;
+            if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0)) return kStatusCalibrateInfraredOutputs;
+            if (!IsAtHome(home)) return kStatusCalibrateInfraredHome;
+            if (home && !MoveCarriage(CalibrationPos(1))) return kStatusCalibrateInfraredMove;
             break;
         default:
-            if (!SelectScanMode(currentSource, modeBits, resolution)) return kOtherMode;
+            if (!SelectScanMode(currentSource, modeBits, resolution)) return kStatusCalibrateOtherMode;
             break;
     }
     (void)SelectCalibrationSet(source);
@@ -125,7 +124,7 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
         sideEdgeOffset = 0;
         const int ok = CalibrateAfe();
         sideEdgeOffset = savedSideEdgeOffset;
-        if (!ok) return kAfe;
+        if (!ok) return kStatusCalibrateAfe;
     }
     const int32_t unit = UnitDpi();
     if (IsTransparency(source)) {
@@ -138,42 +137,42 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
     g.lineCount = std::max(DarkShading(3), WhiteShading(3));
     // A window or line count the profile made unusable fails like the
     // shading pass it would have broken.
-    if (!AllocateCalibrationBuffer()) return kWhiteShading;
+    if (!AllocateCalibrationBuffer()) return kStatusCalibrateWhiteShading;
     savedSideEdgeOffset = sideEdgeOffset;
     sideEdgeOffset = 0;
 
     if (shadingFunctions & 0x08) {
-        if (!SelectLamp(source)) return kWhiteLamp;
-        if (IsTransparency(source) && !SetMotorOutputA(1, 0)) return kWhiteOutputA;
-        if (!CalibrateWhiteShading()) return kWhiteShading;
+        if (!SelectLamp(source)) return kStatusCalibrateWhiteLamp;
+        if (IsTransparency(source) && !SetMotorOutputA(1, 0)) return kStatusCalibrateWhiteOutputA;
+        if (!CalibrateWhiteShading()) return kStatusCalibrateWhiteShading;
     }
     if (shadingFunctions & 0x04) {
         switch (source) {
             case kLampReflective:
-                if (!SelectLamp(kLampNone)) return kReflectiveDarkLampOff;
-                if (!CalibrateDarkShading()) return kReflectiveDark;
-                if (!SelectLamp(kLampReflective)) return kReflectiveDarkLampOn;
+                if (!SelectLamp(kLampNone)) return kStatusCalibrateReflectiveDarkLampOff;
+                if (!CalibrateDarkShading()) return kStatusCalibrateReflectiveDark;
+                if (!SelectLamp(kLampReflective)) return kStatusCalibrateReflectiveDarkLampOn;
                 break;
             case kLampFilm:
                 // The film lamp stays on: the holder's dark is the film's.
-                if (!CalibrateDarkShading()) return kFilmDark;
-                if (!SelectLamp(kLampFilm)) return kFilmDarkLampOn;
+                if (!CalibrateDarkShading()) return kStatusCalibrateFilmDark;
+                if (!SelectLamp(kLampFilm)) return kStatusCalibrateFilmDarkLampOn;
                 break;
             case kLampInfrared:
-                if (!SelectLamp(kLampNone)) return kInfraredDarkLampOff;
-                if (!CalibrateDarkShading()) return kInfraredDark;
-                if (!SelectLamp(kLampInfrared)) return kInfraredDarkLampOn;
+                if (!SelectLamp(kLampNone)) return kStatusCalibrateInfraredDarkLampOff;
+                if (!CalibrateDarkShading()) return kStatusCalibrateInfraredDark;
+                if (!SelectLamp(kLampInfrared)) return kStatusCalibrateInfraredDarkLampOn;
                 break;
             default:
-                if (!SelectLamp(kLampNone)) return kOtherDarkLampOff;
-                if (!CalibrateDarkShading()) return kOtherDark;
-                if (!SelectLamp(kLampReflective)) return kOtherDarkLampOn;
+                if (!SelectLamp(kLampNone)) return kStatusCalibrateOtherDarkLampOff;
+                if (!CalibrateDarkShading()) return kStatusCalibrateOtherDark;
+                if (!SelectLamp(kLampReflective)) return kStatusCalibrateOtherDarkLampOn;
                 break;
         }
     }
     sideEdgeOffset = savedSideEdgeOffset;
     const uint8_t registers[4] = {0x01, 0x02, 0x1E, 0x9D};
-    const StatusCode codes[4] = {kWriteBack01, kWriteBack02, kWriteBack1E, kWriteBack9D};
+    const StatusCode codes[4] = {kStatusCalibrateWriteBack01, kStatusCalibrateWriteBack02, kStatusCalibrateWriteBack1E, kStatusCalibrateWriteBack9D};
     for (int i = 0; i < 4; ++i) {
         if (!WriteRegister(registers[i], saved[i])) return codes[i];
     }

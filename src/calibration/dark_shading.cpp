@@ -13,6 +13,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 constexpr uint32_t kLampSettleMs = 200;
 }  // namespace
@@ -28,7 +30,7 @@ int Scanner::CalibrateDarkShading() {
     }
     const int32_t repairBias = film ? 0 : -256;
 
-    if (!SetRegisterBits(0x01, 5, 5, 0)) return 0;
+    if (!SetRegisterBits(reg::kShadingEnable, 0)) return 0;
     g.lineCount = DarkShading(3);
     g.geometryFlags |= kGeometryStillScan;
 
@@ -84,7 +86,7 @@ int Scanner::CalibrateDarkShading() {
         tableBytes = static_cast<uint32_t>(P) * 12;
     }
 
-    if (!ReadRegister16(0x30, pixelStart)) return 0;
+    if (!ReadRegister16(reg::kWindowStart, pixelStart)) return 0;
     calibration::ShadingCacheHeader header;
     for (int c = 0; c < 3; ++c) {
         header.afeOffset[c] = afeOffset[c];

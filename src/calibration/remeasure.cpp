@@ -12,6 +12,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 
 constexpr int32_t kDarkWindow = 150;
@@ -69,11 +71,11 @@ int Scanner::RemeasureAfeOffsets() {
     if (g.bytesPerLine <= 0) return 0;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(g.bytesPerLine) + 1000]());
     if (!buffer) return 0;
-    if (!SetRegisterBits(0x01, 5, 5, 0)) return 0;
+    if (!SetRegisterBits(reg::kShadingEnable, 0)) return 0;
     if (!RunAfeOffsetPass(buffer.get(), true)) return 0;
-    if (!SetRegisterBits(0x01, 5, 5, 1)) return 0;
+    if (!SetRegisterBits(reg::kShadingEnable, 1)) return 0;
     buffer.reset();
-    if (!SetRegisterBits(0x02, 5, 5, 0) || !SetRegisterBits(0xA6, 0, 0, 0)) return 0;
+    if (!SetRegisterBits(reg::kMotorBit5, 0) || !SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
     calibrationScan = 0;
     return 1;
 }
@@ -82,12 +84,12 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
     using namespace calibration;
     ScanGeometry& g = requestedGeometry;
     if (buffer == nullptr || table == nullptr) return 0;
-    if (!SetRegisterBits(0x01, 5, 5, 0)) return 0;
+    if (!SetRegisterBits(reg::kShadingEnable, 0)) return 0;
     g.lineCount = DarkShading(3);
     g.geometryFlags |= kGeometryStillScan;
     if (g.lineCount <= 0) {
         FillIdentityShading(table, shadingTableWords, ShadingUnit());
-        return SetRegisterBits(0x01, 5, 5, 1);
+        return SetRegisterBits(reg::kShadingEnable, 1);
     }
     const uint64_t bytes = uint64_t(uint32_t(g.bytesPerLine)) * uint32_t(g.lineCount);
     // Two work lines at least, and no more lines than the raw area holds.
@@ -131,7 +133,7 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
             for (int c = 0; c < 3; ++c) table[2 * (3 * s + c)] = line1[s];
         }
     }
-    return SetRegisterBits(0x01, 5, 5, 1);
+    return SetRegisterBits(reg::kShadingEnable, 1);
 }
 
 int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords) {
@@ -167,7 +169,7 @@ int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targe
     g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
     g.lineCount = std::max(DarkShading(3), WhiteShading(3));
     if (!AllocateCalibrationBuffer()) return 0;
-    if ((registerShadow[0x01] & 0x02) == 0) {
+    if (ShadowField(reg::kShadingPlacement) == 0) {
         savedSideEdgeOffset = sideEdgeOffset;
         sideEdgeOffset = 0;
     }

@@ -12,6 +12,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 
 using namespace calibration;
@@ -134,7 +136,7 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
     const CacheReadResult read =
         info.valid ? ReadShadingCache(set, windowPixels, header, table, tableBytes) : CacheReadResult::Missing;
     if (read != CacheReadResult::Ok || windowPixels == 0 || tableBytes != windowPixels * kCachePixelBytes) {
-        (void)SetRegisterBits(0x01, 5, 5, 0);
+        (void)SetRegisterBits(reg::kShadingEnable, 0);
         return 0;
     }
     if (!WaitMotorStop()) return 0;
@@ -207,7 +209,7 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
     // starts `lead` pixels ahead of its first pixel.
     auto place = [&](uint32_t start) {
         BlockPlacement p;
-        if ((registerShadow[0x01] & 0x02) == 0) {
+        if (ShadowField(reg::kShadingPlacement) == 0) {
             p = PlacementFor(start, WhiteShading(6));
         } else {
             p.block = start / kShadingBlockPixels;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/status_codes.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/private_file.h"
@@ -139,7 +140,7 @@ int32_t StatusCalibrationSet(uint16_t resolution, uint8_t source) {
 
 uint16_t CalibrationFileStatus(uint8_t& out, uint16_t resolution, uint8_t source) {
     const int32_t set = StatusCalibrationSet(resolution, source);
-    if (set < 0) return 0xFA01;
+    if (set < 0) return engine::kStatusReaderStop;  // the code GetCalibrationStatus has always stored here
     CacheFile file;
     out = file.Open(CacheFilePath(static_cast<uint8_t>(set)), "rb") ? 0 : 2;
     return 0;

@@ -6,13 +6,15 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 uint16_t Scanner::ShadingUnit() const { return (registerShadow[0x06] & 0x08) ? 0x4000 : 0x2000; }
 
 int Scanner::CalibrateWhiteShading() {
     ScanGeometry& g = requestedGeometry;
     const bool whiteOnly = InitValue(profile::InitKey::SwitchWhiteShadingFunction, 0) != 0;
     const bool transparency = currentSource == kLampFilm || currentSource == kLampInfrared;
-    if (!SetRegisterBits(0x01, 5, 5, whiteOnly ? 1 : 0)) return 0;
+    if (!SetRegisterBits(reg::kShadingEnable, whiteOnly ? 1 : 0)) return 0;
     g.lineCount = WhiteShading(3);
     g.geometryFlags &= ~kGeometryStillScan;
     // The raw area holds the larger of the white and dark line counts; a
@@ -22,7 +24,7 @@ int Scanner::CalibrateWhiteShading() {
         int64_t{g.lineCount} * g.bytesPerLine > int64_t{calibrationRawSize}) {
         return 0;
     }
-    if (!SetRegisterBits(0x02, 5, 5, 0) || !SetRegisterBits(0x0D, 2, 2, 1)) return 0;
+    if (!SetRegisterBits(reg::kMotorBit5, 0) || !SetRegisterBits(reg::kStartBit2, 1)) return 0;
     if (StartScan() != 1) return 0;
     if (ReadImageBytes(CalibrationRaw(), g.bytesPerLine * g.lineCount) != kStatusOk) return 0;
     if (!EndScan()) return 0;
@@ -31,13 +33,13 @@ int Scanner::CalibrateWhiteShading() {
     uint32_t position = 0;
     if (transparency) {
         bool home = false;
-        if (!ReadRegister24(0x48, position) || !IsAtHome(home)) return 0;
+        if (!ReadRegister24(reg::kCarriagePosition, position) || !IsAtHome(home)) return 0;
         if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return 0;
     }
     const uint16_t unit = ShadingUnit();
     calibration::FillIdentityShading(shadingTable, shadingTableWords, unit);
-    if (!whiteOnly && !SetRegisterBits(0x01, 5, 5, 1)) return 0;
-    if (!ReadRegister24(0x48, position)) return 0;
+    if (!whiteOnly && !SetRegisterBits(reg::kShadingEnable, 1)) return 0;
+    if (!ReadRegister24(reg::kCarriagePosition, position)) return 0;
 
     const uint16_t* lines = calibrationBuffer.get();
     const int32_t samples = g.bytesPerLine / 2;
@@ -45,8 +47,8 @@ int Scanner::CalibrateWhiteShading() {
     DumpRawData("whiteshading", CalibrationRaw(), g.bytesPerLine * g.lineCount, false);
     calibration::WhiteColumnMeans(lines, columns, g.lineCount, g.bytesPerLine, shadingTable + 1,
                                   shadingTable + 3, shadingTable + 5, 6, g.bitsPerPixel);
-    if (!ReadRegister16(0x30, pixelStart)) return 0;
-    if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !SetRegisterBits(0xA6, 0, 0, 0)) return 0;
+    if (!ReadRegister16(reg::kWindowStart, pixelStart)) return 0;
+    if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
     bool home = false;
     if (!IsAtHome(home)) return 0;
     if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return 0;

@@ -10,6 +10,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace shading_upload {
 
 int WindowBase(Scanner& s, int32_t& base) {
@@ -87,7 +89,7 @@ int UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table, 
                                          static_cast<uint32_t>(xDpi));
     }
     if (!shading_upload::SendShadingImage(s, part, partWords, 0, 0)) return 0;
-    return s.SetRegisterBits(0x01, 1, 1, 1) && s.SetRegisterBits(0x03, 6, 6, 1) ? 1 : 0;
+    return s.SetRegisterBits(reg::kShadingPlacement, 1) && s.SetRegisterBits(reg::kLampBit6, 1) ? 1 : 0;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "device/bits.h"
+#include "device/register_map.h"
 
 namespace xtr::platform {
 class Transport;
@@ -74,6 +75,14 @@ public:
     int ReadRegister(uint8_t reg, uint8_t& destination);
     int WriteRegister(uint8_t reg, uint8_t value);
     int SetRegisterBits(uint8_t reg, int hi, int lo, uint32_t value);
+    // The same on a named field (register_map.h).
+    int SetRegisterBits(const RegisterField& field, uint32_t value) {
+        return SetRegisterBits(field.reg, field.hi, field.lo, value);
+    }
+    // A named field of the shadow, shifted down.
+    uint8_t ShadowField(const RegisterField& field) const {
+        return FieldValue(registerShadow[field.reg], field);
+    }
     int WriteRegister16(uint8_t reg, uint32_t value);
     int WriteRegister24(uint8_t reg, uint32_t value);
     int ReadRegister16(uint8_t reg, uint16_t& destination);

@@ -11,27 +11,6 @@
 
 namespace xtr::engine {
 
-// Status codes of scan parameters, gamma, scan start, read-out and stop.
-constexpr StatusCode kStatusRequestMisfit = 0x9701;     // ReadScan length; reflective window
-constexpr StatusCode kStatusWindowTooSmall = 0x9702;
-constexpr StatusCode kStatusPositiveWindow = 0x9703;
-constexpr StatusCode kStatusPositiveTop = 0x9704;
-constexpr StatusCode kStatusWindowTooLarge = 0x9705;  // 75-dpi window rounded past 16 bits
-constexpr StatusCode kStatusScanRunning = 0x9602;     // StartScanEx while a scan runs
-constexpr StatusCode kStatusStartScan = 0x9B81;
-constexpr StatusCode kStatusReadScan = 0x9B82;
-constexpr StatusCode kStatusStopNoLines = 0x9B83;
-constexpr StatusCode kStatusStopLinesExpected = 0x9B84;
-constexpr StatusCode kStatusLineSelectHigh = 0x9B98;
-constexpr StatusCode kStatusLineSelectLow = 0x9B99;
-constexpr StatusCode kStatusModeReflective = 0x9B9A;
-constexpr StatusCode kStatusModeFilm = 0x9B9B;
-constexpr StatusCode kStatusModeInfrared = 0x9B9C;
-constexpr StatusCode kStatusDirectScan = 0x9B9D;
-constexpr StatusCode kStatusCalibrationSet = 0x9B9E;
-constexpr StatusCode kStatusGamma = 0x9B9F;
-constexpr StatusCode kStatusReaderStop = 0xFA01;
-constexpr StatusCode kStatusReaderStart = 0xFA02;
 
 // SetScanParameter: 0 or the failing step's code; the line-size globals
 // are computed only on success.

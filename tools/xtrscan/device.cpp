@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xtrb5152_status.h"
+
 namespace xtrscan {
 
 const char* SourceName(Source s) {
@@ -35,54 +37,10 @@ uint16_t LastStatus() {
 }
 
 std::string StatusWords(uint16_t s) {
-    const char* words = nullptr;
-    switch (s) {
-    case 0x0000: words = "no error"; break;
-    case 0x0101: words = "the device cannot be opened or is not a supported scanner"; break;
-    case 0x0105: words = "the scanner did not power up"; break;
-    case 0x010D: words = "the scanner's lamp state cannot be read"; break;
-    case 0x9601: words = "the carriage motor is still running"; break;
-    case 0x9701: words = "the scan area lies outside the source's area"; break;
-    case 0x9702: words = "the scan area is too small (at least 64/4800 inch each way)"; break;
-    case 0x9703: words = "the film area lies outside the transparency unit's area"; break;
-    case 0x9704: words = "the film area starts too close to the top"; break;
-    case 0x6B01: words = "the transparency unit is not connected"; break;
-    case 0xA464: words = "the scanner has just been initialized"; break;
-    case 0xA600: words = "the reflective lamp is selected"; break;
-    case 0xA700: words = "the film lamp is selected"; break;
-    case 0xB200: words = "the film lamp gives no light"; break;
-    case 0xB201: words = "the reflective lamp gives no light"; break;
-    case 0xB301: words = "the carriage does not leave its home position"; break;
-    case 0xB302: words = "the carriage test found the carriage still at home"; break;
-    case 0xFA01: words = "no calibration exists for this lamp, or the reader did not stop"; break;
-    case 0xFA02: words = "the image reader thread did not start"; break;
-    case 0xEE01: words = "a required buffer was missing"; break;
-    case 0xEE02: words = "this library build does not offer the operation"; break;
-    case 0xEE03: words = "no scanner is open"; break;
-    case 0xEE04: words = "the library caught an internal failure"; break;
-    case 0x9B40: words = "no such lamp"; break;
-    case 0x9B81: words = "the scan's calibration is missing (run xtrscan calibrate)"; break;
-    case 0x9B82: words = "the scanner delivered fewer lines than asked for"; break;
-    case 0x9B97: words = "the button lines cannot be read"; break;
-    case 0x9BDA: words = "the start position was not found (twice)"; break;
-    case 0x9B04: words = "the profile has no [Init] section"; break;
-    case 0x9B0D: words = "the profile sets a size or position beyond the device's limits"; break;
-    case 0x9602: words = "a scan is already running"; break;
-    case 0x9705: words = "the scan window is too large at 75 dpi"; break;
-    default: break;
-    }
-    std::string text;
-    if (words) {
-        text = words;
-    } else if ((s >> 8) == 0xA4) {
-        text = "the lamp is still warming up";
-    } else if ((s >> 8) == 0x9B) {
-        text = "a step of the scanner operation failed (the device did not answer as expected)";
-    } else if ((s >> 8) == 0x97) {
-        text = "the request does not fit the scanner";
-    } else {
-        text = "unknown status";
-    }
+    // The library's table (a header-only part of the public interface) has a
+    // sentence for every code; the front end adds what the user can do.
+    std::string text = XtrStatusText(s);
+    if (s == XTR_STATUS_NO_CALIBRATION) text += " (run xtrscan calibrate)";
     char code[16];
     std::snprintf(code, sizeof code, " (0x%04X)", s);
     return text + code;

@@ -5,12 +5,9 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
-constexpr uint8_t kLampRegister = 0x03;    // 7 timer enable, 5 select, 4 on, 3..0 count
-constexpr uint8_t kTimerScaleRegister = 0x05;  // 5..4 timer scale
-constexpr uint8_t kInfraredRegister = 0x6C;    // 7 infrared lamp on
-constexpr uint8_t kSenseRegister = 0x6D;       // 7 film unit sense (0 = attached)
-constexpr uint8_t kStatusRegister = 0x41;      // 2 lamp lit
 constexpr uint32_t kLampOffSettleMs = 500;
 constexpr uint32_t kSensePollMs = 10;
 // A sense line that never reads the same twice in a row would keep
@@ -21,27 +18,27 @@ constexpr int kSenseMaxReads = 3000;
 
 int Scanner::SelectLamp(int32_t lamp) {
     // Re-arming the timer enable restarts the lamp's idle count.
-    if (!SetRegisterBits(kLampRegister, 7, 7, 0)) return 0;
-    if (!SetRegisterBits(kLampRegister, 7, 7, 1)) return 0;
+    if (!SetRegisterBits(reg::kLampTimerEnable, 0)) return 0;
+    if (!SetRegisterBits(reg::kLampTimerEnable, 1)) return 0;
     uint8_t readBack = 0;
     switch (lamp) {
     case kLampNone:
-        if (!SetRegisterBits(kLampRegister, 4, 4, 0)) return 0;
-        if (!SetRegisterBits(kInfraredRegister, 7, 7, 0)) return 0;
+        if (!SetRegisterBits(reg::kLampOn, 0)) return 0;
+        if (!SetRegisterBits(reg::kInfraredLamp, 0)) return 0;
         platform::SleepMs(kLampOffSettleMs);
         return 1;
     case kLampReflective:
         // Select 0 (reflective) and on 1 in one write of bits 5..4.
-        if (!SetRegisterBits(kLampRegister, 5, 4, 0x1)) return 0;
-        if (!ReadRegister(kLampRegister, readBack)) return 0;
-        return device::GetBits(readBack, 5, 4) == 0x1 ? 1 : 0;
+        if (!SetRegisterBits(reg::kLampSelect, reg::kLampSelectReflective)) return 0;
+        if (!ReadRegister(reg::kLampSelect.reg, readBack)) return 0;
+        return device::FieldValue(readBack, reg::kLampSelect) == reg::kLampSelectReflective ? 1 : 0;
     case kLampFilm:
-        if (!SetRegisterBits(kLampRegister, 5, 4, 0x3)) return 0;
-        if (!ReadRegister(kLampRegister, readBack)) return 0;
-        return device::GetBits(readBack, 5, 4) == 0x3 ? 1 : 0;
+        if (!SetRegisterBits(reg::kLampSelect, reg::kLampSelectFilm)) return 0;
+        if (!ReadRegister(reg::kLampSelect.reg, readBack)) return 0;
+        return device::FieldValue(readBack, reg::kLampSelect) == reg::kLampSelectFilm ? 1 : 0;
     case kLampInfrared:
-        if (!SetRegisterBits(kInfraredRegister, 7, 7, 1)) return 0;
-        if (!SetRegisterBits(kLampRegister, 4, 4, 0)) return 0;
+        if (!SetRegisterBits(reg::kInfraredLamp, 1)) return 0;
+        if (!SetRegisterBits(reg::kLampOn, 0)) return 0;
         return 1;
     default:
         return 1;  // no such lamp: nothing more is written
@@ -51,24 +48,24 @@ int Scanner::SelectLamp(int32_t lamp) {
 StatusCode Scanner::GetLampState(int32_t& lamp) {
     uint8_t select = 0;
     uint8_t status = 0;
-    if (!ReadRegister(kLampRegister, select)) return kStatusLampReadSelect;
-    if (!ReadRegister(kStatusRegister, status)) return kStatusLampReadStatus;
-    switch (device::GetBits(select, 5, 4)) {
-    case 0x1: lamp = kLampReflective; break;
-    case 0x3: lamp = kLampFilm; break;
+    if (!ReadRegister(reg::kLampSelect.reg, select)) return kStatusLampReadSelect;
+    if (!ReadRegister(reg::kStatus, status)) return kStatusLampReadStatus;
+    switch (device::FieldValue(select, reg::kLampSelect)) {
+    case reg::kLampSelectReflective: lamp = kLampReflective; break;
+    case reg::kLampSelectFilm: lamp = kLampFilm; break;
     // 00 is no lamp. 10 (film selected, lamp off) names no lit lamp either:
     // answering 0 makes the callers switch the lamp they want on again
     // instead of reading an unset value.
     default: lamp = kLampNone; break;
     }
-    if (device::GetBits(status, 2, 2) == 0) lamp = kLampNone;
+    if (device::FieldValue(status, reg::kLampLit) == 0) lamp = kLampNone;
     return kStatusOk;
 }
 
 int Scanner::ReadFilmUnitSense(int32_t& attached) {
     uint8_t sense = 0;
-    if (!ReadRegister(kSenseRegister, sense)) return 0;
-    attached = device::GetBits(sense, 7, 7) == 0 ? 1 : 0;
+    if (!ReadRegister(reg::kSense, sense)) return 0;
+    attached = device::FieldValue(sense, reg::kFilmUnitAbsent) == 0 ? 1 : 0;
     return 1;
 }
 
@@ -89,7 +86,7 @@ StatusCode Scanner::GetFilmUnitPresence(int32_t& attached) {
 }
 
 int Scanner::SetLampTimer(uint32_t value) {
-    if (!SetRegisterBits(kLampRegister, 7, 7, 0)) return 0;
+    if (!SetRegisterBits(reg::kLampTimerEnable, 0)) return 0;
     if (value >= 255) return 1;  // the timer stays off
     // The count field holds 0..15; larger values are scaled down by 2^scale.
     uint32_t count = 0;
@@ -103,9 +100,9 @@ int Scanner::SetLampTimer(uint32_t value) {
         count = value / 4;
         scale = 2;
     }  // 63..254: count 0, scale 0, with the timer enabled
-    if (!SetRegisterBits(kLampRegister, 3, 0, count)) return 0;
-    if (!SetRegisterBits(kTimerScaleRegister, 5, 4, scale)) return 0;
-    if (!SetRegisterBits(kLampRegister, 7, 7, 1)) return 0;
+    if (!SetRegisterBits(reg::kLampTimerCount, count)) return 0;
+    if (!SetRegisterBits(reg::kLampTimerScale, scale)) return 0;
+    if (!SetRegisterBits(reg::kLampTimerEnable, 1)) return 0;
     return 1;
 }
 

@@ -17,76 +17,22 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 
 // Codes of SetLamp itself.
-constexpr StatusCode kSetLampReadStatus = 0x9B2D;     // read of register 0x41
-constexpr StatusCode kSetLampMotorRunning = 0x9601;   // carriage motor running
-constexpr StatusCode kSetLampNoFilmUnit = 0x6B01;     // film or infrared lamp without the unit
-constexpr StatusCode kSetLampInitialized = 0xA464;    // initialization ran; call again
-constexpr StatusCode kSetLampSearchFailed = 0x9BDA;   // the start-position search failed twice
 constexpr uint8_t kSearchAttempts = 2;
 
 // Answers of the lamp detection and the warm-up.
-constexpr StatusCode kDetectReflective = 0xA600;
-constexpr StatusCode kDetectFilm = 0xA700;
-constexpr StatusCode kWarming = 0xA400;               // + pass count
-constexpr StatusCode kFilmLampDark = 0xB200;
 // The reflective lamp staying dark has no answer of its own in the warm-up
 // rules (it would run into the time limit and count as warm); it gets the
 // dark-lamp family's next code so a front end never calibrates with no light.
-constexpr StatusCode kReflectiveLampDark = 0xB201;
 
 // DetectLamp steps.
-constexpr StatusCode kDetectLampState = 0x9B2E;
-constexpr StatusCode kDetectScanMode = 0x9B2F;
-constexpr StatusCode kDetectOutputA = 0x9BD2;
-constexpr StatusCode kDetectMove = 0x9B30;
-constexpr StatusCode kDetectAfe = 0x9B31;
-constexpr StatusCode kDetectShadingOff = 0x9B32;
-constexpr StatusCode kDetectMotorWait = 0x9B33;
-constexpr StatusCode kDetectStart = 0x9B34;
-constexpr StatusCode kDetectRead = 0x9B35;
-constexpr StatusCode kDetectEnd = 0x9B36;
-constexpr StatusCode kDetectSelectFilm = 0x9B37;
-constexpr StatusCode kDetectSelectReflective = 0x9B38;
 
 // SwitchLamp steps.
-constexpr StatusCode kHomeOutputB = 0x9BB4;
-constexpr StatusCode kHomeOutputA = 0x9BB5;
-constexpr StatusCode kHomeSense = 0x9BB6;
-constexpr StatusCode kHomeMove = 0x9BB7;
-constexpr StatusCode kHomeGoHome = 0x9BB8;
-constexpr StatusCode kNormalOutputA = 0x9BB9;
-constexpr StatusCode kNormalOutputB = 0x9BBA;
-constexpr StatusCode kNormalLineA = 0x9BBB;
-constexpr StatusCode kNormalSense = 0x9BBC;
-constexpr StatusCode kNormalGoHome = 0x9BBD;
-constexpr StatusCode kClearWarmFlag = 0x9B3C;
-constexpr StatusCode kSetWarmFlag = 0x9B3D;
-constexpr StatusCode kLitLampState = 0x9B3E;
-constexpr StatusCode kNewRequestLampState = 0x9B3F;
-constexpr StatusCode kSwitchSelect = 0x9B40;
-constexpr StatusCode kSwitchFilmSense = 0x9B41;
-constexpr StatusCode kSwitchGains = 0x9B42;
-constexpr StatusCode kFirstPassFilm = 0x9B43;
-constexpr StatusCode kFirstPassReflective = 0x9B44;
-constexpr StatusCode kSampleScanMode = 0x9BC8;
-constexpr StatusCode kSampleOffsets = 0x9B45;
-constexpr StatusCode kSampleGains = 0x9B46;
-constexpr StatusCode kSampleShadingOff = 0x9B47;
-constexpr StatusCode kSampleMotorWait = 0x9B48;
-constexpr StatusCode kSampleStart = 0x9B49;
-constexpr StatusCode kSampleRead = 0x9B4A;
-constexpr StatusCode kSampleEnd = 0x9B4B;
-constexpr StatusCode kCountedFilmHome = 0x9B4D;
-constexpr StatusCode kCountedReflectiveBack = 0x9B4E;
-constexpr StatusCode kDarkGoHome = 0x9B0E;
-constexpr StatusCode kWarmReflectiveBack = 0x9B54;
-constexpr StatusCode kLimitReflectiveBack = 0x9B1B;
 
-constexpr uint8_t kStatusRegister = 0x41;  // 0 motor busy
-constexpr uint8_t kLampRegister = 0x03;    // 5 lamp select, 4 lamp on
 
 // The detection strip: 850 x 280 pixels of 24-bit colour at 300 dpi.
 constexpr int32_t kDetectDpi = 300;
@@ -164,47 +110,47 @@ StatusCode Scanner::DetectLamp() {
 
     // 2. Scan with the lamp that is lit; the reflective lamp when none is.
     int32_t lit = kLampNone;
-    if (GetLampState(lit) != kStatusOk) return kDetectLampState;
+    if (GetLampState(lit) != kStatusOk) return kStatusDetectLampState;
     if (lit == kLampNone) lit = kLampReflective;
 
     // 3. Mode, output line A off, carriage half an inch down.
-    if (!SelectScanMode(lit, 48, kDetectDpi)) return kDetectScanMode;
-    if (!SetRegisterBits(0x6C, 5, 5, 1)) return kDetectOutputA;
+    if (!SelectScanMode(lit, 48, kDetectDpi)) return kStatusDetectScanMode;
+    if (!SetRegisterBits(reg::kOutputLineA, 1)) return kStatusDetectOutputA;
     // The strip is half an inch from home, but the carriage need not be at
     // home now (a film warm-up ends over the unit's light, an earlier
     // detection after its strip): a move relative to anywhere else would
     // scan the wrong place, so the carriage goes home first.
     bool home = false;
-    if (!IsAtHome(home)) return kDetectMove;
-    if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kDetectMove;
-    if (!MoveCarriage(kDetectMoveUnits)) return kDetectMove;
+    if (!IsAtHome(home)) return kStatusDetectMove;
+    if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusDetectMove;
+    if (!MoveCarriage(kDetectMoveUnits)) return kStatusDetectMove;
 
     // 4. Fixed AFE codes: the detection needs contrast, not calibration.
     (void)SetAfeGains(250, 250, 250);
     (void)SetAfeOffsets(64, 64, 64);
-    if (!WriteAfeOffsetGain()) return kDetectAfe;
+    if (!WriteAfeOffsetGain()) return kStatusDetectAfe;
 
     // 5. The strip, uncorrected (shading off).
-    if (!SetRegisterBits(0x01, 5, 5, 0)) return kDetectShadingOff;
-    if (!WaitMotorStop()) return kDetectMotorWait;
+    if (!SetRegisterBits(reg::kShadingEnable, 0)) return kStatusDetectShadingOff;
+    if (!WaitMotorStop()) return kStatusDetectMotorWait;
     std::vector<uint8_t> image(static_cast<size_t>(kDetectBytesPerLine) * kDetectLines);
     {
         ScanKindFlag calibrating(calibrationScan);
-        if (StartScan() != 1) return kDetectStart;
+        if (StartScan() != 1) return kStatusDetectStart;
         if (ReadReferenceLines(image.data(), static_cast<int32_t>(image.size())) != kStatusOk) {
-            return kDetectRead;
+            return kStatusDetectRead;
         }
-        if (!EndScan()) return kDetectEnd;
+        if (!EndScan()) return kStatusDetectEnd;
     }
 
     // 6.-9. Stretch, compare a central window with its surround, select.
     const bool film = LooksLikeLitFilm(image.data(), kDetectPixels, kDetectLines);
     if (film) {
-        if (!SelectLamp(kLampFilm)) return kDetectSelectFilm;
-        return kDetectFilm;
+        if (!SelectLamp(kLampFilm)) return kStatusDetectSelectFilm;
+        return kStatusDetectFilm;
     }
-    if (!SelectLamp(kLampReflective)) return kDetectSelectReflective;
-    return kDetectReflective;
+    if (!SelectLamp(kLampReflective)) return kStatusDetectSelectReflective;
+    return kStatusDetectReflective;
 }
 
 bool Scanner::LooksLikeLitFilm(uint8_t* image, int32_t pixels, int32_t lines) {
@@ -273,20 +219,20 @@ bool Scanner::LooksLikeLitFilm(uint8_t* image, int32_t pixels, int32_t lines) {
 StatusCode Scanner::HomeForNewRequest() {
     bool home = false;
     // With output line A on and B off (the film unit's configuration).
-    if (!SetMotorOutputB(0, 0)) return kHomeOutputB;
-    if (!SetMotorOutputA(1, 0)) return kHomeOutputA;
-    if (!IsAtHome(home)) return kHomeSense;
+    if (!SetMotorOutputB(0, 0)) return kStatusHomeOutputB;
+    if (!SetMotorOutputA(1, 0)) return kStatusHomeOutputA;
+    if (!IsAtHome(home)) return kStatusHomeSense;
     if (!home) {
-        if (!MoveCarriage(1500)) return kHomeMove;
-        if (!GoHome() || !WaitForHome(kMotorTimeoutMs)) return kHomeGoHome;
+        if (!MoveCarriage(1500)) return kStatusHomeMove;
+        if (!GoHome() || !WaitForHome(kMotorTimeoutMs)) return kStatusHomeGoHome;
     }
     // Then in the normal state, A off and B on.
-    if (!SetMotorOutputA(0, 0)) return kNormalOutputA;
-    if (!SetMotorOutputB(1, 0)) return kNormalOutputB;
-    if (!SetRegisterBits(0xA6, 0, 0, 0)) return kNormalLineA;
-    if (!IsAtHome(home)) return kNormalSense;
+    if (!SetMotorOutputA(0, 0)) return kStatusNormalOutputA;
+    if (!SetMotorOutputB(1, 0)) return kStatusNormalOutputB;
+    if (!SetRegisterBits(reg::kOutputLineA2, 0)) return kStatusNormalLineA;
+    if (!IsAtHome(home)) return kStatusNormalSense;
     if (!home) {
-        if (!GoHome() || !WaitForHome(kMotorTimeoutMs)) return kNormalGoHome;
+        if (!GoHome() || !WaitForHome(kMotorTimeoutMs)) return kStatusNormalGoHome;
     }
     return kStatusOk;
 }
@@ -300,26 +246,26 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
 
     // 2.-4. Infrared is switched at scan start; with warm-up switched off no
     // lamp is switched here at all.
-    if (!SetRegisterBits(0x0A, 4, 4, 0)) return kClearWarmFlag;
+    if (!SetRegisterBits(reg::kWarmedUp, 0)) return kStatusClearWarmFlag;
     if (currentSource == kLampInfrared || IsInfraredLamp(lamp)) {
         warmupScan = 0;
         return kStatusOk;
     }
     if (InitValue(profile::InitKey::WarmUpSwitch, 0) == 0) {
         warmupScan = 0;
-        if (!SetRegisterBits(0x0A, 4, 4, 1)) return kSetWarmFlag;
+        if (!SetRegisterBits(reg::kWarmedUp, 1)) return kStatusSetWarmFlag;
         return kStatusOk;
     }
 
     // 5. Another lamp lit (or ours gone out): the request starts again.
     warmupScan = 0;
     int32_t lit = kLampNone;
-    if (GetLampState(lit) != kStatusOk) return kLitLampState;
+    if (GetLampState(lit) != kStatusOk) return kStatusLitLampState;
     if (lit != lamp && warmupCount != 0) {
         uint8_t lampBits = 0;
-        if (!ReadRegister(kLampRegister, lampBits)) return kLitLampState;
-        const uint8_t wanted = (lamp == kLampFilm) ? 0x3 : 0x1;
-        if (lamp != kLampNone && device::GetBits(lampBits, 5, 4) == wanted) {
+        if (!ReadRegister(reg::kLampSelect.reg, lampBits)) return kStatusLitLampState;
+        const uint8_t wanted = (lamp == kLampFilm) ? reg::kLampSelectFilm : reg::kLampSelectReflective;
+        if (lamp != kLampNone && device::FieldValue(lampBits, reg::kLampSelect) == wanted) {
             // Our lamp is still switched on but gives no light: carry on
             // with the passes, whose samples find it dark (0xB200/0xB201),
             // instead of switching it on again for ever with 0xA400.
@@ -328,30 +274,30 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
             // request starts from home again like any other.
             warmupCount = 0;
             bool home = false;
-            if (!IsAtHome(home)) return kNormalSense;
-            if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kNormalGoHome;
+            if (!IsAtHome(home)) return kStatusNormalSense;
+            if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusNormalGoHome;
         }
     }
 
     // 6. New request: switch the lamp on (unless it is on and warm already).
     if (warmupCount == 0) {
         slowWarmup = 0;
-        if (GetLampState(lit) != kStatusOk) return kNewRequestLampState;
+        if (GetLampState(lit) != kStatusOk) return kStatusNewRequestLampState;
         if (lit == kLampNone || lit != lamp) lastLamp = 0;
         if (lastLamp == lamp) return kStatusOk;  // for lamp 0 always: nothing to switch
         // Only the reflective and the film lamp are warmed here; a value that
         // names neither could never be seen lit and would ask to be called
         // again for ever, so it is refused as a failed switch.
-        if (lamp != kLampReflective && lamp != kLampFilm) return kSwitchSelect;
+        if (lamp != kLampReflective && lamp != kLampFilm) return kStatusSwitchSelect;
         warmPrevLevel[0] = warmPrevLevel[1] = warmPrevLevel[2] = 0;
-        if (!SelectLamp(lamp)) return kSwitchSelect;
+        if (!SelectLamp(lamp)) return kStatusSwitchSelect;
         if (IsFilmLamp(lamp)) {
             int32_t attached = 0;
-            if (GetFilmUnitPresence(attached) != kStatusOk) return kSwitchFilmSense;
-            if (attached == 0) return kSetLampNoFilmUnit;
+            if (GetFilmUnitPresence(attached) != kStatusOk) return kStatusSwitchFilmSense;
+            if (attached == 0) return kStatusNoFilmUnit;
         }
-        if (!SetAfeGains(75, 75, 75)) return kSwitchGains;
-        return kWarming;
+        if (!SetAfeGains(75, 75, 75)) return kStatusSwitchGains;
+        return kStatusWarming;
     }
 
     // 7. First pass: note the start and bring the carriage over the white
@@ -359,9 +305,9 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     if (warmupCount == 1) {
         warmStartTick = platform::TickCount();
         if (IsFilmLamp(lamp)) {
-            if (!SetMotorOutputA(0, 0) || !MoveCarriage(CalibrationPos(1))) return kFirstPassFilm;
+            if (!SetMotorOutputA(0, 0) || !MoveCarriage(CalibrationPos(1))) return kStatusFirstPassFilm;
         } else if (!MoveCarriage(CalibrationPos(0))) {
-            return kFirstPassReflective;
+            return kStatusFirstPassReflective;
         }
     }
 
@@ -388,16 +334,16 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     std::vector<uint8_t> line(static_cast<size_t>(3 * pixels));
     {
         ScanKindFlag warming(warmupScan);
-        if (!SelectScanMode(lamp, 48, kSampleDpi)) return kSampleScanMode;
-        if (!SetAfeOffsets(96, 96, 96)) return kSampleOffsets;
-        if (!SetAfeGains(75, 75, 75)) return kSampleGains;
-        if (!SetRegisterBits(0x01, 5, 5, 0)) return kSampleShadingOff;
-        if (!WaitMotorStop()) return kSampleMotorWait;
-        if (StartScan() != 1) return kSampleStart;
+        if (!SelectScanMode(lamp, 48, kSampleDpi)) return kStatusGoHomeOrSampleMode;
+        if (!SetAfeOffsets(96, 96, 96)) return kStatusSampleOffsets;
+        if (!SetAfeGains(75, 75, 75)) return kStatusSampleGains;
+        if (!SetRegisterBits(reg::kShadingEnable, 0)) return kStatusSampleShadingOff;
+        if (!WaitMotorStop()) return kStatusSampleMotorWait;
+        if (StartScan() != 1) return kStatusSampleStart;
         if (ReadReferenceLines(line.data(), static_cast<int32_t>(line.size())) != kStatusOk) {
-            return kSampleRead;
+            return kStatusSampleRead;
         }
-        if (!EndScan()) return kSampleEnd;
+        if (!EndScan()) return kStatusSampleEnd;
     }
 
     // 9. The brightest red, green and blue of the line against the targets.
@@ -425,13 +371,13 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     if (countedPasses >= 1) {
         if (warmupCount >= std::min(countedPasses - 1, kLastCountedPass)) {
             if (IsFilmLamp(lamp)) {
-                if (!GoHome()) return kCountedFilmHome;
+                if (!GoHome()) return kStatusCountedFilmHome;
             } else if (!MoveCarriage(-CalibrationPos(0))) {
-                return kCountedReflectiveBack;
+                return kStatusCountedReflectiveBack;
             }
             return kStatusOk;
         }
-        return static_cast<StatusCode>(kWarming + warmupCount);
+        return static_cast<StatusCode>(kStatusWarming + warmupCount);
     }
 
     // 11. Measured warm-up.
@@ -450,8 +396,8 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     // this ends what would otherwise run into the time limit and be
     // reported as warm.)
     if (late && level[0] < kDarkLevel && level[1] < kDarkLevel && level[2] < kDarkLevel) {
-        if (!GoHome()) return kDarkGoHome;
-        return IsFilmLamp(lamp) ? kFilmLampDark : kReflectiveLampDark;
+        if (!GoHome()) return kStatusDarkGoHome;
+        return IsFilmLamp(lamp) ? kStatusFilmLampDark : kStatusReflectiveLampDark;
     }
     // c. Warm: above 85 % of every target and steady within 2 %.
     bool warm = true;
@@ -460,7 +406,7 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
         const double change = std::abs(static_cast<double>(level[c]) - warmPrevLevel[c]);
         if (warm && change / static_cast<double>(level[c]) >= 0.02) warm = false;
     }
-    if (warm) return backFromReference(kWarmReflectiveBack);
+    if (warm) return backFromReference(kStatusWarmReflectiveBack);
     // d. Remember this pass for the next comparison.
     for (int c = 0; c < 3; ++c) warmPrevLevel[c] = static_cast<uint16_t>(level[c]);
     // e. Time limit: the lamp counts as warm.
@@ -468,10 +414,10 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
                                   : (warmupCount >= kLimitPasses || elapsed >= kLimitSeconds);
     if (limit) {
         slowWarmup = 0;
-        return backFromReference(kLimitReflectiveBack);
+        return backFromReference(kStatusReflectiveStartOrBack);
     }
     // f. Still warming.
-    return static_cast<StatusCode>(kWarming + warmupCount);
+    return static_cast<StatusCode>(kStatusWarming + warmupCount);
 }
 
 StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::SharedState& shared) {
@@ -482,10 +428,10 @@ StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::
 
     // 2. Never switch while the carriage motor runs.
     uint8_t status = 0;
-    if (!ReadRegister(kStatusRegister, status)) return kSetLampReadStatus;
-    if (device::GetBits(status, 0, 0) != 0) {
+    if (!ReadRegister(reg::kStatus, status)) return kStatusSetLampReadStatus;
+    if (device::FieldValue(status, reg::kMotorBusy) != 0) {
         copyFlagBack();
-        return kSetLampMotorRunning;
+        return kStatusMotorRunning;
     }
 
     // 3. Not initialized yet: initialize now; the caller calls again.
@@ -504,12 +450,12 @@ StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::
         if (shared.leadEdgeOffset == 0 && shared.sideEdgeOffset == 0) {
             if (++failedSearches >= kSearchAttempts) {
                 failedSearches = 0;
-                return kSetLampSearchFailed;
+                return kStatusSearchFailed;
             }
         } else {
             failedSearches = 0;
         }
-        return kSetLampInitialized;
+        return kStatusInitialized;
     }
 
     // 4. Lamp detection: the outcome is the answer, whatever it is.
@@ -524,7 +470,7 @@ StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::
         int32_t attached = 0;
         const StatusCode code = GetFilmUnitPresence(attached);
         if (code != kStatusOk) return code;
-        if (attached == 0) return kSetLampNoFilmUnit;
+        if (attached == 0) return kStatusNoFilmUnit;
     }
 
     // 6.-8. One step of the switch and warm-up.
@@ -533,7 +479,7 @@ StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::
     shared.lastLamp = lastLamp;
     globals.warmupCount = static_cast<uint8_t>(globals.warmupCount + 1);
     if (code != kStatusOk) {
-        if ((code >> 8) != (kWarming >> 8)) globals.warmupCount = 0;
+        if ((code >> 8) != (kStatusWarming >> 8)) globals.warmupCount = 0;
         copyFlagBack();
         return code;
     }

@@ -7,13 +7,9 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
-constexpr uint8_t kControlRegister = 0x06;  // bit 4: an earlier bring-up ran
-constexpr uint8_t kLampRegister = 0x03;
-constexpr uint8_t kTimerScaleRegister = 0x05;
-constexpr uint8_t kStatusRegister = 0x41;   // bit 1: AFE busy
-constexpr uint8_t kAfeAddressRegister = 0x51;
-constexpr uint8_t kAfeDataRegister = 0x3A;  // 0x3A bit 8 of the value, 0x3B bits 7..0
 constexpr int kAfeInitialPairs = 9;
 constexpr int kAfeReadyTries = 5;
 constexpr int kAfeBusyTries = 5;
@@ -21,14 +17,14 @@ constexpr uint32_t kAfeBusySleepMs = 10;
 }  // namespace
 
 StatusCode Scanner::FindScanner() {
-    if (!ReadRegister(kControlRegister, registerShadow[kControlRegister]))
+    if (!ReadRegister(reg::kBroughtUp.reg, registerShadow[reg::kBroughtUp.reg]))
         return kStatusBringUpReadControl;
     // Bit 4 stays set once a bring-up has run; only a fresh scanner may still
     // be moving its carriage from power-on.
-    if (device::GetBits(registerShadow[kControlRegister], 4, 4) == 0) {
+    if (ShadowField(reg::kBroughtUp) == 0) {
         if (!WaitMotorStop()) return kStatusBringUpMotorWait;
     }
-    if (!SetRegisterBits(kControlRegister, 4, 4, 1)) return kStatusBringUpMarkControl;
+    if (!SetRegisterBits(reg::kBroughtUp, 1)) return kStatusBringUpMarkControl;
     // A profile that sets sizes or positions the device cannot have is told
     // apart from one without [Init], so that the user learns which it is.
     if (FindSection("Init") != nullptr && LimitProblem() != nullptr) return kStatusBringUpProfileLimits;
@@ -37,14 +33,13 @@ StatusCode Scanner::FindScanner() {
     if (!ApplyRegisterSection("PowerOn")) return kStatusBringUpPowerOn;
     if (usbSpeed == 1 && !WriteUsbRegister(0x0F, 0x04)) return kStatusBringUpPowerOn;
 
-    if (!ReadRegister(kLampRegister, registerShadow[kLampRegister])) return kStatusBringUpReadLamp;
+    if (!ReadRegister(reg::kLampSelect.reg, registerShadow[reg::kLampSelect.reg])) return kStatusBringUpReadLamp;
     // Bit 5 is the lamp selection SelectLamp last wrote: 1 = the film unit.
-    currentSource = device::GetBits(registerShadow[kLampRegister], 5, 5) ? kLampFilm
-                                                                           : kLampReflective;
+    currentSource = ShadowField(reg::kLampFilm) ? kLampFilm : kLampReflective;
 
-    if (!WriteRegister(0x6E, 0xFF) ||
-        !SetRegisterBits(0x6C, 5, 5, currentSource == kLampReflective ? 1 : 0) ||
-        !SetRegisterBits(0x6C, 6, 6, 0) || !WriteRegister(0x6F, 0x00) ||
+    if (!WriteRegister(reg::kMotorCurrent6E, 0xFF) ||
+        !SetRegisterBits(reg::kOutputLineA, currentSource == kLampReflective ? 1 : 0) ||
+        !SetRegisterBits(reg::kOutputLineB, 0) || !WriteRegister(0x6F, 0x00) ||
         !WriteRegister(0xA7, 0xFF))
         return kStatusBringUpMotorOutputs;
 
@@ -63,13 +58,13 @@ StatusCode Scanner::FindScanner() {
 
     // The mode's register lists include register 0x03; the lamp timer fields
     // are put back after them.
-    const uint8_t timerCount = device::GetBits(registerShadow[kLampRegister], 3, 0);
-    const uint8_t timerScale = device::GetBits(registerShadow[kTimerScaleRegister], 5, 4);
+    const uint8_t timerCount = ShadowField(reg::kLampTimerCount);
+    const uint8_t timerScale = ShadowField(reg::kLampTimerScale);
     if (!SelectScanMode(currentSource, 24, 2400)) return kStatusBringUpScanMode;
-    if (!SetRegisterBits(kLampRegister, 3, 0, timerCount) ||
-        !SetRegisterBits(kTimerScaleRegister, 5, 4, timerScale))
+    if (!SetRegisterBits(reg::kLampTimerCount, timerCount) ||
+        !SetRegisterBits(reg::kLampTimerScale, timerScale))
         return kStatusBringUpLampTimer;
-    if (!SetRegisterBits(0xA6, 0, 0, 0)) return kStatusBringUpOutputA;
+    if (!SetRegisterBits(reg::kOutputLineA2, 0)) return kStatusBringUpOutputA;
 
     highSpeed = usbSpeed == 2 ? 1 : 0;
     return kStatusOk;
@@ -113,12 +108,12 @@ int Scanner::WaitAfeReady(bool& busy) {
     // The status register is read until two reads in a row agree, so that a
     // value caught mid-change is not taken for the AFE's state.
     uint8_t previous = 0;
-    if (!ReadRegister(kStatusRegister, previous)) return 0;
+    if (!ReadRegister(reg::kStatus, previous)) return 0;
     for (int i = 0; i < kAfeReadyTries; ++i) {
         uint8_t latest = 0;
-        if (!ReadRegister(kStatusRegister, latest)) return 0;
+        if (!ReadRegister(reg::kStatus, latest)) return 0;
         if (latest == previous) {
-            busy = device::GetBits(latest, 1, 1) != 0;
+            busy = device::FieldValue(latest, reg::kAfeBusy) != 0;
             return 1;
         }
         previous = latest;
@@ -138,9 +133,9 @@ int Scanner::WriteAfeRegister(uint8_t afeRegister, uint32_t value) {
         }
     }
     if (!ready) return 0;
-    if (!WriteRegister(kAfeAddressRegister, afeRegister)) return 0;
+    if (!WriteRegister(reg::kAfeAddress, afeRegister)) return 0;
     // The write of 0x3B (the low byte) is what sends the value to the AFE.
-    if (!WriteRegister16(kAfeDataRegister, value & 0x1FF)) return 0;
+    if (!WriteRegister16(reg::kAfeData, value & 0x1FF)) return 0;
     return 1;
 }
 

@@ -12,6 +12,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 constexpr uint32_t kAfeSettleMs = 100;
 constexpr uint32_t kTimingSettleMs = 100;
@@ -82,8 +84,8 @@ int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) 
     // resolution outside the table takes the next listed one above it.
     const int64_t exposure = std::max<int32_t>(ExposureTime(source, xDpi), 0);
     uint8_t reg06 = 0;
-    if (!ReadRegister(0x06, reg06)) return 0;
-    switch (device::GetBits(reg06, 7, 5)) {
+    if (!ReadRegister(reg::kPixelClock.reg, reg06)) return 0;
+    switch (device::FieldValue(reg06, reg::kPixelClock)) {
     case 0: case 1: clocksPerPixel = 12; break;
     case 6: clocksPerPixel = 18; break;
     case 7: clocksPerPixel = 16; break;
@@ -98,8 +100,8 @@ int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) 
         auto m = static_cast<uint64_t>(static_cast<double>(exposure) * 10000.0 / pixelPeriodNs);
         int s = 0;
         ScaleLinePeriod(m, s, limit);
-        if (!SetRegisterBits(0x1C, 2, 0, static_cast<uint32_t>(s))) return 0;
-        return WriteRegister16(0x38, static_cast<uint32_t>(m));
+        if (!SetRegisterBits(reg::kTimeFactor, static_cast<uint32_t>(s))) return 0;
+        return WriteRegister16(reg::kLinePeriod, static_cast<uint32_t>(m));
     };
     if (!linePeriod(kLinePeriodLimit)) return 0;
     // A full-speed link cannot carry a 4800-dpi line in the normal period:
@@ -122,7 +124,7 @@ int Scanner::ProgramSystemClock(int32_t mhz) {
     for (const Clock& c : kClocks) {
         if (c.mhz != mhz) continue;
         if (!WriteUsbRegister(0x10, c.byte)) return 0;
-        return SetRegisterBits(0x0B, 7, 5, c.selector);
+        return SetRegisterBits(reg::kClockSelector, c.selector);
     }
     // A clock outside the table has no byte or selector: nothing is written.
     return 0;
@@ -165,28 +167,28 @@ int Scanner::RestoreTimingRegisters() {
 int Scanner::ProgramStepType(int32_t yDpi) {
     // FBMotorTypeSel answers the column of the next listed resolution for a
     // resolution outside the table, and serves every source.
-    return SetRegisterBits(0x67, 7, 6, static_cast<uint32_t>(FBMotorTypeSel(yDpi)));
+    return SetRegisterBits(reg::kScanStepType, static_cast<uint32_t>(FBMotorTypeSel(yDpi)));
 }
 
 int Scanner::ProgramPixelFormat(const ScanGeometry& geometry) {
     switch (geometry.bitsPerPixel) {
     case 1:
-        if (!SetRegisterBits(0x04, 6, 6, 0)) return 0;
-        return SetRegisterBits(0x04, 7, 7, 1);
+        if (!SetRegisterBits(reg::kWideSamples, 0)) return 0;
+        return SetRegisterBits(reg::kLineArt, 1);
     case 8:
-        if (!SetRegisterBits(0x04, 6, 6, 0)) return 0;
-        return SetRegisterBits(0x04, 7, 7, 0);
+        if (!SetRegisterBits(reg::kWideSamples, 0)) return 0;
+        return SetRegisterBits(reg::kLineArt, 0);
     case 16:
-        if (!SetRegisterBits(0x04, 6, 6, 1)) return 0;
-        return SetRegisterBits(0x04, 7, 7, 0);
+        if (!SetRegisterBits(reg::kWideSamples, 1)) return 0;
+        return SetRegisterBits(reg::kLineArt, 0);
     case 24:
-        if (!SetRegisterBits(0x04, 3, 2, 0)) return 0;
-        if (!SetRegisterBits(0x04, 6, 6, 0)) return 0;
-        return SetRegisterBits(0x04, 7, 7, 0);
+        if (!SetRegisterBits(reg::kColourFormat, 0)) return 0;
+        if (!SetRegisterBits(reg::kWideSamples, 0)) return 0;
+        return SetRegisterBits(reg::kLineArt, 0);
     case 48:
-        if (!SetRegisterBits(0x04, 3, 2, 0)) return 0;
-        if (!SetRegisterBits(0x04, 6, 6, 1)) return 0;
-        return SetRegisterBits(0x04, 7, 7, 0);
+        if (!SetRegisterBits(reg::kColourFormat, 0)) return 0;
+        if (!SetRegisterBits(reg::kWideSamples, 1)) return 0;
+        return SetRegisterBits(reg::kLineArt, 0);
     default:
         return 1;  // other depths leave the format as the mode set it
     }
@@ -218,35 +220,33 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits)
     const int64_t first = base + twin + geometry.xStart * sensorDpi / rate + side;
     pixelStart = static_cast<uint16_t>(first);
     const int64_t end = pixelStart + geometry.pixelsPerLine * sensorDpi / rate;
-    uint8_t reg05 = registerShadow[0x05];
-    const int64_t dpiSet =
-        rate * (int64_t{600} << device::GetBits(reg05, 7, 6)) / sensorDpi;
+    const int64_t dpiSet = rate * (int64_t{600} << ShadowField(reg::kOutputDpiBase)) / sensorDpi;
 
     if ((geometry.geometryFlags & kGeometryStillScan) != 0) {
-        if (!WriteRegister24(0x3D, 1)) return 0;
+        if (!WriteRegister24(reg::kFeedLength, 1)) return 0;
     } else if ((requestedGeometry.geometryFlags & kGeometryNoFeedSteps) == 0 &&
                !(geometry.yDpi == 100 && startFeedWritten)) {
         // Only a reflective user scan at 100 dpi travels by the feed that scan
         // start wrote; every other scan gets the feed-load steps, never the
         // feed a previous move left in the registers.
         const int64_t feed =
-            ((int64_t{1} << device::GetBits(registerShadow[0x67], 7, 6)) *
+            ((int64_t{1} << ShadowField(reg::kScanStepType)) *
              InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
-        if (!WriteRegister24(0x3D, static_cast<uint32_t>(std::clamp<int64_t>(feed, 0, 0xFFFFFF))))
+        if (!WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(std::clamp<int64_t>(feed, 0, 0xFFFFFF))))
             return 0;
     }
     startFeedWritten = 0;
-    if (!WriteRegister16(0x30, pixelStart)) return 0;
-    if (!WriteRegister16(0x32, static_cast<uint32_t>(end))) return 0;
-    if (!WriteRegister16(0x2C, static_cast<uint32_t>(dpiSet))) return 0;
-    if (!WriteRegister24(0x25, static_cast<uint32_t>(geometry.lineCount))) return 0;
+    if (!WriteRegister16(reg::kWindowStart, pixelStart)) return 0;
+    if (!WriteRegister16(reg::kWindowEnd, static_cast<uint32_t>(end))) return 0;
+    if (!WriteRegister16(reg::kOutputDpi, static_cast<uint32_t>(dpiSet))) return 0;
+    if (!WriteRegister24(reg::kLineCount, static_cast<uint32_t>(geometry.lineCount))) return 0;
     return 1;
 }
 
 int Scanner::ProgramLineSelect(const ScanGeometry& geometry) {
     highSpeed = usbSpeed == 2 ? 1 : 0;
-    if (!SetRegisterBits(0x02, 6, 6, 0)) return 0;
-    if (calibrationScan != 0) return SetRegisterBits(0x02, 6, 6, 1);
+    if (!SetRegisterBits(reg::kMotorBit6, 0)) return 0;
+    if (calibrationScan != 0) return SetRegisterBits(reg::kMotorBit6, 1);
     const bool slowReflective = highSpeed == 0 && currentSource == kLampReflective;
     // (The depth selector of the table never changes the value.)
     const bool wide = geometry.xDpi >= 1200 &&
@@ -256,28 +256,28 @@ int Scanner::ProgramLineSelect(const ScanGeometry& geometry) {
         (geometry.geometryFlags & kGeometryLowResolution) != 0 && geometry.xDpi <= 150;
     // A vertical resolution outside the table takes the next listed column.
     const uint8_t value = LineSelectValue(slowReflective, wide, option80, LineSelectIndex(geometry.yDpi));
-    return SetRegisterBits(0x1E, 3, 0, value);
+    return SetRegisterBits(reg::kLineSelect, value);
 }
 
 int Scanner::ProgramStillScan(const ScanGeometry& /*geometry*/) {
     uint16_t linePeriod = 0;
-    if (!ReadRegister16(0x38, linePeriod)) return 0;  // read, not used further
-    if (!WriteRegister(0x21, 1) || !WriteRegister(0x69, 1) || !WriteRegister24(0x63, 0)) return 0;
-    if (!SetRegisterBits(0x02, 3, 3, 0) || !SetRegisterBits(0x02, 4, 4, 0) ||
-        !SetRegisterBits(0x02, 6, 6, 1) || !SetRegisterBits(0x02, 5, 5, 0))
+    if (!ReadRegister16(reg::kLinePeriod, linePeriod)) return 0;  // read, not used further
+    if (!WriteRegister(reg::kScanRamp, 1) || !WriteRegister(0x69, 1) || !WriteRegister24(0x63, 0)) return 0;
+    if (!SetRegisterBits(reg::kMotorBit3, 0) || !SetRegisterBits(reg::kScanMotorEnable, 0) ||
+        !SetRegisterBits(reg::kMotorBit6, 1) || !SetRegisterBits(reg::kMotorBit5, 0))
         return 0;
-    return SetRegisterBits(0x1E, 3, 0, 0);
+    return SetRegisterBits(reg::kLineSelect, 0);
 }
 
 int Scanner::ProgramBufferThreshold(const ScanGeometry& geometry) {
     static constexpr int64_t kGrey[6] = {0, 8000, 33000, 66000, 13100, 26200};
     static constexpr int64_t kColour[6] = {0, 2700, 10900, 21800, 43600, 87300};
-    const uint8_t s = device::GetBits(registerShadow[0x0B], 2, 0);
+    const uint8_t s = ShadowField(reg::kBufferSize);
     const bool colour = geometry.bitsPerPixel >= 24;
     const int64_t base = s <= 5 ? (colour ? kColour[s] : kGrey[s]) : 0;
     const int64_t k = colour ? 6 : 2;
     const int64_t threshold = (base + ((geometry.bytesPerLine / 2) / k) * 2) / 2;
-    return WriteRegister24(0x35, static_cast<uint32_t>(std::clamp<int64_t>(threshold, 0, 0xFFFFFF)));
+    return WriteRegister24(reg::kBufferThreshold, static_cast<uint32_t>(std::clamp<int64_t>(threshold, 0, 0xFFFFFF)));
 }
 
 int Scanner::ProgramBufferMode(const ScanGeometry& /*geometry*/) { return WriteRegister(0x20, 0x10); }
@@ -285,9 +285,9 @@ int Scanner::ProgramBufferMode(const ScanGeometry& /*geometry*/) { return WriteR
 int32_t Scanner::ComputeRampLength(int32_t yDpi) {
     if (yDpi <= 0) return -1;  // no resolution, no ramp
     uint16_t linePeriod = 0;
-    if (!ReadRegister16(0x38, linePeriod)) return -1;
+    if (!ReadRegister16(reg::kLinePeriod, linePeriod)) return -1;
     const int64_t T = LineTime(registerShadow, linePeriod);
-    const int32_t st = 1 << device::GetBits(registerShadow[0x67], 7, 6);
+    const int32_t st = 1 << ShadowField(reg::kScanStepType);
     const int64_t q = T * yDpi / (static_cast<int64_t>(MotorDpi()) * st);  // MotorDpi() > 0
     const int32_t clocks = PixelClockDivisor(registerShadow[0x06]);
     const int32_t divider = StepClockDivisor();
@@ -298,10 +298,10 @@ int32_t Scanner::ComputeRampLength(int32_t yDpi) {
         if (!AutoMaxSpeed(yDpi, T, clocks)) return -1;
     }
 
-    const int32_t entries = (1 << device::GetBits(registerShadow[0x9D], 3, 2)) * kTableBaseEntries;
+    const int32_t entries = (1 << ShadowField(reg::kTableMultiplier)) * kTableBaseEntries;
     const bool feed = yDpi <= 100;
     MotorTable table = CurveTable(feed ? profile::ModeKey::MotorFeed : profile::ModeKey::Motor1, entries, feed);
-    (void)table.SetTiming(SystemClock(), divider, st, 1 << device::GetBits(registerShadow[0x1C], 2, 0));
+    (void)table.SetTiming(SystemClock(), divider, st, 1 << ShadowField(reg::kTimeFactor));
     std::vector<uint16_t> scratch(static_cast<size_t>(entries));
     // The cap is never -1 here (that would mean the default speed): a target
     // of 0 is clamped to the shortest period instead.

@@ -11,8 +11,9 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
-constexpr uint8_t kStatusRegister = 0x41;  // 0 motor busy, 3 home
 constexpr uint16_t kMotorTableBase = 0x4000;
 constexpr uint16_t kMotorTableStride = 0x800;
 constexpr int32_t kTableBaseEntries = 255;
@@ -25,7 +26,7 @@ constexpr int32_t kSlowMoveCap = 3248;
 constexpr int64_t kMaxFeed = 0xFFFFFF;
 
 // Table multiplier 2^(0x9D bits 3..2).
-int32_t TableMultiplier(const uint8_t* shadow) { return 1 << device::GetBits(shadow[0x9D], 3, 2); }
+int32_t TableMultiplier(const uint8_t* shadow) { return 1 << device::FieldValue(shadow[reg::kTableMultiplier.reg], reg::kTableMultiplier); }
 
 }  // namespace
 
@@ -67,15 +68,15 @@ bool Scanner::TimerExpired() {
 
 int Scanner::IsMotorBusy(bool& busy) {
     uint8_t status = 0;
-    if (!ReadRegister(kStatusRegister, status)) return 0;
-    busy = device::GetBits(status, 0, 0) != 0;
+    if (!ReadRegister(reg::kStatus, status)) return 0;
+    busy = device::FieldValue(status, reg::kMotorBusy) != 0;
     return 1;
 }
 
 int Scanner::IsAtHome(bool& home) {
     uint8_t status = 0;
-    if (!ReadRegister(kStatusRegister, status)) return 0;
-    home = device::GetBits(status, 3, 3) != 0;
+    if (!ReadRegister(reg::kStatus, status)) return 0;
+    home = device::FieldValue(status, reg::kAtHome) != 0;
     return 1;
 }
 
@@ -93,12 +94,13 @@ int Scanner::WaitMotorStop() {
 int Scanner::WaitForHome(uint32_t timeoutMs) {
     const uint32_t start = platform::TickCount();
     uint8_t status = 0;
-    if (!ReadRegister(kStatusRegister, status)) return 0;
+    if (!ReadRegister(reg::kStatus, status)) return 0;
     for (;;) {
-        if ((status & 0x09) == 0x08) return 1;  // home and not moving
+        if (device::FieldValue(status, reg::kAtHome) != 0 && device::FieldValue(status, reg::kMotorBusy) == 0)
+            return 1;
         platform::SleepMs(kHomePollMs);
         if (platform::TickCount() - start > timeoutMs) return 0;
-        if (!ReadRegister(kStatusRegister, status)) return 0;
+        if (!ReadRegister(reg::kStatus, status)) return 0;
     }
 }
 
@@ -123,9 +125,9 @@ int Scanner::UploadMotorTable(int table, int32_t count, const uint16_t* periods)
 }
 
 int32_t Scanner::StepClockDivisor() const {
-    const int32_t v = device::GetBits(registerShadow[0x09], 7, 6);
+    const int32_t v = ShadowField(reg::kStepClockDivisor);
     if (v > 0) return v + 1;
-    switch (device::GetBits(registerShadow[0x06], 7, 5)) {
+    switch (ShadowField(reg::kPixelClock)) {
     case 6: return 18;
     case 7: return 16;
     default: return 12;
@@ -167,16 +169,16 @@ int Scanner::SetMotorCurrents(int32_t source, int32_t dpi) {
         fields = static_cast<uint8_t>(fields | kField[c] << shift);
         highs = static_cast<uint8_t>(highs | kHigh[c] << shift);
     }
-    if (!WriteRegister(0x6B, static_cast<uint8_t>(registerShadow[0x6B] | 0x70))) return 0;
-    if (!WriteRegister(0x6E, static_cast<uint8_t>(registerShadow[0x6E] | 0x1C))) return 0;
-    if (!WriteRegister(0x80, fields)) return 0;
-    if (!WriteRegister(0xAC, highs)) return 0;
+    if (!WriteRegister(reg::kMotorCurrent6B, static_cast<uint8_t>(registerShadow[reg::kMotorCurrent6B] | 0x70))) return 0;
+    if (!WriteRegister(reg::kMotorCurrent6E, static_cast<uint8_t>(registerShadow[reg::kMotorCurrent6E] | 0x1C))) return 0;
+    if (!WriteRegister(reg::kMotorCurrent80, fields)) return 0;
+    if (!WriteRegister(reg::kMotorCurrentAC, highs)) return 0;
     return 1;
 }
 
 int Scanner::MoveCarriage(int32_t steps) {
     if (steps == 0) return 1;
-    if (!SetRegisterBits(0x02, 4, 3, 0x3)) return 0;
+    if (!SetRegisterBits(reg::kMotorRun, 0x3)) return 0;
     const int32_t d = TableMultiplier(registerShadow);
     const int32_t entries = kTableBaseEntries * d;
     const uint8_t saved02 = registerShadow[0x02];
@@ -191,18 +193,18 @@ int Scanner::MoveCarriage(int32_t steps) {
     // 64 bits: the magnitude of the most negative i32 does not fit in 32.
     int64_t distance = steps;
     if (steps > 0) {
-        if (!SetRegisterBits(0x02, 2, 2, 0)) return 0;
+        if (!SetRegisterBits(reg::kMoveBackward, 0)) return 0;
     } else {
-        if (!SetRegisterBits(0x02, 2, 2, 1)) return 0;
+        if (!SetRegisterBits(reg::kMoveBackward, 1)) return 0;
         distance = -distance;
     }
-    if (!SetRegisterBits(0x0A, 5, 5, 0)) return 0;
-    if (!SetRegisterBits(0x02, 0, 0, 0)) return 0;
+    if (!SetRegisterBits(reg::kMotor0ABit5, 0)) return 0;
+    if (!SetRegisterBits(reg::kMotorBit0, 0)) return 0;
 
     MotorTable table = CurveTable(profile::ModeKey::Motor4, entries, false);
-    if (!SetRegisterBits(0x68, 7, 6, 1)) return 0;  // half step
-    const int32_t f = 1 << device::GetBits(registerShadow[0x68], 7, 6);
-    const int32_t g = 1 << device::GetBits(registerShadow[0x1C], 2, 0);
+    if (!SetRegisterBits(reg::kMoveStepType, 1)) return 0;  // half step
+    const int32_t f = 1 << ShadowField(reg::kMoveStepType);
+    const int32_t g = 1 << ShadowField(reg::kTimeFactor);
     const int32_t h = StepClockDivisor();
     (void)table.SetTiming(SystemClock(), h, f, g);  // an out-of-range table is clamped
     std::vector<uint16_t> periods(static_cast<size_t>(entries));
@@ -221,10 +223,10 @@ int Scanner::MoveCarriage(int32_t steps) {
     // The constant-speed part; a distance beyond the 24-bit register is cut
     // to the longest feed it can hold instead of wrapping to a short one.
     const int64_t r = std::clamp<int64_t>(T - 2 * d * a, 1, kMaxFeed);
-    if (!WriteRegister(0x6A, static_cast<uint8_t>(a))) return 0;
-    if (!WriteRegister24(0x3D, static_cast<uint32_t>(r))) return 0;
-    if (!SetRegisterBits(0x02, 4, 3, 0x3)) return 0;
-    if (!WriteRegister(0x0F, 0xFF)) return 0;  // the motor starts
+    if (!WriteRegister(reg::kMoveRamp, static_cast<uint8_t>(a))) return 0;
+    if (!WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(r))) return 0;
+    if (!SetRegisterBits(reg::kMotorRun, 0x3)) return 0;
+    if (!WriteRegister(reg::kStartCommand, 0xFF)) return 0;  // the motor starts
 
     if (!WriteRegister(0x02, saved02) || !WriteRegister(0x0A, saved0A) ||
         !WriteRegister(0x9D, saved9D) || !WriteRegister(0x67, saved67) ||
@@ -247,8 +249,8 @@ int Scanner::PrepareSourceMotion(int32_t source) {
 
 int Scanner::PrepareScanMotion(int32_t source) {
     if (source == kLampReflective || source == kLampFilm) {
-        if (!SetRegisterBits(0x0A, 5, 5, 0)) return 0;
-        if (!SetRegisterBits(0x02, 6, 6, 0)) return 0;
+        if (!SetRegisterBits(reg::kMotor0ABit5, 0)) return 0;
+        if (!SetRegisterBits(reg::kMotorBit6, 0)) return 0;
     }
     return PrepareSourceMotion(source);
 }
@@ -269,18 +271,18 @@ int Scanner::MoveToReflectiveStart() {
 int Scanner::SetMotorOutputA(int32_t on, int32_t steps) {
     if (!WaitMotorStop()) return 0;
     if (on == 1) {
-        if (!SetRegisterBits(0x6C, 5, 5, 0)) return 0;
-        if (!SetRegisterBits(0xA6, 0, 0, 1)) return 0;
+        if (!SetRegisterBits(reg::kOutputLineA, 0)) return 0;
+        if (!SetRegisterBits(reg::kOutputLineA2, 1)) return 0;
         return MoveCarriage(steps);
     }
-    if (!SetRegisterBits(0x6C, 5, 5, 1)) return 0;
-    if (!SetRegisterBits(0xA6, 0, 0, 0)) return 0;
+    if (!SetRegisterBits(reg::kOutputLineA, 1)) return 0;
+    if (!SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
     return 1;
 }
 
 int Scanner::SetMotorOutputB(int32_t on, int32_t steps) {
     if (!WaitMotorStop()) return 0;
-    if (!SetRegisterBits(0x6C, 6, 6, on == 1 ? 0 : 1)) return 0;
+    if (!SetRegisterBits(reg::kOutputLineB, on == 1 ? 0 : 1)) return 0;
     return MoveCarriage(steps);
 }
 
@@ -290,8 +292,8 @@ int Scanner::LoadScanFeedTable() {
     MotorTable table = CurveTable(profile::ModeKey::Motor4, entries, false);
     // The step type of the scan (register 0x68 as the mode left it), not the
     // half step of a move.
-    const int32_t f = 1 << device::GetBits(registerShadow[0x68], 7, 6);
-    const int32_t g = 1 << device::GetBits(registerShadow[0x1C], 2, 0);
+    const int32_t f = 1 << ShadowField(reg::kMoveStepType);
+    const int32_t g = 1 << ShadowField(reg::kTimeFactor);
     (void)table.SetTiming(SystemClock(), StepClockDivisor(), f, g);
     std::vector<uint16_t> periods(static_cast<size_t>(entries));
     int32_t m = table.Fill(periods.data(), entries, kCapDefaultSpeed);
@@ -301,8 +303,8 @@ int Scanner::LoadScanFeedTable() {
         m = table.Fill(periods.data(), entries, kLowResolutionCap / (f * g));
     }
     if (!UploadMotorTable(kMoveTable, entries, periods.data())) return 0;
-    if (!WriteRegister(0x6A, static_cast<uint8_t>(std::max(m / d, 1)))) return 0;
-    if (!SetRegisterBits(0x02, 4, 4, 1)) return 0;
+    if (!WriteRegister(reg::kMoveRamp, static_cast<uint8_t>(std::max(m / d, 1)))) return 0;
+    if (!SetRegisterBits(reg::kScanMotorEnable, 1)) return 0;
     return 1;
 }
 

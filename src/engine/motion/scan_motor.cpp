@@ -9,6 +9,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 constexpr int32_t kTableBaseEntries = 255;
 // Below this speed the automatic maximum keeps the curve's default speed.
@@ -37,19 +39,19 @@ int Scanner::AutoMaxSpeed(int32_t yDpi, int64_t lineTime, int32_t clocks) {
 
 int Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
     uint16_t linePeriod = 0;
-    if (!ReadRegister16(0x38, linePeriod)) return 0;
+    if (!ReadRegister16(reg::kLinePeriod, linePeriod)) return 0;
     // The remainders are taken modulo the line period: a mode that left it
     // at 0 has no line timing to follow, so the scan is refused.
     if (linePeriod == 0) return 0;
     const int64_t L = LineTime(registerShadow, linePeriod);
-    const int32_t f = 1 << device::GetBits(registerShadow[0x67], 7, 6);
+    const int32_t f = 1 << ShadowField(reg::kScanStepType);
     const int64_t S = static_cast<int64_t>(MotorDpi()) * f;  // MotorDpi() is never 0
     const auto P0 = static_cast<int64_t>(
         std::trunc(static_cast<double>(L) * geometry.yDpi / static_cast<double>(S)));
     const int32_t pixelClock = PixelClockDivisor(registerShadow[0x06]);
     const int32_t stepClock = StepClockDivisor();
     const int64_t P = std::max<int64_t>(P0, 0) * pixelClock / stepClock;
-    const int32_t d = 1 << device::GetBits(registerShadow[0x9D], 3, 2);
+    const int32_t d = 1 << ShadowField(reg::kTableMultiplier);
     const int32_t N = kTableBaseEntries * d;
 
     if (InitValue(profile::InitKey::AutoCalculateMaxPPS, 0) == 1 &&
@@ -59,7 +61,7 @@ int Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
 
     const bool feed = geometry.xDpi <= 100;
     MotorTable table = CurveTable(feed ? profile::ModeKey::MotorFeed : profile::ModeKey::Motor1, N, feed);
-    const int32_t g = 1 << device::GetBits(registerShadow[0x1C], 2, 0);
+    const int32_t g = 1 << ShadowField(reg::kTimeFactor);
     (void)table.SetTiming(SystemClock(), stepClock, f, g);
     std::vector<uint16_t> periods(static_cast<size_t>(N));
     // A period beyond 16 bits is capped by Fill at 0xFFFF.
@@ -68,7 +70,7 @@ int Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
     if (!UploadMotorTable(3, N / d, periods.data())) return 0;
 
     const int32_t a = (m + d - 1) / d;
-    if (!WriteRegister(0x21, static_cast<uint8_t>(a))) return 0;
+    if (!WriteRegister(reg::kScanRamp, static_cast<uint8_t>(a))) return 0;
     if (!WriteRegister(0x69, 10)) return 0;
     const int32_t m2 = std::min(a * d, N);
     int64_t sum = 0;
@@ -76,11 +78,11 @@ int Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
     const int64_t p = periods[static_cast<size_t>(std::max(m2 - 1, 0))];
 
     uint32_t feedLength = 0;
-    if (!ReadRegister24(0x3D, feedLength)) return 0;
+    if (!ReadRegister24(reg::kFeedLength, feedLength)) return 0;
     const int64_t remainder1 = ((sum + p * (static_cast<int64_t>(feedLength) - 1)) % linePeriod) * g;
     if (!WriteRegister24(0x63, static_cast<uint32_t>(remainder1))) return 0;
 
-    if (device::GetBits(registerShadow[0x02], 6, 6) == 0) {
+    if (ShadowField(reg::kMotorBit6) == 0) {
         if (!WriteRegister(0x24, static_cast<uint8_t>(a))) return 0;
         if (!UploadMotorTable(2, N, periods.data())) return 0;
         if (!ApplyStepSetting(geometry)) return 0;
@@ -89,8 +91,8 @@ int Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
         const int64_t remainder2 = ((sum + p * (n - 1)) % linePeriod) * g;
         if (!WriteRegister24(0x60, static_cast<uint32_t>(remainder2))) return 0;
     }
-    if (!SetRegisterBits(0x02, 3, 3, 0)) return 0;
-    if (!SetRegisterBits(0x02, 4, 4, 1)) return 0;
+    if (!SetRegisterBits(reg::kMotorBit3, 0)) return 0;
+    if (!SetRegisterBits(reg::kScanMotorEnable, 1)) return 0;
     DumpMotorTable("motorScancurve.xls", m2, periods.data(), N);
     return 1;
 }
@@ -101,7 +103,7 @@ int Scanner::ApplyStepSetting(const ScanGeometry& geometry) {
     default: return 1;  // no step setting for other resolutions
     }
     const int32_t value = SSStep(geometry.yDpi);
-    if (value == 0) return SetRegisterBits(0x02, 6, 6, 1);
+    if (value == 0) return SetRegisterBits(reg::kMotorBit6, 1);
     const auto low = static_cast<uint8_t>(value);
     if (!WriteRegister(0x22, low)) return 0;
     if (!WriteRegister(0x23, low)) return 0;

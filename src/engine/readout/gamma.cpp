@@ -10,6 +10,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 StatusCode Scanner::SetGammaChannel(const uint16_t* table, int32_t channel) {
     if (table == nullptr || channel < 0 || channel > 2) return kStatusGamma;
     // The tables exist after the bring-up; a scanner never brought up gets
@@ -37,12 +39,15 @@ int Scanner::ConvertGammaForAsic(int32_t channel, const uint8_t* levels) {
 int Scanner::ProgramGammaFlags(bool lastStepFlat, int32_t channel, bool topFlag,
                                bool bottomFlag) {
     if (channel < 0 || channel > 2) return 0;
-    uint8_t value = registerShadow[0x08];
-    value = device::SetBits(value, 6, 6, lastStepFlat ? 0 : 1);
-    value = device::SetBits(value, 5 - channel, 5 - channel, topFlag ? 1 : 0);
-    value = device::SetBits(value, 2 - channel, 2 - channel, bottomFlag ? 1 : 0);
+    // One top and one bottom flag per channel: red on the field's highest bit.
+    const int top = reg::kGammaTopFlags.hi - channel;
+    const int bottom = reg::kGammaBottomFlags.hi - channel;
+    uint8_t value = registerShadow[reg::kGammaFlags];
+    value = device::WithField(value, reg::kGammaTopStepRises, lastStepFlat ? 0 : 1);
+    value = device::SetBits(value, top, top, topFlag ? 1 : 0);
+    value = device::SetBits(value, bottom, bottom, bottomFlag ? 1 : 0);
     if (!WaitMotorStop()) return 0;
-    return WriteRegister(0x08, value);
+    return WriteRegister(reg::kGammaFlags, value);
 }
 
 StatusCode SetGammaBody(Scanner& scanner, const uint16_t* table, uint8_t selector,

@@ -10,6 +10,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 
 // Offsets used when the search is switched off (the values a search finds
@@ -64,21 +66,21 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     const bool search = InitValue(profile::InitKey::SwitchSearchStartPos, 0) == 1;
     if (search) {
         int32_t attached = 0;
-        if (!ReadFilmUnitSense(attached)) return 0x9B13;
+        if (!ReadFilmUnitSense(attached)) return kStatusInitFilmSense;
         if (attached) {
-            if (!SetMotorOutputA(1, 0)) return 0x9B14;
-            if (!SetMotorOutputB(0, 0)) return 0x9B15;
-            if (!IsAtHome(home)) return 0x9B16;
+            if (!SetMotorOutputA(1, 0)) return kStatusInitOutputAOnOrTestLamp;
+            if (!SetMotorOutputB(0, 0)) return kStatusInitOutputBOffOrTestTimer;
+            if (!IsAtHome(home)) return kStatusInitFilmHomeSense;
             if (!home) {
-                if (!GoHome()) return 0x9BA2;
-                if (!WaitForHome(kMotorTimeoutMs)) return 0x9B17;
+                if (!GoHome()) return kStatusInitGoHomeFirst;
+                if (!WaitForHome(kMotorTimeoutMs)) return kStatusInitFilmWaitHome;
             }
-            if (!SetMotorOutputA(0, 0)) return 0x9B18;
+            if (!SetMotorOutputA(0, 0)) return kStatusInitOutputAOff;
         }
-        if (!SetMotorOutputB(1, 0)) return 0x9B19;
+        if (!SetMotorOutputB(1, 0)) return kStatusInitOutputBOn;
     }
-    if (!SetMotorOutputA(0, 0)) return 0x9BA6;
-    if (!SetMotorOutputB(1, 0)) return 0x9BA7;
+    if (!SetMotorOutputA(0, 0)) return kStatusInitOutputsOrHomeSense;
+    if (!SetMotorOutputB(1, 0)) return kStatusInitOutputB;
     const int32_t warmup = InitValue(profile::InitKey::SwitchWarmupCount, 0);
     if (warmup > 0) platform::SleepMs(static_cast<uint32_t>(warmup));
     if (!search) {
@@ -91,26 +93,26 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     // failed wait after a test move, or a failed clear of 0xA6 bit 0, counts
     // as a failed test move.
     if (!MoveCarriage(2000) || !WaitMotorStop() || !MoveCarriage(-500) || !WaitMotorStop() ||
-        !SetRegisterBits(0xA6, 0, 0, 0)) {
-        return 0x9BA5;
+        !SetRegisterBits(reg::kOutputLineA2, 0)) {
+        return kStatusInitTestMove;
     }
-    if (!IsAtHome(home)) return 0x9BA6;
-    if (home) return 0xB301;
+    if (!IsAtHome(home)) return kStatusInitOutputsOrHomeSense;
+    if (home) return kStatusStuckAtHome;
     platform::SleepMs(100);
-    if (!GoHome()) return 0x9BC8;
-    if (!WaitForHome(kMotorTimeoutMs)) return 0x9BC9;
+    if (!GoHome()) return kStatusGoHomeOrSampleMode;
+    if (!WaitForHome(kMotorTimeoutMs)) return kStatusWaitHome;
     platform::SleepMs(100);
-    if (!SetRegisterBits(0x0D, 2, 2, 1)) return 0x9B1A;
-    if (!MoveToReflectiveStart()) return 0x9B1B;
-    if (!WaitMotorStop()) return 0x9B1C;
+    if (!SetRegisterBits(reg::kStartBit2, 1)) return kStatusInitFeedBit;
+    if (!MoveToReflectiveStart()) return kStatusReflectiveStartOrBack;
+    if (!WaitMotorStop()) return kStatusInitMoveWait;
 
     // Search scan.
     const int32_t unit = UnitDpi();
     const int32_t r = unit / 8;
     requestedGeometry.bitsPerPixel = 8;
-    if (!SelectScanMode(kLampReflective, 8, r)) return 0x9BCA;
-    if (!SetAfeGains(250, 250, 250)) return 0x9B1E;
-    if (!SetAfeOffsets(96, 96, 96)) return 0x9B1F;
+    if (!SelectScanMode(kLampReflective, 8, r)) return kStatusSearchScanMode;
+    if (!SetAfeGains(250, 250, 250)) return kStatusInitSearchGains;
+    if (!SetAfeOffsets(96, 96, 96)) return kStatusInitSearchOffsets;
     ScanGeometry& g = requestedGeometry;
     g.xStart = 0;
     g.yStart = 0;
@@ -129,21 +131,21 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     g.lineOffsets = staggered.values;
     g.lineOffsetCount = staggered.count;
     // A window or strip length that makes no image cannot be searched.
-    if (W <= 0 || H <= 0) return 0x9BCE;
+    if (W <= 0 || H <= 0) return kStatusSearchReadOrHomeSense;
     std::vector<uint8_t> image(static_cast<size_t>(W) * static_cast<size_t>(H));
     leadEdgeOffset = 0;
     sideEdgeOffset = 0;
-    if (!SetRegisterBits(0x01, 5, 5, 0)) return 0x9BCB;
-    if (!SetRegisterBits(0x02, 5, 5, 0)) return 0x9BCC;
-    if (!SetRegisterBits(0x0D, 2, 2, 1)) return 0x9B22;
+    if (!SetRegisterBits(reg::kShadingEnable, 0)) return kStatusSearchShadingOff;
+    if (!SetRegisterBits(reg::kMotorBit5, 0)) return kStatusSearchMotorBit;
+    if (!SetRegisterBits(reg::kStartBit2, 1)) return kStatusInitSearchFeedBit;
     shadingFunctions = 0x0F;
-    if (StartScan() != 1) return 0x9BCD;
-    if (ReadImageBytes(image.data(), W * H) != kStatusOk) return 0x9BCE;
-    if (!EndScan()) return 0x9BCF;
+    if (StartScan() != 1) return kStatusSearchStart;
+    if (ReadImageBytes(image.data(), W * H) != kStatusOk) return kStatusSearchReadOrHomeSense;
+    if (!EndScan()) return kStatusSearchEnd;
     const uint8_t functions =
         static_cast<uint8_t>(InitValue(profile::InitKey::ControlShadingFuncion, 0));
     shadingFunctions = functions;
-    if (!SetRegisterBits(0x01, 5, 5, 1)) return 0x9BD0;
+    if (!SetRegisterBits(reg::kShadingEnable, 1)) return kStatusSearchShadingOn;
 
     const int32_t Y = FindLeadEdgeRow(image.data(), W, H);
     const int32_t X = Y < 0 ? -1 : FindSideEdgeColumn(image.data(), W, H, Y);
@@ -160,10 +162,10 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
 
     requestedGeometry.xStart = 0;
     uint32_t unused = 0;
-    if (!ReadRegister24(0x48, unused)) return 0x9B27;
-    if (!WaitMotorStop()) return 0x9B2A;
-    if (!IsAtHome(home)) return 0x9B28;
-    if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return 0x9B29;
+    if (!ReadRegister24(reg::kCarriagePosition, unused)) return kStatusInitReadPosition;
+    if (!WaitMotorStop()) return kStatusInitMotorWait;
+    if (!IsAtHome(home)) return kStatusInitHomeSense;
+    if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusInitGoHome;
     lead = leadEdgeOffset;
     side = sideEdgeOffset;
     requestedGeometry = savedGeometry;

@@ -13,6 +13,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 
 constexpr uint32_t kFirstDataTimeoutMs = 500000;
@@ -93,25 +95,25 @@ int Scanner::WaitForImageData(uint32_t timeoutMs) {
     const uint32_t limit = timeoutMs / kPollMs;
     auto stopRequested = [&] { return onReaderThread && readerSignal.load() != 0; };
     uint8_t status = 0;
-    if (!ReadRegister(0x41, status)) return 0;
-    if (status & 0x10) return 1;
+    if (!ReadRegister(reg::kStatus, status)) return 0;
+    if (device::FieldValue(status, reg::kDataReady) != 0) return 1;
     uint32_t polls = 0;
-    while (status & 0x40) {
+    while (device::FieldValue(status, reg::kBufferEmpty) != 0) {
         ++polls;
         platform::SleepMs(kPollMs);
         if (polls > limit || stopRequested()) return 0;
-        if (!ReadRegister(0x41, status) || !ReadRegister(0x41, status)) return 0;
-        if (status & 0x10) break;
+        if (!ReadRegister(reg::kStatus, status) || !ReadRegister(reg::kStatus, status)) return 0;
+        if (device::FieldValue(status, reg::kDataReady) != 0) break;
     }
     uint32_t count = 0;
-    if (!ReadRegister24(0x42, count)) return 0;
+    if (!ReadRegister24(reg::kBufferedBytes, count)) return 0;
     polls = 0;
     while (count == 0) {
         ++polls;
         platform::SleepMs(kPollMs);
         if (polls > limit || stopRequested()) return 0;
-        if (!ReadRegister24(0x42, count) || !ReadRegister(0x41, status)) return 0;
-        if (status & 0x10) break;
+        if (!ReadRegister24(reg::kBufferedBytes, count) || !ReadRegister(reg::kStatus, status)) return 0;
+        if (device::FieldValue(status, reg::kDataReady) != 0) break;
     }
     return 1;
 }

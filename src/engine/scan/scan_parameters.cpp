@@ -7,6 +7,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 
 // Width and height of a source's "Window" (right - left, bottom - top).
@@ -41,7 +43,7 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
     shadingFunctions = static_cast<uint8_t>(InitValue(profile::InitKey::ControlShadingFuncion, 0));
     const int32_t unit = UnitDpi();
     const bool high = p.xResolution >= 2400;
-    if (!SetRegisterBits(0x6C, 1, 1, high ? 1 : 0)) {
+    if (!SetRegisterBits(reg::kHighResolution, high ? 1 : 0)) {
         return high ? kStatusLineSelectHigh : kStatusLineSelectLow;
     }
     std::memcpy(scanParameterCopy, &p, sizeof scanParameterCopy);
@@ -116,7 +118,7 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
     g.lineOffsetCount = staggered.count;
 
     if (p.option19 & 0x10) {
-        if (!SetRegisterBits(0x01, 5, 5, 0)) return kStatusDirectScan;
+        if (!SetRegisterBits(reg::kShadingEnable, 0)) return kStatusDirectScan;
         g.lineOffsetCount = 0;
         g.lineOffsets = nullptr;
         directScan = 1;

@@ -1,5 +1,7 @@
 #include "engine/scan/scan_rules.h"
 
+#include "engine/status_codes.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -43,12 +45,12 @@ uint16_t CheckScanWindow(const ScanParameter& p, const SourceWindows& w) {
     const uint32_t right = uint32_t{p.left} + p.width;
     const uint32_t bottom = uint32_t{p.top} + p.length;
     if (p.sourceKind == 0) {
-        if (right > w.reflectiveWidth || bottom > w.reflectiveHeight) return 0x9701;
+        if (right > w.reflectiveWidth || bottom > w.reflectiveHeight) return kStatusRequestMisfit;
     } else if (p.sourceKind == 2) {
-        if (right > w.positiveWidth || bottom > w.positiveHeight) return 0x9703;
-        if (p.top < 5075) return 0x9704;
+        if (right > w.positiveWidth || bottom > w.positiveHeight) return kStatusPositiveWindow;
+        if (p.top < 5075) return kStatusPositiveTop;
     }
-    if (p.width < 64 || p.length < 64) return 0x9702;
+    if (p.width < 64 || p.length < 64) return kStatusWindowTooSmall;
     return 0;
 }
 

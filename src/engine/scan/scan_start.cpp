@@ -10,6 +10,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 
 constexpr int32_t kLineDelayCapacity = 12;
@@ -18,7 +20,7 @@ constexpr uint32_t kStartPollMs = 10;
 bool IsFilmSource(int32_t source) { return source == kLampFilm || source == kLampInfrared; }
 
 // Step factor of register 0x67 bits 7-6.
-int32_t StepFactor67(const Scanner& s) { return 1 << device::GetBits(s.registerShadow[0x67], 7, 6); }
+int32_t StepFactor67(const Scanner& s) { return 1 << s.ShadowField(reg::kScanStepType); }
 
 // Each step below fails the positioning when it answers 0.
 #define XTR_TRY(step) \
@@ -47,7 +49,7 @@ int PositionFilm(Scanner& s, int32_t lead, int32_t white, int32_t rampUnits, int
     if (highResolution) {
         XTR_TRY(s.SetMotorOutputA(0, 0));
         XTR_TRY(s.SetMotorOutputB(1, 0));
-        XTR_TRY(s.SetRegisterBits(0xA6, 0, 0, 0));
+        XTR_TRY(s.SetRegisterBits(reg::kOutputLineA2, 0));
         XTR_TRY(s.IsAtHome(home));
         if (!home) {
             XTR_TRY(s.GoHome());
@@ -101,7 +103,7 @@ int PositionReflective(Scanner& s, int32_t lead, int32_t rampUnits, int32_t scal
         // At 100 dpi the carriage does not move first: the feed of the scan
         // itself carries it to the first line.
         const int32_t feed = distance + (StepFactor67(s) * s.InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
-        if (!s.WriteRegister24(0x3D, static_cast<uint32_t>(feed) & 0xFFFFFF)) return 0;
+        if (!s.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(feed) & 0xFFFFFF)) return 0;
         s.startFeedWritten = 1;
         return 1;
     }
@@ -121,7 +123,7 @@ int Scanner::StartScan() {
     int32_t side = 0;
     if (shadingFunctions & 0x02) {
         // The start-position search scan: no mode, positioning or gamma.
-        if (!SetRegisterBits(0x02, 5, 5, 1)) return 0;
+        if (!SetRegisterBits(reg::kMotorBit5, 1)) return 0;
     } else if (userScan) {
         if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return 0;
         if (source == kLampInfrared) {
@@ -136,8 +138,8 @@ int Scanner::StartScan() {
         if ((source == kLampReflective || IsFilmSource(source)) && !RestoreCalibration(source, r.xDpi)) {
             return 0;
         }
-        if (!SetRegisterBits(0x02, 5, 5, 1)) return 0;
-        if (IsFilmSource(source) && !SetRegisterBits(0x02, 5, 5, 0)) return 0;
+        if (!SetRegisterBits(reg::kMotorBit5, 1)) return 0;
+        if (IsFilmSource(source) && !SetRegisterBits(reg::kMotorBit5, 0)) return 0;
         if (!ProgramStepType(r.yDpi) || !ProgramLineSelect(r)) return 0;
         const int32_t ramp = ComputeRampLength(r.yDpi);
         if (ramp < 0) return 0;
@@ -168,13 +170,13 @@ int Scanner::StartScan() {
                 }
                 if (!WriteMemory(gammaAddress[c], sizeof bytes, bytes)) return 0;
             }
-            if (!SetRegisterBits(0x05, 3, 3, 1)) return 0;
+            if (!SetRegisterBits(reg::kGammaEnable, 1)) return 0;
         } else {
             // 48 bits: the 16-bit tables are applied by the read-out.
-            if (!SetRegisterBits(0x05, 3, 3, 0)) return 0;
+            if (!SetRegisterBits(reg::kGammaEnable, 0)) return 0;
         }
         if (InitValue(profile::InitKey::FAUEnableShading, 0) == 0 &&
-            !SetRegisterBits(0x01, 5, 5, 0)) {
+            !SetRegisterBits(reg::kShadingEnable, 0)) {
             return 0;
         }
     }
@@ -219,14 +221,14 @@ int Scanner::StartScan() {
         if (!ProgramScanMotor(w) || !LoadScanFeedTable()) return 0;
     }
     if (!ProgramBufferThreshold(w) || !ProgramBufferMode(w) ||
-        !SetMotorCurrents(motorSource, r.yDpi) || !SetRegisterBits(0x0D, 0, 0, 1) ||
-        !SetRegisterBits(0x01, 0, 0, 1) || !SetRegisterBits(0x02, 2, 2, 0) || !WaitMotorStop()) {
+        !SetMotorCurrents(motorSource, r.yDpi) || !SetRegisterBits(reg::kStartBit0, 1) ||
+        !SetRegisterBits(reg::kScanEnable, 1) || !SetRegisterBits(reg::kMoveBackward, 0) || !WaitMotorStop()) {
         return 0;
     }
-    if ((shadingFunctions & 0x02) && !SetRegisterBits(0x01, 5, 5, 0)) return 0;
-    if (!SetRegisterBits(0x6C, 1, 1, r.yDpi >= 2400 ? 1 : 0)) return 0;
+    if ((shadingFunctions & 0x02) && !SetRegisterBits(reg::kShadingEnable, 0)) return 0;
+    if (!SetRegisterBits(reg::kHighResolution, r.yDpi >= 2400 ? 1 : 0)) return 0;
     if (directScan == 0 && !WriteAfeOffsetGain()) return 0;
-    if (!WriteRegister(0x0F, 0xFF)) return 0;  // the start command
+    if (!WriteRegister(reg::kStartCommand, 0xFF)) return 0;  // the start command
     platform::SleepMs(15);
 
     ringBuffer.reset(new (std::nothrow) ImageRingBuffer(kRingCapacity));
@@ -245,9 +247,9 @@ int Scanner::StartScan() {
 }
 
 int Scanner::ClearTimingRegisters() {
-    if (!SetRegisterBits(0x16, 7, 7, 0) || !SetRegisterBits(0x18, 4, 4, 0) ||
-        !SetRegisterBits(0x1C, 7, 7, 0) || !SetRegisterBits(0x1C, 6, 6, 0) ||
-        !SetRegisterBits(0x1C, 5, 5, 0)) {
+    if (!SetRegisterBits(reg::kTiming16Bit7, 0) || !SetRegisterBits(reg::kTiming18Bit4, 0) ||
+        !SetRegisterBits(reg::kTiming1CBit7, 0) || !SetRegisterBits(reg::kTiming1CBit6, 0) ||
+        !SetRegisterBits(reg::kTiming1CBit5, 0)) {
         return 0;
     }
     for (uint8_t reg = 0x70; reg <= 0x7C; ++reg) {
@@ -261,9 +263,9 @@ int Scanner::EndScan() {
     ringBuffer.reset();
     requestedGeometry.geometryFlags &= ~kGeometryOption08;
     const bool userScan = directScan == 0 && calibrationScan == 0 && warmupScan == 0;
-    if (!SetRegisterBits(0x01, 4, 0, 0)) return 0;
-    if (userScan && !SetRegisterBits(0x0A, 4, 4, 0)) return 0;
-    if (!SetRegisterBits(0x05, 3, 3, 0)) return 0;
+    if (!SetRegisterBits(reg::kScanControlLow, 0)) return 0;
+    if (userScan && !SetRegisterBits(reg::kWarmedUp, 0)) return 0;
+    if (!SetRegisterBits(reg::kGammaEnable, 0)) return 0;
     if (directScan == 0 && !ClearTimingRegisters()) return 0;
     stagingBuffer.reset();
     delayBuffer.reset();
@@ -276,7 +278,7 @@ int Scanner::EndScan() {
         }
         bool home = false;
         if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, -CalibrationPos(1)) || !IsAtHome(home) ||
-            !SetMotorOutputA(1, 0) || !SetRegisterBits(0xA6, 0, 0, 0) || !SetMotorOutputB(1, 0)) {
+            !SetMotorOutputA(1, 0) || !SetRegisterBits(reg::kOutputLineA2, 0) || !SetMotorOutputB(1, 0)) {
             return 0;
         }
         noWaitAfterMove = 1;
@@ -284,7 +286,7 @@ int Scanner::EndScan() {
         noWaitAfterMove = 0;
         if (!ok) return 0;
     }
-    if (calibrationScan == 1 && usbSpeed == 1 && !SetRegisterBits(0x02, 6, 6, 0)) return 0;
+    if (calibrationScan == 1 && usbSpeed == 1 && !SetRegisterBits(reg::kMotorBit6, 0)) return 0;
     return SetLampTimer(lampTimer);
 }
 
