@@ -27,7 +27,6 @@ constexpr int32_t kLineDelayCapacity = 12;
 // The read-out's line bookkeeping, set by the scan start and counted down
 // by the caller's thread as it takes lines.
 struct ScanLines {
-    int32_t lineDelays[kLineDelayCapacity] = {};  // delay of each row, in lines
     int32_t delaySpread = 0;     // lines between the earliest and the latest row
     int32_t primeBytes = 0;      // delivered bytes put through the delay ring first
     int32_t linesRemaining = 0;  // working lines not yet handed out

@@ -215,7 +215,7 @@ int Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     // whole byte are not scanned, or each line would carry the next one's
     // first byte and the image would shear.
     if (w.bitsPerPixel == 1 && w.pixelsPerLine >= 8) w.pixelsPerLine -= w.pixelsPerLine % 8;
-    lines.delaySpread = PrepareLineDelays(w, modeDpi, lines.lineDelays, kLineDelayCapacity);
+    lines.delaySpread = PrepareLineDelays(w, modeDpi, lineDelays, kLineDelayCapacity);
     const int64_t lineBytes = int64_t{w.pixelsPerLine} * w.bitsPerPixel / 8;
     // A line that does not fit the ring buffer could never be delivered:
     // refuse the scan before the device is started.

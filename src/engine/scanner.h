@@ -317,6 +317,10 @@ public:
     ScanGeometry savedGeometry;
     ScanGeometry requestedGeometry;
     ScanGeometry workingGeometry;
+    // Line delays of the staggered rows at the scan resolution: the working
+    // geometry's lineOffsets point here, so they live with it, not with the
+    // scan session.
+    int32_t lineDelays[kLineDelayCapacity] = {};
     int32_t clocksPerPixel = 18;  // ASIC clocks per pixel
     int32_t systemClockMHz = 60;  // system clock in MHz
     double pixelPeriodNs = 0.0;   // clocksPerPixel x 1000 / systemClockMHz

@@ -43,13 +43,13 @@ protected:
         scanner->workingGeometry = r;
         ScanGeometry& w = scanner->workingGeometry;
         if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
-        ScanLines lines;
-        lines.delaySpread = PrepareLineDelays(w, 2400, lines.lineDelays, 12);
+        ScanLines counts;
+        counts.delaySpread = PrepareLineDelays(w, 2400, scanner->lineDelays, 12);
         w.bytesPerLine = w.pixelsPerLine * 3;
-        w.lineCount += lines.delaySpread + 1;
-        lines.primeBytes = lines.delaySpread * w.bytesPerLine;
-        lines.linesRemaining = w.lineCount;
-        auto session = std::make_unique<ScanSession>(nullptr, kRingCapacity, lines);
+        w.lineCount += counts.delaySpread + 1;
+        counts.primeBytes = counts.delaySpread * w.bytesPerLine;
+        counts.linesRemaining = w.lineCount;
+        auto session = std::make_unique<ScanSession>(nullptr, kRingCapacity, counts);
         ASSERT_TRUE(session->Valid());
         // Delivered line t: every sample holds t (the rows' delays do not
         // matter for counting lines).
@@ -195,7 +195,7 @@ TEST(TakeFromLiveReader, TheCallerWaitsForEachLineAndFailsWhenTheReaderEndsShort
         scanner->workingGeometry = r;
         ScanGeometry& w = scanner->workingGeometry;
         ScanLines lines;
-        lines.delaySpread = PrepareLineDelays(w, 2400, lines.lineDelays, 12);
+        lines.delaySpread = PrepareLineDelays(w, 2400, scanner->lineDelays, 12);
         w.lineCount += lines.delaySpread + 1;
         lines.primeBytes = lines.delaySpread * w.bytesPerLine;
         lines.linesRemaining = w.lineCount;
