@@ -8,9 +8,9 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/image_ring_buffer.h"
-#include "engine/line_delay_buffer.h"
-#include "engine/line_processing.h"
+#include "engine/scan/image_ring_buffer.h"
+#include "engine/readout/line_delay_buffer.h"
+#include "engine/readout/line_processing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/motor_table.h"
+#include "engine/motion/motor_table.h"
 
 namespace {
 

@@ -44,11 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sink = sink + Touch(settings.regList) + Touch(settings.afeList) + Touch(settings.usbList);
     const auto staggered = settings.Staggered();
     for (int i = 0; i < staggered.count; ++i) sink = sink + staggered.values[i];
-    for (int i = 0; i < 8; ++i) {
-        sink = sink + settings.DarkShading(i) + settings.WhiteShading(i) + settings.OpticalBlack(i) +
-               settings.StartEdge(i & 3, i % 3) + settings.CalibrationPos(i) +
-               settings.MotorCurve(ModeKey::Motor1, i) + settings.ExposureTime(kSources[i & 3], kDpis[i]);
-    }
+    // One read of each indexed accessor, at an index from the input (bytes
+    // 3..5, -2..13; byte 6 the motor curve): past either end of every list as well as inside it.
+    // Each read may search the built-in profile for its fallback, so one
+    // read per accessor keeps an input quick.
+    const int i = (size > 3 ? data[3] : 0) % 16 - 2, j = (size > 4 ? data[4] : 0) % 16 - 2,
+              k = (size > 5 ? data[5] : 0) % 16 - 2;
+    sink = sink + settings.DarkShading(i) + settings.WhiteShading(j) + settings.OpticalBlack(k) +
+           settings.StartEdge(i, j) + settings.CalibrationPos(k) + settings.MotorCurve(static_cast<ModeKey>(1 + (size > 6 ? data[6] : 0) % 6), i) +
+           settings.ExposureTime(kSources[j & 3], kDpis[(k & 15) % 10]);
     sink = sink + settings.UnitDpi() + settings.SensorSpeed() + settings.SensorDpi() + settings.SystemClock() +
            settings.MotorDpi() + settings.MaxPixel() + settings.modeDpi;
 

@@ -3,6 +3,15 @@
 // enough, read in blocks the input chooses, with a second StartScanEx, reads
 // past the end and early stops mixed in.
 //
+// One session serves every input: the virtual scanner is opened and
+// initialized once (LLVMFuzzerInitialize), calibration files are made the
+// first time a source and resolution needs one and stay in this run's
+// private directory. Between inputs the session is put back to the same
+// state (no scan running, carriage parked by StopScanEx, no direct-scan
+// latch, identity gamma on the channels the input does not set); an input
+// whose scan fails is followed by a full reopen, so a broken device never
+// carries over into the next input.
+//
 // Input layout:
 //   0..21   the ScanParameter record as a front end passes it
 //   22      lamp (index into 1, 4, 8)
@@ -10,26 +19,41 @@
 //           input's remaining bytes as a repeating pattern
 //   24      step threshold (high byte of the 16-bit sample)
 //   25      lines per ReadScan (1..32)
-//   26      bit 0: a second StartScanEx during the scan; bit 1: read past the
-//           end; bit 2: stop after the first block; bit 3: a SetGamma channel
-//           byte from byte 27
+//   26      bit 0: a second StartScanEx during the scan; bit 1: read the
+//           whole scan and then past its end; bit 2: stop after the first
+//           block; bit 3: a SetGamma channel byte from byte 27
 //   27      SetGamma channel byte
 //   28..    curve pattern
+//
+// Besides the sanitizers, the target checks what must hold whatever the
+// input: a second StartScanEx during a scan is refused, a read past the end
+// of a scan fails with 0x9B82 and never answers success, and an accepted
+// 75-dpi window still covers the request after its rounding.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "api/library_state.h"
+#include "engine/scanner.h"
 #include "platform/clock.h"
 #include "xtrb5152.h"
 
 namespace {
 
-// Scans larger than this are only parameterised, not run: each input must
-// stay quick.
+// Scans larger than this are only parameterised, not run.
 constexpr uint64_t kMaxScanBytes = 1u << 20;
+// A scan reads at most this many lines unless the input asks for the whole
+// scan (byte 26 bit 1), which it gets only when the scan is this short: a
+// few lines prove the parameters work, and the end of the scan is reached
+// by short scans.
+constexpr uint32_t kLinesRead = 8;
+constexpr uint32_t kWholeScanLines = 64;
+constexpr uint16_t kStatusReadPastEnd = 0x9B82;
 
 uint16_t Status() {
     uint16_t s = 0;
@@ -37,28 +61,47 @@ uint16_t Status() {
     return s;
 }
 
-bool open = false;
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "scan_parameters_fuzz: %s (status 0x%04X)\n", what, Status());
+    std::abort();
+}
 
-// Opens the virtual scanner and brings it to a lit reflective lamp; false
-// when that fails (the next input tries again).
-bool Ready(uint8_t lamp) {
-    if (!open) {
-        if (!FindScannerEx(0, "sim:noise=0,warm=1")) {
-            TerminateScanner(0);
-            return false;
-        }
-        if (!InitializeScanner(0)) {
-            TerminateScanner(0);
-            return false;
-        }
-        open = true;
+bool open = false;
+uint8_t litLamp = 0;  // the lamp the last successful SetLamp lit
+
+bool Open() {
+    litLamp = 0;
+    if (!FindScannerEx(0, "sim:noise=0,warm=1") || !InitializeScanner(0)) {
+        TerminateScanner(0);
+        return false;
     }
+    open = true;
+    return true;
+}
+
+void Reset() {
+    StopScanEx(0, 0);
+    TerminateScanner(0);
+    open = false;
+    litLamp = 0;
+}
+
+// The session brought to a lit lamp of the input's choice; false when that
+// fails (the next input tries again).
+bool Ready(uint8_t lamp) {
+    if (!open && !Open()) return false;
+    if (lamp == litLamp) return true;
     for (int pass = 0; pass < 400; ++pass) {
-        if (SetLamp(0, lamp)) return true;
+        if (SetLamp(0, lamp)) {
+            litLamp = lamp;
+            return true;
+        }
         const uint16_t code = Status();
-        if ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING) return true;  // a refused lamp is an outcome too
+        // A refused lamp is an outcome too; only warming is waited out.
+        if ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING) break;
         if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
     }
+    litLamp = 0;
     return true;
 }
 
@@ -76,10 +119,47 @@ bool EnsureCalibrated(uint8_t lamp) {
     return state == 0 || lamp != 1 || DoCalibration(0, 0, 2, 0);
 }
 
-void Reset() {
-    StopScanEx(0, 0);
-    TerminateScanner(0);
-    open = false;
+std::vector<uint16_t>& Curve() {
+    static std::vector<uint16_t> curve(65536);
+    return curve;
+}
+
+std::vector<uint16_t>& Identity() {
+    static std::vector<uint16_t> identity = [] {
+        std::vector<uint16_t> v(65536);
+        for (uint32_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint16_t>(i);
+        return v;
+    }();
+    return identity;
+}
+
+// A 75-dpi request is scanned at 100 dpi over a window rounded to whole
+// four-pixel groups of 100-dpi pixels (48 units each): an accepted request
+// must still cover what was asked, short of at most one 100-dpi pixel.
+void CheckRoundedWindow(const ScanParameter& p) {
+    if (p.xResolution != 75 || p.yResolution != 75) return;
+    const ScanParameter& applied = xtr::api::Globals().currentParameter;
+    if (applied.width + 48u <= p.width || applied.length + 48u <= p.length) {
+        Fail("75-dpi window rounded below the request");
+    }
+}
+
+// The calibrations most scans use, made before the first input so that no
+// input pays for them (a full reflective calibration takes seconds under
+// the sanitizers): reflective at 600 dpi and the full set (1200, 2400,
+// 4800 dpi), film and infrared. Resolutions between them are calibrated the
+// first time an input asks for one.
+void CalibrateAhead() {
+    ScanParameter p{};
+    p.xResolution = p.yResolution = 600;
+    p.width = p.length = 480;
+    p.bitsPerPixel = 24;
+    if (Ready(1) && SetScanParameter(0, &p)) {
+        (void)DoCalibration(0, 0, 3, 0);
+        (void)DoCalibration(0, 0, 2, 0);
+    }
+    if (Ready(4)) (void)DoCalibration(0, 1, 2, 0);
+    if (Ready(8)) (void)DoCalibration(0, 2, 2, 0);
 }
 
 }  // namespace
@@ -90,6 +170,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") + "/xtr-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) setenv("TMPDIR", pattern.c_str(), 1);
+    if (Open()) CalibrateAhead();
     return 0;
 }
 
@@ -108,9 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t patternSize = size > 28 ? size - 28 : 0;
 
     if (!Ready(lamp)) return 0;
+    // A direct scan, once asked for, skips the window checks for the rest of
+    // the session; each input starts without it, as a fresh session would.
+    xtr::api::TheScanner().directScan = 0;
     if (!SetScanParameter(0, &p)) return 0;
+    CheckRoundedWindow(p);
 
-    std::vector<uint16_t> curve(65536);
+    std::vector<uint16_t>& curve = Curve();
     for (uint32_t i = 0; i < curve.size(); ++i) {
         switch (curveKind) {
             case 0: curve[i] = static_cast<uint16_t>(i); break;
@@ -122,6 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             : static_cast<uint16_t>(i);
         }
     }
+    // Channels the input leaves alone start from identity, not from an
+    // earlier input's curve.
+    if (channel != 0) (void)SetGamma(0, Identity().data(), 0, 0);
     (void)SetGamma(0, curve.data(), channel, 0);
 
     XtrDataStatus status{};
@@ -133,19 +221,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)EnsureCalibrated(lamp);
 
     if (!StartScanEx(0, 0)) {
-        Reset();
+        // A refused start leaves the session as it was after StopScanEx.
+        if (!StopScanEx(0, 0)) Reset();
         return 0;
     }
+    const bool whole = (ops & 2) && status.lines <= kWholeScanLines;
+    const uint32_t toRead = whole ? status.lines : std::min(status.lines, kLinesRead);
     std::vector<uint8_t> buffer(static_cast<size_t>(status.lineSize) * block);
     bool failed = false;
-    for (uint32_t done = 0; done < status.lines && !failed;) {
+    for (uint32_t done = 0; done < toRead && !failed;) {
         const uint32_t n = std::min(block, status.lines - done);
         if (!ReadScan(0, 0, buffer.data(), n * status.lineSize)) failed = true;
         done += n;
-        if (done == n && (ops & 1)) (void)StartScanEx(0, 0);  // must be refused
+        if (!failed && done == n && (ops & 1) && StartScanEx(0, 0)) Fail("second StartScanEx during a scan accepted");
         if (ops & 4) break;
     }
-    if (!failed && (ops & 2)) (void)ReadScan(0, 0, buffer.data(), status.lineSize);
+    if (!failed && whole && !(ops & 4)) {
+        // A 75-dpi scan runs over its rounded window, which may hold up to
+        // three 75-dpi lines more than the request; those are real lines of
+        // the glass. Past them a read must fail.
+        const bool is75 = p.xResolution == 75 && p.yResolution == 75;
+        const int extra = is75 ? 3 : 0;
+        int past = 0;
+        while (ReadScan(0, 0, buffer.data(), status.lineSize)) {
+            if (++past > extra) Fail("read past the end of a scan answered success");
+        }
+        if (Status() != kStatusReadPastEnd) Fail("read past the end of a scan: wrong status");
+    }
     if (!StopScanEx(0, 0) || failed) Reset();
     return 0;
 }

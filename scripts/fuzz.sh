@@ -33,10 +33,20 @@ mkdir -p "$scratch" "$findings"
 dirs=("$scratch")
 [ -d "$corpus" ] && dirs+=("$corpus")
 
+# Per-target defaults, before the caller's options (a later option wins).
+# The profile parser works line by line: inputs beyond 4 KiB reach no state
+# a shorter one cannot, and cost in proportion (the seed mode_chain.ini is a
+# whole mode chain within that size; the full built-in profile has its own
+# unit tests).
+defaults=()
+case $name in
+  profile_fuzz) defaults+=(-max_len=4096) ;;
+esac
+
 log=$findings/last-run.log
 rc=0
 "$exe" -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
-  -artifact_prefix="$findings/" -print_final_stats=1 "$@" "${dirs[@]}" 2>"$log" || rc=$?
+  -artifact_prefix="$findings/" -print_final_stats=1 ${defaults[@]+"${defaults[@]}"} "$@" "${dirs[@]}" 2>"$log" || rc=$?
 tail -n 25 "$log"
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
 echo "fuzz: $name ran ${runs:-0} executions in $minutes minute(s); exit $rc"

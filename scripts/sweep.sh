@@ -10,4 +10,4 @@ build=${1:-"$root/build-sweep"}
 cmake -S "$root" -B "$build" -DXTR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target engine2_scan_sweep -j2
 cd "$(mktemp -d)"
-exec "$build/tests/engine2/engine2_scan_sweep" "$@"
+exec "$build/tests/engine/engine2_scan_sweep" "$@"

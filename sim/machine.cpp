@@ -49,6 +49,7 @@ bool Machine::LoadScene(std::string& error) {
     so.ir = options_.ir;
     so.transparencyUnit = options_.tpu;
     so.seed = options_.seed;
+    so.filmDust = options_.dust;
     return scene_->Load(so, error);
 }
 

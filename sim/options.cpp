@@ -170,6 +170,10 @@ bool ParseOptions(const char* text, Options& out, std::string& error) {
         else if (name == "film") { ok = !value.empty(); out.film = std::string(value); }
         else if (name == "filmdpi") ok = ParseDpi(value, out.filmDpi);
         else if (name == "ir") { ok = !value.empty(); out.ir = std::string(value); }
+        else if (name == "dust") {
+            ok = ParseUnsigned(value, 10, 1000, v);
+            out.dust = static_cast<int>(v);
+        }
         else {
             error = "unknown option '" + std::string(name) + "'";
             return false;

@@ -52,6 +52,7 @@ struct Options {
     std::string film;     // PNG path; empty = built-in frame; "none" = empty holder
     int filmDpi = 1200;
     std::string ir;       // grey PNG path; empty = built-in
+    int dust = 0;         // specks of dust on the film (and a scratch); 0 = none
 
     // The options that define the physical machine (everything but the
     // trace and the faults): machines with the same key share their state

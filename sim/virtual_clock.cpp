@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/thread.h"
+
 namespace xtr::sim {
 namespace {
 
@@ -22,18 +24,24 @@ constexpr int64_t kNewcomerGraceMs = 3;
 
 // Each thread remembers the clocks it joined, so that its end removes it
 // from their schedules (a finished reader thread must not hold time back).
+// Ended through platform::PerThread, not as a thread_local object: see
+// platform::AtThreadExit.
 struct ThreadMembership {
+    std::thread::id id = std::this_thread::get_id();
     std::vector<VirtualClock*> clocks;
     ~ThreadMembership() {
-        for (VirtualClock* clock : clocks) clock->Leave(std::this_thread::get_id());
+        for (VirtualClock* clock : clocks) clock->Leave(id);
     }
 };
-thread_local ThreadMembership tMembership;
+struct MembershipTag;
+std::vector<VirtualClock*>& MyClocks() {
+    return platform::PerThread<ThreadMembership, MembershipTag>().clocks;
+}
 
 }  // namespace
 
 VirtualClock::~VirtualClock() {
-    auto& clocks = tMembership.clocks;
+    auto& clocks = MyClocks();
     clocks.erase(std::remove(clocks.begin(), clocks.end(), this), clocks.end());
 }
 
@@ -43,13 +51,38 @@ int64_t VirtualClock::RealMs() {
         .count();
 }
 
+int64_t VirtualClock::RealUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void VirtualClock::HostCallBegins() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hostCalls_ == 0 && hostAwaySinceUs_ >= 0) {
+        const int64_t away = RealUs() - hostAwaySinceUs_;
+        if (away > 0) {
+            nowUs_ += static_cast<uint64_t>(away);
+            changed_.notify_all();
+        }
+        hostAwaySinceUs_ = -1;
+    }
+    ++hostCalls_;
+}
+
+void VirtualClock::HostCallEnds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hostCalls_ > 0) --hostCalls_;
+    if (hostCalls_ == 0) hostAwaySinceUs_ = RealUs();
+}
+
 VirtualClock::Participant& VirtualClock::Join(std::thread::id id) {
     for (Participant& p : participants_)
         if (p.id == id) return p;
     // Virtual clocks belong to machines that live for the whole process, so
     // the membership may keep a plain pointer.
-    if (std::find(tMembership.clocks.begin(), tMembership.clocks.end(), this) == tMembership.clocks.end())
-        tMembership.clocks.push_back(this);
+    std::vector<VirtualClock*>& clocks = MyClocks();
+    if (std::find(clocks.begin(), clocks.end(), this) == clocks.end()) clocks.push_back(this);
     participants_.push_back({id, false, false, 0, RealMs(), 0});
     ++joins_;
     changed_.notify_all();

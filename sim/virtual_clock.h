@@ -12,6 +12,14 @@
 // condition variable wait) holds no time back. A sleeper waits on a
 // condition variable that every change of the schedule signals; it only
 // wakes by itself when an awake participant would turn idle.
+//
+// Between the front end's calls the device does not stand still: a real
+// scanner's carriage keeps returning and its buttons keep being pressed
+// while the host does other things. The library tells the clock when an
+// export begins and ends (platform::HostCall); when a call begins after a
+// time with no call in progress, virtual time first moves on by the real
+// time that passed. Back-to-back calls add microseconds; a front end that
+// waits between calls sees the device move as it waits.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -24,7 +32,9 @@
 
 namespace xtr::sim {
 
-class VirtualClock : public platform::Clock, public platform::BlockingAwareClock {
+class VirtualClock : public platform::Clock,
+                     public platform::BlockingAwareClock,
+                     public platform::HostCallAwareClock {
 public:
     VirtualClock() = default;
     ~VirtualClock() override;
@@ -45,6 +55,10 @@ public:
     // The calling thread blocks until another thread acts / runs again.
     void BeginBlocked() override;
     void EndBlocked() override;
+    // An export begins / ends (any thread). Unbalanced ends (an export that
+    // opened the device) are taken as the only call in progress.
+    void HostCallBegins() override;
+    void HostCallEnds() override;
 
 private:
     struct Participant {
@@ -57,12 +71,15 @@ private:
     };
     Participant& Join(std::thread::id id);  // under mutex_
     static int64_t RealMs();
+    static int64_t RealUs();
 
     std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t nowUs_ = 0;
     std::vector<Participant> participants_;
     uint64_t joins_ = 0;  // participants that ever joined
+    int hostCalls_ = 0;            // exports in progress
+    int64_t hostAwaySinceUs_ = -1; // real time the last call ended; -1: none yet
 };
 
 }  // namespace xtr::sim

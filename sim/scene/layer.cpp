@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
+
+#include "platform/thread.h"
 
 namespace xtr::sim {
 
@@ -97,7 +100,8 @@ void Layer::Render(int channel, double y0, double y1, double x0, double pitch, i
     const size_t b0 = static_cast<size_t>(std::max(0.0, f0));
     const size_t b1 = static_cast<size_t>(std::min(last, f1));
     const std::vector<uint32_t>* list = &bands_[b0];
-    thread_local std::vector<uint32_t> merged;
+    struct MergedTag;  // per-thread scratch (see platform::PerThread)
+    std::vector<uint32_t>& merged = platform::PerThread<std::vector<uint32_t>, MergedTag>();
     if (b1 != b0) {
         merged.clear();
         for (size_t b = b0; b <= b1; ++b) merged.insert(merged.end(), bands_[b].begin(), bands_[b].end());
@@ -249,8 +253,11 @@ void Layer::PaintImage(const Shape& s, int channel, double y0, double y1, double
     // summed into one row of the needed columns, then as running sums (in
     // double: differences of large sums must keep 16-bit precision), so that
     // any stretch of columns integrates in constant time.
-    thread_local std::vector<float> row;
-    thread_local std::vector<double> cum;
+    // Per-thread scratch (see platform::PerThread).
+    struct RowTag;
+    struct CumTag;
+    std::vector<float>& row = platform::PerThread<std::vector<float>, RowTag>();
+    std::vector<double>& cum = platform::PerThread<std::vector<double>, CumTag>();
     const size_t columns = static_cast<size_t>(c1 - c0 + 1);
     row.assign(columns + 1, 0.0f);
     constexpr float kScale = 1.0f / 65535.0f;

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/thread.h"
 #include "sim/scene/chart.h"
 #include "sim/scene/geometry.h"
 #include "sim/scene/layer.h"
@@ -80,7 +81,50 @@ struct Built {
     std::unique_ptr<Layer> reflective;
     std::unique_ptr<Layer> transmissive;
     double docWidth = 0, docLength = 0, filmWidth = 0, filmLength = 0;
+    std::vector<DustMark> filmDust;
 };
+
+// Film dust: specks of 8 to 64 units each way, some leaning, and one thin
+// scratch; all nearly opaque, to visible and infrared light alike (dust and
+// a scratch block or scatter the light of every lamp, unlike the dyes,
+// which infrared passes). A mark's value replaces the film's under it, so
+// it is kept dark enough to stay darker than nearly any film.
+constexpr double kFilmSpeckMin = 8, kFilmSpeckMax = 64;
+constexpr float kFilmSpeckMinT = 0.02f, kFilmSpeckMaxT = 0.10f;
+constexpr double kFilmScratchWidth = 10, kFilmScratchSlant = 0.12;
+constexpr float kFilmScratchT = 0.12f;
+// Largest dust count: more would hide the picture.
+constexpr int kMaxFilmDust = 1000;
+
+std::vector<DustMark> FilmDust(uint64_t seed, int count, double x, double y, double width,
+                               double length) {
+    std::vector<DustMark> marks;
+    if (count <= 0 || width < 4 * kFilmSpeckMax || length < 4 * kFilmSpeckMax) return marks;
+    DustRandom r(seed ^ 0xF11DF11Dull);
+    const double inset = kFilmSpeckMax;
+    for (int i = 0; i < std::min(count, kMaxFilmDust); ++i) {
+        DustMark m;
+        const double w = r.Between(kFilmSpeckMin, kFilmSpeckMax);
+        const double h = r.Between(kFilmSpeckMin, kFilmSpeckMax);
+        m.slant = r.Between(-0.5, 0.5);
+        m.x0 = r.Between(x + inset, x + width - inset - w);
+        m.y0 = r.Between(y + inset, y + length - inset - h);
+        m.x1 = m.x0 + w;
+        m.y1 = m.y0 + h;
+        m.transmittance = static_cast<float>(r.Between(kFilmSpeckMinT, kFilmSpeckMaxT));
+        marks.push_back(m);
+    }
+    // The scratch runs along the film over a third of its length.
+    DustMark s;
+    s.x0 = x + r.Between(0.3, 0.6) * width;
+    s.x1 = s.x0 + kFilmScratchWidth;
+    s.y0 = y + r.Between(0.1, 0.5) * length;
+    s.y1 = s.y0 + length / 3;
+    s.slant = kFilmScratchSlant;
+    s.transmittance = kFilmScratchT;
+    marks.push_back(s);
+    return marks;
+}
 
 bool Build(const SceneOptions& o, Built& out, std::string& error) {
     if (o.docDpi < 1 || o.docDpi > 9600 || o.filmDpi < 1 || o.filmDpi > 9600) {
@@ -145,13 +189,21 @@ bool Build(const SceneOptions& o, Built& out, std::string& error) {
             out.filmLength = s.y1 - s.y0;
             trans->Add(s);
         }
+        if (o.filmDust > 0 && out.filmWidth > 0) {
+            out.filmDust = FilmDust(o.seed, o.filmDust, ox0, oy0, out.filmWidth, out.filmLength);
+            for (const DustMark& m : o.underDust ? std::vector<DustMark>() : out.filmDust) {
+                Shape d = Band(m.x0, m.y0, m.x1, m.y1, m.transmittance);
+                d.slope0 = d.slope1 = m.slant;
+                trans->Add(d);
+            }
+        }
         if (!o.ir.empty()) {
             Raster r;
             if (!LoadPngRaster(o.ir, true, r, error)) return false;
             Shape s = Picture(0, ox0, oy0, r, o.filmDpi, 0x08);
             s.image = trans->AddRaster(std::move(r));
             trans->Add(s);
-        } else if (!noFilm) {
+        } else if (!noFilm && o.filmDust == 0) {
             chart::AddInfraredDefects(*trans, ox0, oy0, out.filmWidth, out.filmLength);
         }
         // The holder around the opening hides whatever film reaches past it
@@ -202,6 +254,7 @@ bool Scene::Load(const SceneOptions& options, std::string& error) {
     docLength_ = b.docLength;
     filmWidth_ = b.filmWidth;
     filmLength_ = b.filmLength;
+    filmDust_ = std::move(b.filmDust);
     return true;
 }
 
@@ -221,7 +274,9 @@ namespace {
 void Interleave(const Layer& layer, int channels, double y0, double y1, double x0, double pitch,
                 int count, float* out) {
     if (out == nullptr || count <= 0) return;
-    thread_local std::vector<float> plane;
+    // Per-thread scratch (see platform::PerThread).
+    struct PlaneTag;
+    std::vector<float>& plane = platform::PerThread<std::vector<float>, PlaneTag>();
     plane.resize(static_cast<size_t>(count));
     for (int c = 0; c < channels; ++c) {
         layer.Render(c, y0, y1, x0, pitch, count, plane.data());

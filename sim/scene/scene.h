@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace xtr::sim {
 
@@ -29,6 +30,21 @@ struct SceneOptions {
     std::string ir;         // grey PNG infrared picture of the film; empty: built in
     bool transparencyUnit = true;
     uint64_t seed = 1;      // the unit: where the dust on its white sheet lies
+    // Dust on the film: 0 keeps the built-in frame's infrared-only marks;
+    // N > 0 puts N specks and one scratch on the film picture instead (from
+    // `seed`), opaque to the film and infrared lamps alike.
+    int filmDust = 0;
+    // Builds the film as it lies under its dust (the dust left out), for
+    // the truth a dust removal is measured against.
+    bool underDust = false;
+};
+
+// One piece of film dust: a parallelogram whose left and right edges lean
+// by `slant` (x per unit of y), in scene units, and its transmittance.
+struct DustMark {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double slant = 0;
+    float transmittance = 0;
 };
 
 // Channels of a row.
@@ -75,6 +91,9 @@ public:
     double DocumentLength() const { return docLength_; }
     double FilmWidth() const { return filmWidth_; }
     double FilmLength() const { return filmLength_; }
+    // The dust on the film (empty without `filmDust`); listed even when the
+    // scene was built `underDust`.
+    const std::vector<DustMark>& FilmDust() const { return filmDust_; }
 
 private:
     std::unique_ptr<Layer> reflective_;
@@ -84,6 +103,7 @@ private:
     double docLength_ = 0;
     double filmWidth_ = 0;
     double filmLength_ = 0;
+    std::vector<DustMark> filmDust_;
 };
 
 }  // namespace xtr::sim

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "platform/thread_block.h"
 #include "xtrb5152.h"
 
 namespace xtr::api {
@@ -28,6 +29,9 @@ public:
     void CopyFlagOut();
 
 private:
+    // First member: the clock hears of the call before the lock is taken and
+    // after it is released.
+    platform::HostCall hostCall_;
     bool locked_ = false;
 };
 

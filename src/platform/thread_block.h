@@ -11,6 +11,21 @@
 
 namespace xtr::platform {
 
+// A clock that models a device running in real time besides its own
+// schedule (the virtual scanner) must know when the front end is inside the
+// library and when it is away: between two calls the device goes on moving
+// for as long as the host takes. Every export tells the clock in use.
+class HostCallAwareClock {
+public:
+    // A call of the front end enters the library.
+    virtual void HostCallBegins() = 0;
+    // It returns to the front end.
+    virtual void HostCallEnds() = 0;
+
+protected:
+    ~HostCallAwareClock() = default;
+};
+
 class BlockingAwareClock {
 public:
     // The calling thread is about to block until another thread acts.
@@ -37,6 +52,25 @@ public:
 
 private:
     BlockingAwareClock* clock_;
+};
+
+// Tells the current clock that an export runs for the scope's life. The
+// clock is looked up again at the end: an export that opens or closes the
+// device changes it.
+class HostCall {
+public:
+    HostCall() { Notify(true); }
+    ~HostCall() { Notify(false); }
+    HostCall(const HostCall&) = delete;
+    HostCall& operator=(const HostCall&) = delete;
+
+private:
+    static void Notify(bool begins) {
+        if (auto* clock = dynamic_cast<HostCallAwareClock*>(&CurrentClock())) {
+            if (begins) clock->HostCallBegins();
+            else clock->HostCallEnds();
+        }
+    }
 };
 
 }  // namespace xtr::platform

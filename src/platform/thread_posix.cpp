@@ -2,6 +2,7 @@
 // word that holds kThreadStillActive until the entry function has returned,
 // which gives the same polling interface as a Windows thread handle.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/clock.h"
@@ -71,6 +72,22 @@ bool WorkerThread::Wait() {
 
 bool WorkerThread::Started() const {
     return state_->attached;
+}
+
+bool WorkerThread::AwaitReturn(uint32_t realMs) {
+    if (!state_->attached) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    while (ExitCode() == kThreadStillActive) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void WorkerThread::Release() {
+    if (!state_->attached) return;
+    if (state_->thread.joinable()) state_->thread.detach();
+    state_->attached = false;
 }
 
 }  // namespace xtr::platform

@@ -17,6 +17,11 @@ struct WorkerThread::State {
 
     // Set by the worker once it runs (after its first clock read).
     volatile LONG running = 0;
+    // Set by the worker when its entry has returned: the thread then only
+    // leaves this function. Its exit code stays STILL_ACTIVE until the
+    // system has ended it, which under the loader lock (a DLL's unload)
+    // cannot happen.
+    volatile LONG returned = 0;
 
     static DWORD WINAPI Main(LPVOID parameter) {
         auto* state = static_cast<State*>(parameter);
@@ -25,7 +30,9 @@ struct WorkerThread::State {
         // scanner's) counts this thread from its first moment.
         (void)TickCount();
         InterlockedExchange(&state->running, 1);
-        return static_cast<DWORD>(state->entry(state->argument));
+        const auto code = static_cast<DWORD>(state->entry(state->argument));
+        InterlockedExchange(&state->returned, 1);
+        return code;
     }
 };
 
@@ -42,6 +49,7 @@ bool WorkerThread::Start(Entry entry, void* argument) {
     state_->entry = entry;
     state_->argument = argument;
     InterlockedExchange(&state_->running, 0);
+    InterlockedExchange(&state_->returned, 0);
     state_->handle = CreateThread(nullptr, 0, State::Main, state_.get(), 0, nullptr);
     state_->lastExitCode = state_->handle != nullptr ? kThreadStillActive : 0;
     if (state_->handle == nullptr) return false;
@@ -74,6 +82,24 @@ bool WorkerThread::Wait() {
 
 bool WorkerThread::Started() const {
     return state_->handle != nullptr;
+}
+
+bool WorkerThread::AwaitReturn(uint32_t realMs) {
+    if (state_->handle == nullptr) return true;
+    const ULONGLONG until = GetTickCount64() + realMs;
+    while (InterlockedCompareExchange(&state_->returned, 0, 0) == 0) {
+        // Also ended without returning (ended by the system).
+        if (WaitForSingleObject(state_->handle, 1) == WAIT_OBJECT_0) return true;
+        if (GetTickCount64() >= until) return false;
+    }
+    return true;
+}
+
+void WorkerThread::Release() {
+    if (state_->handle == nullptr) return;
+    CloseHandle(state_->handle);
+    state_->handle = nullptr;
+    state_->lastExitCode = 0;
 }
 
 }  // namespace xtr::platform

@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"fail=ctl@3,fail=unplug@9,fail=slowreg@06,fail=dark", true},
                       OptionCase{"buttons=1:100-200;4:300-400", true},
                       OptionCase{"docdpi=600,filmdpi=2400,film=none", true},
+                      OptionCase{"dust=40", true}, OptionCase{"dust=1000,film=none", true},
+                      OptionCase{"dust=1001", false}, OptionCase{"dust=-1", false}, OptionCase{"dust=", false},
                       OptionCase{"seed=7,noiseseed=18446744073709551615", true},
                       OptionCase{"noiseseed=", false}, OptionCase{"noiseseed=0x5", false},
                       OptionCase{"tpu=2", false}, OptionCase{"usb=3", false}, OptionCase{"id=05e3018a", false},

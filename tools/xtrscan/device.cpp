@@ -1,6 +1,10 @@
 #include "device.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -61,6 +65,10 @@ std::string StatusWords(uint16_t s) {
     case 0x9B82: words = "the scanner delivered fewer lines than asked for"; break;
     case 0x9B97: words = "the button lines cannot be read"; break;
     case 0x9BDA: words = "the start position was not found (twice)"; break;
+    case 0x9B04: words = "the profile has no [Init] section"; break;
+    case 0x9B0D: words = "the profile sets a size or position beyond the device's limits"; break;
+    case 0x9602: words = "a scan is already running"; break;
+    case 0x9705: words = "the scan window is too large at 75 dpi"; break;
     default: break;
     }
     std::string text;
@@ -78,6 +86,27 @@ std::string StatusWords(uint16_t s) {
     char code[16];
     std::snprintf(code, sizeof code, " (0x%04X)", s);
     return text + code;
+}
+
+bool IsProfileStatus(uint16_t s) {
+    return s == XTR_STATUS_PROFILE_NO_INIT || s == XTR_STATUS_PROFILE_LIMITS;
+}
+
+std::string ProfileInUse() {
+    // The library's rule: XTRB5152.ini in the current directory when it is
+    // a regular file of at most 1 MiB, else the profile built into it.
+    constexpr const char* kName = "XTRB5152.ini";
+    std::string directory;
+    if (char* cwd = getcwd(nullptr, 0)) {
+        directory = cwd;
+        std::free(cwd);
+    }
+    const std::string path = directory.empty() ? kName : directory + "/" + kName;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "the built-in profile (no " + path + ")";
+    if (!S_ISREG(st.st_mode)) return "the built-in profile (" + path + " is not a regular file)";
+    if (st.st_size > (1 << 20)) return "the built-in profile (" + path + " is larger than 1 MiB)";
+    return path;
 }
 
 namespace {
@@ -151,22 +180,44 @@ bool ReadCapabilities(Capabilities& caps) {
 }
 
 bool WarmLamp(Source source, Progress& progress) {
-    progress.Stage(std::string("warming the ") + SourceName(source) + " lamp");
+    const std::string stage = std::string("warming the ") + SourceName(source) + " lamp";
+    progress.Stage(stage);
     // The warm-up is a sequence of SetLamp calls; each one answers 0xA4nn
     // (pass n) until the lamp is bright and stable. A bound keeps a device
     // that never settles from holding the front end forever.
-    int carriageWaits = 0;
     for (int pass = 0; pass < 5000; ++pass) {
         if (SetLamp(0, LampOf(source))) return true;
         const uint16_t s = LastStatus();
-        if (s == XTR_STATUS_MOTOR_RUNNING && ++carriageWaits < 150) {
+        if (s == XTR_STATUS_MOTOR_RUNNING) {
             // The carriage is still on its way home after the previous scan:
-            // wait for it rather than fail the next pass of a job.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // wait for it rather than fail the job, then warm up again.
+            if (!WaitForCarriage(progress, LampOf(source))) return false;
+            progress.Stage(stage);
             continue;
         }
         if ((s >> 8) != 0xA4) return false;
         if (s != 0xA464) progress.Detail("pass " + std::to_string(s & 0xFF));
+    }
+    return false;
+}
+
+bool WaitForCarriage(Progress& progress, uint8_t lamp) {
+    using Clock = std::chrono::steady_clock;
+    progress.Stage("waiting for the carriage to return");
+    // The longest move the carriage makes, from the far end home, takes a
+    // few seconds; the library's own motor waits give up after 30 s.
+    const auto start = Clock::now();
+    const auto limit = std::chrono::seconds(30);
+    while (Clock::now() - start < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", waited);
+        progress.Detail(text);
+        // Asking again is the only way to learn: SetLamp answers 0x9601
+        // without touching anything while the motor runs, and otherwise does
+        // what the caller was about to do anyway.
+        if (SetLamp(0, lamp) || LastStatus() != XTR_STATUS_MOTOR_RUNNING) return true;
     }
     return false;
 }

@@ -20,6 +20,12 @@ uint16_t LastStatus();
 // "the scan area lies outside the source's area (0x9701)".
 std::string StatusWords(uint16_t status);
 
+// Whether a status comes from the device profile the library read.
+bool IsProfileStatus(uint16_t status);
+// The profile file the library reads from the current directory, or which
+// built-in profile it falls back to, and why.
+std::string ProfileInUse();
+
 // An area in 1/4800 inch.
 struct Area {
     uint32_t left = 0, top = 0, width = 0, length = 0;
@@ -40,7 +46,13 @@ bool ReadCapabilities(Capabilities& caps);
 const char* HolderName(size_t list);
 
 // Calls SetLamp until the lamp is warm; false with the status on failure.
+// Waits for a carriage that is still returning (WaitForCarriage).
 bool WarmLamp(Source source, Progress& progress);
+
+// Shows a stage while the carriage motor runs, asking SetLamp(lamp) every
+// 50 ms until it answers anything but 0x9601 (carriage motor running). False
+// when the carriage still moves after 30 s; the status is then 0x9601.
+bool WaitForCarriage(Progress& progress, uint8_t lamp);
 
 // Asks GetCalibrationStatus for the current lamp and parameter and runs the
 // calibration when there is none (or always, with `force`). The scan

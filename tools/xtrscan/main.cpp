@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device.h"
+#include "dust_clean.h"
 #include "image_writer.h"
 #include "progress.h"
 #include "truth.h"
@@ -76,15 +77,18 @@ const std::vector<Command>& Commands() {
          "  --holder H         film holder: 35mm (default), slide or 120\n"
          "  --batch            film: every frame of the holder, one file each (FILE-frameNN)\n"
          "  --gamma G          tone curve exponent (default 1: the identity)\n"
+         "  --clean            film in colour or rgbi: scans infrared too and removes dust\n"
+         "                     and scratches (what blocks infrared) from the colour\n"
          "  --recalibrate      calibrate even when a calibration exists\n"
          "  --truth FILE       virtual scanner: also write what a perfect scanner delivers\n"
+         "                     (with --clean: the film as it lies under the dust)\n"
          "  --output FILE, -o  the image file (replaced only when the scan succeeds)\n"
          "  --quiet, -q        print nothing but errors\n"
          "Areas are relative to the source's area: the glass for reflective scans, the\n"
          "film opening of the transparency unit for film.\n",
          {"--device", "--source", "--resolution", "--mode", "--depth", "--threshold", "-l", "-t",
           "-x", "-y", "--area", "--frame", "--holder", "--gamma", "--truth", "--output", "-o"},
-         {"--batch", "--recalibrate", "--quiet", "-q"}},
+         {"--batch", "--recalibrate", "--clean", "--quiet", "-q"}},
         {"preview", "preview [--device PATH] [--source S] [--output FILE]",
          "A fast 75 dpi colour scan of the whole area of the source (default preview.png).\n",
          {"--device", "--source", "--output", "-o", "--truth"},
@@ -252,8 +256,13 @@ struct DeviceError {
     std::string message;
 };
 
+// A status that comes from the profile names the profile file it was read
+// from, so that a user sees which file to fix.
 [[noreturn]] void ThrowDevice(const std::string& what) {
-    throw DeviceError{what + ": " + StatusWords(LastStatus())};
+    const uint16_t status = LastStatus();
+    std::string message = what + ": " + StatusWords(status);
+    if (IsProfileStatus(status)) message += "; profile: " + ProfileInUse();
+    throw DeviceError{message};
 }
 
 void OpenAndInitialize(Session& session, const std::string& device, Progress& progress) {
@@ -276,10 +285,11 @@ struct ScanRequest {
     std::string output;
     std::string truth;
     bool recalibrate = false;
+    bool clean = false;  // film: remove dust and scratches with the infrared
 };
 
 uint32_t BitsOf(const ScanRequest& r, Source source) {
-    if (source == Source::Infrared) return r.depth == 16 ? 16 : 8;
+    if (source == Source::Infrared) return 8;  // the scanner's infrared is 8-bit
     if (r.mode == "lineart") return 1;
     if (r.mode == "gray") return r.depth == 16 ? 16 : 8;
     return r.depth == 16 ? 48 : 24;
@@ -384,6 +394,107 @@ std::string Describe(uint32_t channels, uint32_t sampleBits) {
     return s + (channels == 4 ? "RGB+infrared" : channels == 3 ? "colour" : "grey");
 }
 
+// Reads `count` lines of `lineBytes` from line `first` of a scratch file.
+void ReadScratch(FILE* file, uint32_t first, uint32_t count, size_t lineBytes,
+                 std::vector<uint8_t>& out) {
+    out.resize(count * lineBytes);
+    if (fseeko(file, static_cast<off_t>(first) * static_cast<off_t>(lineBytes), SEEK_SET) != 0 ||
+        std::fread(out.data(), 1, out.size(), file) != out.size())
+        throw DeviceError{"reading the scratch file failed"};
+}
+
+// Film in colour (48 bits) and then infrared over the same window, each
+// into a scratch file; then, band by band, the colour cleaned of dust with
+// the infrared (--clean) and written as RGB+infrared (rgbi) or as colour.
+// The scanner delivers infrared as 8-bit samples; the RGBI file carries
+// them widened to 16 bits.
+template <typename Open, typename Write>
+void ScanFilmTwice(const ScanRequest& r, Progress& progress, Session& session, uint32_t& width,
+                   uint32_t& lines, Open&& open, Write&& write) {
+    std::unique_ptr<FILE, int (*)(FILE*)> colourFile(std::tmpfile(), std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> irFile(std::tmpfile(), std::fclose);
+    if (!colourFile || !irFile) throw DeviceError{"cannot create the scratch files for the passes"};
+    auto saver = [](FILE* file, const uint32_t& bytesPerLine) {
+        return [file, &bytesPerLine](const uint8_t* line) {
+            if (std::fwrite(line, 1, bytesPerLine, file) != bytesPerLine)
+                throw DeviceError{"writing the scratch file failed"};
+        };
+    };
+    ScanRequest colour = r;
+    colour.mode = "color";
+    colour.depth = 16;
+    uint32_t colourWidth = 0, colourLines = 0, colourBytes = 0, irBytes = 0;
+    ScanPass(colour, Source::Film, 48, progress, session, colourWidth, colourLines,
+             saver(colourFile.get(), colourBytes),
+             [&](uint32_t w, uint32_t) { colourBytes = w * 6; });
+    ScanPass(colour, Source::Infrared, 8, progress, session, width, lines, saver(irFile.get(), irBytes),
+             [&](uint32_t w, uint32_t l) {
+                 if (w != colourWidth || l != colourLines)
+                     throw DeviceError{"the infrared pass does not match the colour pass (" +
+                                       std::to_string(w) + " x " + std::to_string(l) + ")"};
+                 irBytes = w;
+             });
+    if (std::fflush(colourFile.get()) != 0 || std::fflush(irFile.get()) != 0)
+        throw DeviceError{"writing the scratch files failed"};
+
+    const bool rgbi = r.source == ScanSource::Rgbi;
+    const uint32_t outBits = rgbi ? 16 : r.depth;
+    open(width, lines, rgbi ? 4u : 3u, outBits);
+    const DustCleanSettings settings = DustCleanSettingsFor(r.dpi);
+    const uint32_t margin = r.clean ? static_cast<uint32_t>(DustCleanMargin(settings)) : 0;
+    const uint32_t band = std::max<uint32_t>(256, 2 * margin);
+    progress.Stage(r.clean ? "removing dust and scratches" : "joining colour and infrared");
+    std::vector<uint8_t> colourBytesIn, irBytesIn;
+    std::vector<uint16_t> rgb, ir;
+    std::vector<uint8_t> line(static_cast<size_t>(width) * (rgbi ? 8 : 3 * outBits / 8));
+    size_t defects = 0;
+    for (uint32_t b0 = 0; b0 < lines; b0 += band) {
+        const uint32_t b1 = std::min(lines, b0 + band);
+        const uint32_t a0 = b0 > margin ? b0 - margin : 0;
+        const uint32_t a1 = std::min(lines, b1 + margin);
+        ReadScratch(colourFile.get(), a0, a1 - a0, colourBytes, colourBytesIn);
+        ReadScratch(irFile.get(), a0, a1 - a0, irBytes, irBytesIn);
+        const size_t pixels = static_cast<size_t>(width) * (a1 - a0);
+        rgb.resize(pixels * 3);
+        ir.resize(pixels);
+        for (size_t i = 0; i < pixels * 3; ++i)
+            rgb[i] = static_cast<uint16_t>(colourBytesIn[2 * i] | colourBytesIn[2 * i + 1] << 8);
+        for (size_t i = 0; i < pixels; ++i) ir[i] = static_cast<uint16_t>(irBytesIn[i] * 257u);
+        if (r.clean) {
+            // Defects found in the margins are counted with their own band.
+            std::vector<uint8_t> mask;
+            CleanDust(width, a1 - a0, rgb.data(), ir.data(), settings, &mask);
+            defects += static_cast<size_t>(
+                std::count(mask.begin() + static_cast<ptrdiff_t>(size_t{b0 - a0} * width),
+                           mask.begin() + static_cast<ptrdiff_t>(size_t{b1 - a0} * width), 1));
+        }
+        for (uint32_t y = b0; y < b1; ++y) {
+            const size_t row = static_cast<size_t>(y - a0) * width;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint16_t* px = &rgb[(row + x) * 3];
+                if (rgbi || outBits == 16) {
+                    uint8_t* o = &line[x * (rgbi ? 8u : 6u)];
+                    for (int c = 0; c < 3; ++c) {
+                        o[2 * c] = static_cast<uint8_t>(px[c] & 0xFF);
+                        o[2 * c + 1] = static_cast<uint8_t>(px[c] >> 8);
+                    }
+                    if (rgbi) {
+                        o[6] = static_cast<uint8_t>(ir[row + x] & 0xFF);
+                        o[7] = static_cast<uint8_t>(ir[row + x] >> 8);
+                    }
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        line[x * 3u + c] = static_cast<uint8_t>((px[c] * 255u + 32767u) / 65535u);
+                }
+            }
+            write(line.data());
+        }
+        progress.Count(b1, lines, "lines");
+    }
+    if (r.clean)
+        progress.Note("found " + std::to_string(defects) + " pixels under dust or scratches and filled them");
+}
+
 // Scans one image to r.output. Throws DeviceError or UsageError.
 void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
     const auto start = std::chrono::steady_clock::now();
@@ -405,40 +516,8 @@ void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
     };
 
     uint32_t width = 0, lines = 0;
-    if (r.source == ScanSource::Rgbi) {
-        // Colour first into a scratch file, then infrared over the same
-        // window; each infrared line joins its colour line (16 bits each).
-        FILE* scratch = std::tmpfile();
-        if (!scratch) throw DeviceError{"cannot create a scratch file for the colour pass"};
-        std::unique_ptr<FILE, int (*)(FILE*)> hold(scratch, std::fclose);
-        ScanRequest colour = r;
-        colour.mode = "color";
-        colour.depth = 16;
-        uint32_t colourWidth = 0, colourLines = 0;
-        ScanPass(colour, Source::Film, 48, progress, session, colourWidth, colourLines,
-                 [&](const uint8_t* line) {
-                     if (std::fwrite(line, 1, size_t{colourWidth} * 6, scratch) != colourWidth * 6u)
-                         throw DeviceError{"writing the scratch file failed"};
-                 },
-                 [](uint32_t, uint32_t) {});
-        std::rewind(scratch);
-        std::vector<uint8_t> rgb(size_t{colourWidth} * 6), rgbi(size_t{colourWidth} * 8);
-        ScanPass(colour, Source::Infrared, 16, progress, session, width, lines,
-                 [&](const uint8_t* ir) {
-                     if (std::fread(rgb.data(), 1, rgb.size(), scratch) != rgb.size())
-                         throw DeviceError{"reading the scratch file failed"};
-                     for (uint32_t x = 0; x < width; ++x) {
-                         std::memcpy(&rgbi[x * 8u], &rgb[x * 6u], 6);
-                         std::memcpy(&rgbi[x * 8u + 6], &ir[x * 2u], 2);
-                     }
-                     write(rgbi.data());
-                 },
-                 [&](uint32_t w, uint32_t l) {
-                     if (w != colourWidth || l != colourLines)
-                         throw DeviceError{"the infrared pass does not match the colour pass (" +
-                                           std::to_string(w) + " x " + std::to_string(l) + ")"};
-                     open(w, l, 4, 16);
-                 });
+    if (r.source == ScanSource::Rgbi || r.clean) {
+        ScanFilmTwice(r, progress, session, width, lines, open, write);
     } else {
         const Source source = LampSource(r.source);
         const uint32_t bits = BitsOf(r, source);
@@ -465,7 +544,7 @@ void WriteTruthFor(const ScanRequest& r, const std::string& device) {
     const Source source = LampSource(r.source);
     const uint32_t bits = BitsOf(r, source);
     TruthWindow window{SourceName(source), r.dpi, bits, r.area.left, r.area.top, r.area.width,
-                       r.area.length};
+                       r.area.length, r.clean};
     std::string error;
     if (!WriteTruth(device, window, r.truth, error)) throw DeviceError{"truth: " + error};
     std::printf("%s: the truth of the same area\n", r.truth.c_str());
@@ -552,6 +631,8 @@ int RunScan(const Args& a, bool preview) {
         throw UsageError{"--mode wants color, gray or lineart, not '" + r.mode + "'"};
     if (r.source == ScanSource::Infrared && r.mode != "gray")
         throw UsageError{"infrared scans are grey: use --mode gray"};
+    if (r.source == ScanSource::Infrared && a.Has("--depth") && a.Value("--depth") != "8")
+        throw UsageError{"infrared scans are 8-bit (--depth 8)"};
     r.depth = a.Has("--depth") ? static_cast<uint32_t>(ParseInt("--depth", a.Value("--depth"), 8, 16))
                                : (r.source == ScanSource::Rgbi ? 16 : 8);
     if (r.depth != 8 && r.depth != 16) throw UsageError{"--depth wants 8 or 16"};
@@ -563,6 +644,9 @@ int RunScan(const Args& a, bool preview) {
     }
     if (a.Has("--gamma")) r.gamma = ParseNumber("--gamma", a.Value("--gamma"), 0.1, 10.0);
     r.recalibrate = a.Flag("--recalibrate");
+    r.clean = a.Flag("--clean");
+    if (r.clean && ((r.source != ScanSource::Film && r.source != ScanSource::Rgbi) || r.mode != "color"))
+        throw UsageError{"--clean works on colour film: --source film or rgbi, --mode color"};
     r.truth = a.Value("--truth");
     r.output = a.Value("--output", a.Value("-o", preview ? "preview.png" : ""));
     if (r.output.empty()) throw UsageError{"scan needs --output FILE"};

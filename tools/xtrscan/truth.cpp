@@ -33,6 +33,8 @@ bool SceneOptionsFromDevice(const std::string& device, xtr::sim::SceneOptions& s
         if (key == "filmdpi") scene.filmDpi = std::atoi(value.c_str());
         if (key == "ir") scene.ir = value;
         if (key == "tpu") scene.transparencyUnit = value != "0";
+        if (key == "seed") scene.seed = std::strtoull(value.c_str(), nullptr, 10);
+        if (key == "dust") scene.filmDust = std::atoi(value.c_str());
         at = comma + 1;
     }
     return true;
@@ -44,6 +46,7 @@ bool WriteTruth(const std::string& device, const TruthWindow& window, const std:
                 std::string& error) {
     xtr::sim::SceneOptions sceneOptions;
     if (!SceneOptionsFromDevice(device, sceneOptions, error)) return false;
+    sceneOptions.underDust = window.underDust;
     xtr::sim::Scene scene;
     if (!scene.Load(sceneOptions, error)) return false;
 

@@ -10,6 +10,9 @@ struct TruthWindow {
     unsigned dpi = 0;
     unsigned bits = 0;
     unsigned left = 0, top = 0, width = 0, length = 0;
+    // The film as it lies under its dust (`dust=` of the device path): the
+    // truth a dust removal is measured against.
+    bool underDust = false;
 };
 
 // Renders the truth for `window` from the scene that the "sim:OPTIONS"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -116,6 +117,9 @@ TEST_F(Xtrscan, UsageErrorsGiveOneClearLineAndStatusTwo) {
         {{"calibrate", "--source", "film", "--resolution", "300"}, "--resolution applies to reflective"},
         {{"lamp", "blink"}, "lamp wants on, off or status"},
         {{"buttons", "--count", "x"}, "--count wants a whole number"},
+        {{"scan", "--output", "a.png", "--clean"}, "--clean works on colour film"},
+        {{"scan", "--output", "a.png", "--source", "film", "--mode", "gray", "--clean"}, "--clean works on colour film"},
+        {{"scan", "--output", "a.png", "--source", "infrared", "--depth", "16"}, "infrared scans are 8-bit"},
     };
     for (const UsageCase& c : cases) {
         std::string joined;
@@ -148,6 +152,35 @@ TEST_F(Xtrscan, DeviceErrorsExitOneWithTheStatusInWords) {
     r = Xtr({"scan", "--device", "sim:tpu=0", "--source", "film", "--resolution", "75", "--output", "f.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("transparency unit is not connected (0x6B01)"), std::string::npos) << r.err;
+}
+
+// A bring-up that fails on the profile names the profile file the library
+// read (XTRB5152.ini in the current directory), so the user knows what to fix.
+TEST_F(Xtrscan, ProfileErrorsNameTheProfileFile) {
+    std::string tooFine = Slurp(PROFILE_SOURCE);
+    const size_t unitDpi = tooFine.find("UnitDpi=4800");
+    ASSERT_NE(unitDpi, std::string::npos);
+    tooFine.replace(unitDpi, 12, "UnitDpi=9601");
+    struct Case {
+        std::string text;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"[Other]\nA=1\n", "the profile has no [Init] section (0x9B04)"},
+        {tooFine, "beyond the device's limits (0x9B0D)"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(Path("XTRB5152.ini"), std::ios::binary) << c.text;
+        const std::vector<std::string> commands[] = {{"info"}, {"scan", "--quiet", "--output", "a.png"}};
+        for (const auto& command : commands) {
+            const Outcome r = Xtr(command);
+            EXPECT_EQ(r.status, 1) << command[0] << "\n" << r.err;
+            const std::string line = r.err.substr(r.err.rfind("xtrscan "));
+            EXPECT_NE(line.find(c.words), std::string::npos) << r.err;
+            EXPECT_NE(line.find("; profile: " + dir_ + "/XTRB5152.ini\n"), std::string::npos) << r.err;
+            EXPECT_EQ(Lines(line), 1u) << r.err;
+        }
+    }
 }
 
 // Scans in three formats and layouts; each file decodes to the size,
@@ -286,11 +319,9 @@ TEST_F(Xtrscan, AScanCalibratesWhenNoCalibrationExistsAndSaysSo) {
     EXPECT_NE(r.err.find("recalibrating reflective"), std::string::npos) << r.err;
 }
 
-// Disabled until the library lets a front end wait for the carriage: after
-// a scan's StopScanEx the next SetLamp answers 0x9601 (carriage motor
-// running), and on the virtual scanner the carriage's return only advances
-// while the library itself sleeps, so no wait of the front end ends it.
-TEST_F(Xtrscan, DISABLED_RgbiWritesOneFourChannelTiffRegisteredWithTheColour) {
+// The colour pass leaves the carriage returning home; the infrared pass
+// waits for it (the device moves on in real time between calls).
+TEST_F(Xtrscan, RgbiWritesOneFourChannelTiffRegisteredWithTheColour) {
     const Outcome r = Xtr({"scan", "--source", "rgbi", "--resolution", "150", "-x", "24", "-y", "36",
                        "--output", "frame.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -308,11 +339,7 @@ TEST_F(Xtrscan, DISABLED_RgbiWritesOneFourChannelTiffRegisteredWithTheColour) {
     EXPECT_GT(ir / pixels, 8000.0);
 }
 
-// Disabled until the library lets a front end wait for the carriage: after
-// a scan's StopScanEx the next SetLamp answers 0x9601 (carriage motor
-// running), and on the virtual scanner the carriage's return only advances
-// while the library itself sleeps, so no wait of the front end ends it.
-TEST_F(Xtrscan, DISABLED_BatchWritesOneFilePerFrame) {
+TEST_F(Xtrscan, BatchWritesOneFilePerFrame) {
     const Outcome r = Xtr({"scan", "--source", "film", "--batch", "--holder", "slide", "--resolution",
                        "75", "--output", "slide.png"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -348,16 +375,78 @@ TEST_F(Xtrscan, ServiceCommandsRunOnTheVirtualScanner) {
     EXPECT_EQ(image.width, 40832u * 75 / 4800);
 }
 
-// Disabled until the virtual clock advances while a front end polls:
-// ReadPushButton's transfers move virtual time so little that a scripted
-// press is not reached within a real-time timeout.
-TEST_F(Xtrscan, DISABLED_ButtonsReportsThePressesOfTheScript) {
-    Outcome r = Xtr({"buttons", "--device", "sim:buttons=2:20-40", "--timeout", "60"});
+// The script's press comes in the device's time, which runs on while the
+// front end waits between reads.
+TEST_F(Xtrscan, ButtonsReportsThePressesOfTheScript) {
+    // Pressed a second into the machine's life: after the bring-up, so the
+    // front end's reads see the press and the release.
+    Outcome r = Xtr({"buttons", "--device", "sim:buttons=2:1000-1300", "--timeout", "60"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "button 2\n");
     r = Xtr({"buttons", "--timeout", "0.3"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no button pressed"), std::string::npos) << r.err;
+}
+
+// On film with dust, --clean brings the pixels under the dust back to what
+// lies under it and leaves the rest of the image as the same scan without
+// cleaning delivers it. What lies under the dust is the same unit's scan of
+// the film without its dust: film scans differ from the perfect scanner's
+// truth everywhere by some levels (their calibration), so that scan is the
+// reference; the dust is where the truths with and without it differ, or
+// where the two scans do (the sensor's box reaches a little further).
+TEST_F(Xtrscan, CleanRestoresWhatLiesUnderTheDustAndNothingElse) {
+    // Calibrated first, so that every scan runs the same passes; warm lamps
+    // keep them independent of how long each process takes.
+    ASSERT_EQ(Xtr({"calibrate", "--source", "film"}).status, 0);
+    ASSERT_EQ(Xtr({"calibrate", "--source", "infrared"}).status, 0);
+    auto scan = [&](const std::string& device, std::vector<std::string> more) {
+        std::vector<std::string> args{"scan", "--device", device, "--source", "film", "--frame", "1",
+                                      "--resolution", "300"};
+        args.insert(args.end(), more.begin(), more.end());
+        return Xtr(args);
+    };
+    const std::string dusty = "sim:dust=40,warm=1";
+    Outcome r = scan("sim:warm=1", {"--output", "reference.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = scan(dusty, {"--output", "dirty.png", "--truth", "dusty-truth.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = scan(dusty, {"--clean", "--output", "clean.png", "--truth", "under-dust.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("pixels under dust or scratches"), std::string::npos) << r.err;
+
+    ReadImage reference, dirty, clean, dustyTruth, under;
+    ASSERT_TRUE(ReadPngFile(Path("reference.png"), reference));
+    ASSERT_TRUE(ReadPngFile(Path("dirty.png"), dirty));
+    ASSERT_TRUE(ReadPngFile(Path("clean.png"), clean));
+    ASSERT_TRUE(ReadPngFile(Path("dusty-truth.png"), dustyTruth));
+    ASSERT_TRUE(ReadPngFile(Path("under-dust.png"), under));
+    for (const ReadImage* image : {&reference, &clean, &dustyTruth, &under}) {
+        ASSERT_EQ(image->data.size(), dirty.data.size());
+        ASSERT_EQ(image->channels, 3u);
+    }
+
+    auto farthest = [](const ReadImage& a, const ReadImage& b, size_t p) {
+        int d = 0;
+        for (size_t c = 0; c < 3; ++c) d = std::max(d, std::abs(int(a.data[p * 3 + c]) - int(b.data[p * 3 + c])));
+        return d;
+    };
+    size_t covered = 0, cleanOff = 0, dirtyOff = 0, bare = 0, touched = 0;
+    for (size_t p = 0; p < dirty.data.size() / 3; ++p) {
+        if (farthest(dustyTruth, under, p) > 2 || farthest(dirty, reference, p) > 2) {
+            ++covered;
+            cleanOff += farthest(clean, reference, p) > 10;
+            dirtyOff += farthest(dirty, reference, p) > 10;
+        } else {
+            ++bare;
+            // The cleaned file comes from a 16-bit pass: a level either way.
+            touched += farthest(clean, dirty, p) > 1;
+        }
+    }
+    ASSERT_GT(covered, 200u) << "the dust must show in the truth";
+    EXPECT_GT(dirtyOff * 2, covered) << "without cleaning the dust stays";
+    EXPECT_LE(cleanOff * 10, covered) << cleanOff << " of " << covered << " dust pixels still off";
+    EXPECT_LT(touched * 1000, bare) << touched << " of " << bare << " dust-free pixels changed";
 }
 
 }  // namespace

@@ -1,0 +1,313 @@
+// Scan-mode selection and the per-scan register programming: mode register
+// lists, system clock, line period, timing snapshot, pixel format and window,
+// line select, still scan, data-buffer threshold and the ramp length.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/modes/resolution.h"
+#include "engine/scanner.h"
+#include "engine/motion/timing.h"
+#include "platform/clock.h"
+
+namespace xtr::engine {
+
+namespace {
+constexpr uint32_t kAfeSettleMs = 100;
+constexpr uint32_t kTimingSettleMs = 100;
+constexpr int32_t kTableBaseEntries = 255;
+// The line-period register holds 16 bits and its scale three.
+constexpr uint64_t kLinePeriodLimit = 0xFFFF;
+constexpr uint64_t kFullSpeedLinePeriodLimit = 0x1FFF;
+constexpr int kMaxLineScale = 7;
+// The sensor-timing registers saved after a mode and restored at scan start.
+constexpr uint8_t kTimingRegisters[16] = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+                                          0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x16, 0x18, 0x1C};
+// Width of the glass in 1/4800 inch, for the wide-window line select.
+constexpr int64_t kGlassWidthUnits = 40832;
+
+// Halves `m` while it exceeds `limit`, counting the halvings in `s`. A
+// period that would need more than the three bits of scale stops at the
+// longest period the registers hold.
+void ScaleLinePeriod(uint64_t& m, int& s, uint64_t limit) {
+    s = 0;
+    while (m > limit && s < kMaxLineScale) {
+        m /= 2;
+        ++s;
+    }
+    if (m > limit) m = limit;
+}
+
+// Line-select value for the four selectors and the line-select column i.
+uint8_t LineSelectValue(bool slowReflective, bool wide, bool option80, size_t i) {
+    // Columns 50, 100, 150, 300, 600, 1200, 2400, 4800, 9600.
+    static constexpr uint8_t kLowResolution[9] = {3, 2, 1, 0, 0, 0, 0, 0, 0};
+    static constexpr uint8_t kWide[9] = {0, 0, 0, 0, 0, 1, 0, 0, 0};
+    static constexpr uint8_t kSlow[9] = {0, 0, 0, 0, 3, 3, 3, 3, 3};
+    if (slowReflective) return option80 ? std::max(kSlow[i], kLowResolution[i]) : kSlow[i];
+    uint8_t value = 0;
+    if (option80) value = kLowResolution[i];
+    if (wide) value = std::max(value, kWide[i]);
+    return value;
+}
+}  // namespace
+
+int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) {
+    int result = 1;
+    // A profile without a section for the request is no failure: the
+    // registers of the previous mode stay and the exposure is programmed.
+    if (LoadModeSettings(source, bitsPerPixel, xDpi)) {
+        for (int32_t i = 0; i < regList.count; ++i) {
+            const profile::ProfileKey* entry = regList.entries[i];
+            if (entry != nullptr && !WriteRegisterList(entry->Values(), entry->count)) {
+                ClearRegisterLists();
+                return 0;
+            }
+        }
+        for (int32_t i = 0; i < afeList.count; ++i) {
+            const profile::ProfileKey* entry = afeList.entries[i];
+            if (entry != nullptr && !WriteAfeList(entry->Values(), entry->count)) {
+                ClearRegisterLists();
+                return 0;
+            }
+        }
+        if (afeList.count > 0) platform::SleepMs(kAfeSettleMs);
+        // A clock the table does not know fails the mode, but the line
+        // period below is still programmed.
+        result = ProgramSystemClock(SystemClock());
+        ClearRegisterLists();
+    }
+
+    // ExposureTime picks the source's list at the resolution's column; a
+    // resolution outside the table takes the next listed one above it.
+    const int64_t exposure = std::max<int32_t>(ExposureTime(source, xDpi), 0);
+    uint8_t reg06 = 0;
+    if (!ReadRegister(0x06, reg06)) return 0;
+    switch (device::GetBits(reg06, 7, 5)) {
+    case 0: case 1: clocksPerPixel = 12; break;
+    case 6: clocksPerPixel = 18; break;
+    case 7: clocksPerPixel = 16; break;
+    default: break;  // 2..5 keep the value they had
+    }
+    // SystemClock() answers the built-in 60 for a missing or non-positive
+    // value, so the pixel period never divides by 0.
+    systemClockMHz = SystemClock();
+    pixelPeriodNs = clocksPerPixel * 1000.0 / systemClockMHz;
+
+    auto linePeriod = [&](uint64_t limit) -> int {
+        auto m = static_cast<uint64_t>(static_cast<double>(exposure) * 10000.0 / pixelPeriodNs);
+        int s = 0;
+        ScaleLinePeriod(m, s, limit);
+        if (!SetRegisterBits(0x1C, 2, 0, static_cast<uint32_t>(s))) return 0;
+        return WriteRegister16(0x38, static_cast<uint32_t>(m));
+    };
+    if (!linePeriod(kLinePeriodLimit)) return 0;
+    // A full-speed link cannot carry a 4800-dpi line in the normal period:
+    // the period is rewritten with a smaller ceiling.
+    if (usbSpeed == 1 && xDpi >= 4800 && !linePeriod(kFullSpeedLinePeriodLimit)) return 0;
+
+    SaveTimingRegisters();
+    return result;
+}
+
+int Scanner::ProgramSystemClock(int32_t mhz) {
+    struct Clock {
+        int32_t mhz;
+        uint8_t byte;
+        uint8_t selector;
+    };
+    static constexpr Clock kClocks[] = {
+        {24, 0x98, 0}, {30, 0xA8, 1}, {40, 0xD8, 2}, {48, 0xB8, 3}, {60, 0xC8, 4},
+    };
+    for (const Clock& c : kClocks) {
+        if (c.mhz != mhz) continue;
+        if (!WriteUsbRegister(0x10, c.byte)) return 0;
+        return SetRegisterBits(0x0B, 7, 5, c.selector);
+    }
+    // A clock outside the table has no byte or selector: nothing is written.
+    return 0;
+}
+
+int Scanner::WriteRegisterList(const int32_t* pairs, int32_t count) {
+    if (pairs == nullptr) return 1;  // a string key holds no pairs
+    // Whole pairs only: an odd count leaves a register without a value,
+    // which is never read past the list.
+    for (int32_t i = 0; i + 1 < count; i += 2) {
+        if (!WriteRegister(static_cast<uint8_t>(pairs[i]), static_cast<uint8_t>(pairs[i + 1])))
+            return 0;
+    }
+    return 1;
+}
+
+int Scanner::WriteAfeList(const int32_t* pairs, int32_t count) {
+    if (pairs == nullptr) return 1;
+    for (int32_t i = 0; i + 1 < count; i += 2) {
+        if (!WriteAfeRegister(static_cast<uint8_t>(pairs[i]), static_cast<uint32_t>(pairs[i + 1])))
+            return 0;
+    }
+    return 1;
+}
+
+int Scanner::SaveTimingRegisters() {
+    for (size_t i = 0; i < sizeof kTimingRegisters; ++i)
+        timingSnapshot[i] = registerShadow[kTimingRegisters[i]];
+    return 1;
+}
+
+int Scanner::RestoreTimingRegisters() {
+    for (size_t i = 0; i < sizeof kTimingRegisters; ++i) {
+        if (!WriteRegister(kTimingRegisters[i], timingSnapshot[i])) return 0;
+    }
+    platform::SleepMs(kTimingSettleMs);
+    return 1;
+}
+
+int Scanner::ProgramStepType(int32_t yDpi) {
+    // FBMotorTypeSel answers the column of the next listed resolution for a
+    // resolution outside the table, and serves every source.
+    return SetRegisterBits(0x67, 7, 6, static_cast<uint32_t>(FBMotorTypeSel(yDpi)));
+}
+
+int Scanner::ProgramPixelFormat(const ScanGeometry& geometry) {
+    switch (geometry.bitsPerPixel) {
+    case 1:
+        if (!SetRegisterBits(0x04, 6, 6, 0)) return 0;
+        return SetRegisterBits(0x04, 7, 7, 1);
+    case 8:
+        if (!SetRegisterBits(0x04, 6, 6, 0)) return 0;
+        return SetRegisterBits(0x04, 7, 7, 0);
+    case 16:
+        if (!SetRegisterBits(0x04, 6, 6, 1)) return 0;
+        return SetRegisterBits(0x04, 7, 7, 0);
+    case 24:
+        if (!SetRegisterBits(0x04, 3, 2, 0)) return 0;
+        if (!SetRegisterBits(0x04, 6, 6, 0)) return 0;
+        return SetRegisterBits(0x04, 7, 7, 0);
+    case 48:
+        if (!SetRegisterBits(0x04, 3, 2, 0)) return 0;
+        if (!SetRegisterBits(0x04, 6, 6, 1)) return 0;
+        return SetRegisterBits(0x04, 7, 7, 0);
+    default:
+        return 1;  // other depths leave the format as the mode set it
+    }
+}
+
+int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits) {
+    uint8_t reg34 = 0, reg17 = 0, reg1D = 0, reg9E = 0;
+    if (!ReadRegister(0x34, reg34) || !ReadRegister(0x17, reg17) || !ReadRegister(0x1D, reg1D) ||
+        !ReadRegister(0x9E, reg9E))
+        return 0;
+    const int64_t sensorDpi = SensorDpi();
+    const int64_t rate = static_cast<int64_t>(geometry.xDpi) * SensorSpeed();
+    // A window without a horizontal resolution cannot be converted to
+    // sensor pixels: it is refused rather than divided by 0.
+    if (rate <= 0 || sensorDpi <= 0) return 0;
+    const int64_t base = static_cast<int64_t>(reg17 & 0x3F) << (reg9E & 7);
+    const int64_t twin = 2 * static_cast<int64_t>(reg1D & 0x1F) << ((reg9E >> 3) & 7);
+    // The side offset goes in read-out pixels: rounded to output pixels it
+    // would put a scan up to half an output pixel (28 units at 75 dpi) to
+    // the side of where it was asked for.
+    int64_t side = 0;
+    if (sideUnits != 0) {
+        const int64_t unit = UnitDpi();
+        const int64_t divisor = unit * SensorSpeed();
+        if (unit <= 0 || divisor <= 0) return 0;
+        const int64_t scaled = int64_t{sideUnits} * sensorDpi;
+        side = scaled >= 0 ? (scaled + divisor / 2) / divisor : -((-scaled + divisor / 2) / divisor);
+    }
+    const int64_t first = base + twin + geometry.xStart * sensorDpi / rate + side;
+    pixelStart = static_cast<uint16_t>(first);
+    const int64_t end = pixelStart + geometry.pixelsPerLine * sensorDpi / rate;
+    uint8_t reg05 = registerShadow[0x05];
+    const int64_t dpiSet =
+        rate * (int64_t{600} << device::GetBits(reg05, 7, 6)) / sensorDpi;
+
+    if ((geometry.geometryFlags & kGeometryStillScan) != 0) {
+        if (!WriteRegister24(0x3D, 1)) return 0;
+    } else if ((requestedGeometry.geometryFlags & kGeometryNoFeedSteps) == 0 &&
+               !(geometry.yDpi == 100 && startFeedWritten)) {
+        // Only a reflective user scan at 100 dpi travels by the feed that scan
+        // start wrote; every other scan gets the feed-load steps, never the
+        // feed a previous move left in the registers.
+        const int64_t feed =
+            ((int64_t{1} << device::GetBits(registerShadow[0x67], 7, 6)) *
+             InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
+        if (!WriteRegister24(0x3D, static_cast<uint32_t>(std::clamp<int64_t>(feed, 0, 0xFFFFFF))))
+            return 0;
+    }
+    startFeedWritten = 0;
+    if (!WriteRegister16(0x30, pixelStart)) return 0;
+    if (!WriteRegister16(0x32, static_cast<uint32_t>(end))) return 0;
+    if (!WriteRegister16(0x2C, static_cast<uint32_t>(dpiSet))) return 0;
+    if (!WriteRegister24(0x25, static_cast<uint32_t>(geometry.lineCount))) return 0;
+    return 1;
+}
+
+int Scanner::ProgramLineSelect(const ScanGeometry& geometry) {
+    highSpeed = usbSpeed == 2 ? 1 : 0;
+    if (!SetRegisterBits(0x02, 6, 6, 0)) return 0;
+    if (calibrationScan != 0) return SetRegisterBits(0x02, 6, 6, 1);
+    const bool slowReflective = highSpeed == 0 && currentSource == kLampReflective;
+    // (The depth selector of the table never changes the value.)
+    const bool wide = geometry.xDpi >= 1200 &&
+                      geometry.pixelsPerLine >
+                          (static_cast<int64_t>(geometry.xDpi) * kGlassWidthUnits / UnitDpi()) / 2;
+    const bool option80 =
+        (geometry.geometryFlags & kGeometryLowResolution) != 0 && geometry.xDpi <= 150;
+    // A vertical resolution outside the table takes the next listed column.
+    const uint8_t value = LineSelectValue(slowReflective, wide, option80, LineSelectIndex(geometry.yDpi));
+    return SetRegisterBits(0x1E, 3, 0, value);
+}
+
+int Scanner::ProgramStillScan(const ScanGeometry& /*geometry*/) {
+    uint16_t linePeriod = 0;
+    if (!ReadRegister16(0x38, linePeriod)) return 0;  // read, not used further
+    if (!WriteRegister(0x21, 1) || !WriteRegister(0x69, 1) || !WriteRegister24(0x63, 0)) return 0;
+    if (!SetRegisterBits(0x02, 3, 3, 0) || !SetRegisterBits(0x02, 4, 4, 0) ||
+        !SetRegisterBits(0x02, 6, 6, 1) || !SetRegisterBits(0x02, 5, 5, 0))
+        return 0;
+    return SetRegisterBits(0x1E, 3, 0, 0);
+}
+
+int Scanner::ProgramBufferThreshold(const ScanGeometry& geometry) {
+    static constexpr int64_t kGrey[6] = {0, 8000, 33000, 66000, 13100, 26200};
+    static constexpr int64_t kColour[6] = {0, 2700, 10900, 21800, 43600, 87300};
+    const uint8_t s = device::GetBits(registerShadow[0x0B], 2, 0);
+    const bool colour = geometry.bitsPerPixel >= 24;
+    const int64_t base = s <= 5 ? (colour ? kColour[s] : kGrey[s]) : 0;
+    const int64_t k = colour ? 6 : 2;
+    const int64_t threshold = (base + ((geometry.bytesPerLine / 2) / k) * 2) / 2;
+    return WriteRegister24(0x35, static_cast<uint32_t>(std::clamp<int64_t>(threshold, 0, 0xFFFFFF)));
+}
+
+int Scanner::ProgramBufferMode(const ScanGeometry& /*geometry*/) { return WriteRegister(0x20, 0x10); }
+
+int32_t Scanner::ComputeRampLength(int32_t yDpi) {
+    if (yDpi <= 0) return -1;  // no resolution, no ramp
+    uint16_t linePeriod = 0;
+    if (!ReadRegister16(0x38, linePeriod)) return -1;
+    const int64_t T = LineTime(registerShadow, linePeriod);
+    const int32_t st = 1 << device::GetBits(registerShadow[0x67], 7, 6);
+    const int64_t q = T * yDpi / (static_cast<int64_t>(MotorDpi()) * st);  // MotorDpi() > 0
+    const int32_t clocks = PixelClockDivisor(registerShadow[0x06]);
+    const int32_t divider = StepClockDivisor();
+    const int64_t target = q * clocks / divider;
+
+    if (InitValue(profile::InitKey::AutoCalculateMaxPPS, 0) == 1 &&
+        (requestedGeometry.geometryFlags & kGeometryReflective) != 0) {
+        if (!AutoMaxSpeed(yDpi, T, clocks)) return -1;
+    }
+
+    const int32_t entries = (1 << device::GetBits(registerShadow[0x9D], 3, 2)) * kTableBaseEntries;
+    const bool feed = yDpi <= 100;
+    MotorTable table = CurveTable(feed ? profile::ModeKey::MotorFeed : profile::ModeKey::Motor1, entries, feed);
+    (void)table.SetTiming(SystemClock(), divider, st, 1 << device::GetBits(registerShadow[0x1C], 2, 0));
+    std::vector<uint16_t> scratch(static_cast<size_t>(entries));
+    // The cap is never -1 here (that would mean the default speed): a target
+    // of 0 is clamped to the shortest period instead.
+    const int32_t ramp = table.Fill(scratch.data(), entries,
+                                    static_cast<int32_t>(std::clamp<int64_t>(target, 0, 0x7FFFFFFF)));
+    return ramp + (InitValue(profile::InitKey::FeedLoadStep, 0) * st) / 2;
+}
+
+}  // namespace xtr::engine

@@ -1,0 +1,111 @@
+// The scan motor curve: the step period that advances one line per line
+// period, its acceleration tables and the remainder registers.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/scanner.h"
+#include "engine/motion/timing.h"
+
+namespace xtr::engine {
+
+namespace {
+constexpr int32_t kTableBaseEntries = 255;
+// Below this speed the automatic maximum keeps the curve's default speed.
+constexpr int32_t kAutoSpeedFloor = 300;
+}  // namespace
+
+int Scanner::AutoMaxSpeed(int32_t yDpi, int64_t lineTime, int32_t clocks) {
+    if (!ReadSourceSection(kLampReflective)) return 0;
+    // The time a scan of the whole reflective length takes at this line
+    // time, against the motor steps of that length.
+    const double lengthInches =
+        static_cast<double>(SourceValue(profile::SourceKey::Window, 3)) / UnitDpi();
+    const auto travel = static_cast<int64_t>(std::trunc(MotorDpi() * lengthInches));
+    const double seconds = yDpi * lengthInches * static_cast<double>(lineTime) * clocks /
+                           SystemClock() / 1000000.0;
+    // A zero length or resolution gives no time to divide by: the curve then
+    // keeps the maximum it has.
+    if (!(seconds > 0.0)) return 1;
+    const double v = std::trunc(static_cast<double>(travel) / seconds) + 1.0;
+    const int32_t defPps = MotorCurve(profile::ModeKey::Motor1, 2);
+    const int32_t maxPps =
+        (v <= kAutoSpeedFloor || 2.0 * v > defPps) ? defPps : static_cast<int32_t>(2.0 * v);
+    (void)SetModeValue(profile::ModeKey::Motor1, 3, maxPps);  // absent key: nothing to change
+    return 1;
+}
+
+int Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
+    uint16_t linePeriod = 0;
+    if (!ReadRegister16(0x38, linePeriod)) return 0;
+    // The remainders are taken modulo the line period: a mode that left it
+    // at 0 has no line timing to follow, so the scan is refused.
+    if (linePeriod == 0) return 0;
+    const int64_t L = LineTime(registerShadow, linePeriod);
+    const int32_t f = 1 << device::GetBits(registerShadow[0x67], 7, 6);
+    const int64_t S = static_cast<int64_t>(MotorDpi()) * f;  // MotorDpi() is never 0
+    const auto P0 = static_cast<int64_t>(
+        std::trunc(static_cast<double>(L) * geometry.yDpi / static_cast<double>(S)));
+    const int32_t pixelClock = PixelClockDivisor(registerShadow[0x06]);
+    const int32_t stepClock = StepClockDivisor();
+    const int64_t P = std::max<int64_t>(P0, 0) * pixelClock / stepClock;
+    const int32_t d = 1 << device::GetBits(registerShadow[0x9D], 3, 2);
+    const int32_t N = kTableBaseEntries * d;
+
+    if (InitValue(profile::InitKey::AutoCalculateMaxPPS, 0) == 1 &&
+        (requestedGeometry.geometryFlags & kGeometryReflective) != 0) {
+        if (!AutoMaxSpeed(geometry.yDpi, L, pixelClock)) return 0;
+    }
+
+    const bool feed = geometry.xDpi <= 100;
+    MotorTable table = CurveTable(feed ? profile::ModeKey::MotorFeed : profile::ModeKey::Motor1, N, feed);
+    const int32_t g = 1 << device::GetBits(registerShadow[0x1C], 2, 0);
+    (void)table.SetTiming(SystemClock(), stepClock, f, g);
+    std::vector<uint16_t> periods(static_cast<size_t>(N));
+    // A period beyond 16 bits is capped by Fill at 0xFFFF.
+    const int32_t m = table.Fill(periods.data(), N, static_cast<int32_t>(std::min<int64_t>(P, 0x7FFFFFFF)));
+    if (!UploadMotorTable(1, N, periods.data())) return 0;
+    if (!UploadMotorTable(3, N / d, periods.data())) return 0;
+
+    const int32_t a = (m + d - 1) / d;
+    if (!WriteRegister(0x21, static_cast<uint8_t>(a))) return 0;
+    if (!WriteRegister(0x69, 10)) return 0;
+    const int32_t m2 = std::min(a * d, N);
+    int64_t sum = 0;
+    for (int32_t i = 0; i < m2; ++i) sum += periods[static_cast<size_t>(i)];
+    const int64_t p = periods[static_cast<size_t>(std::max(m2 - 1, 0))];
+
+    uint32_t feedLength = 0;
+    if (!ReadRegister24(0x3D, feedLength)) return 0;
+    const int64_t remainder1 = ((sum + p * (static_cast<int64_t>(feedLength) - 1)) % linePeriod) * g;
+    if (!WriteRegister24(0x63, static_cast<uint32_t>(remainder1))) return 0;
+
+    if (device::GetBits(registerShadow[0x02], 6, 6) == 0) {
+        if (!WriteRegister(0x24, static_cast<uint8_t>(a))) return 0;
+        if (!UploadMotorTable(2, N, periods.data())) return 0;
+        if (!ApplyStepSetting(geometry)) return 0;
+        int64_t n = registerShadow[0x22];
+        if (deviceRelease >= 0x0500) n *= d;
+        const int64_t remainder2 = ((sum + p * (n - 1)) % linePeriod) * g;
+        if (!WriteRegister24(0x60, static_cast<uint32_t>(remainder2))) return 0;
+    }
+    if (!SetRegisterBits(0x02, 3, 3, 0)) return 0;
+    if (!SetRegisterBits(0x02, 4, 4, 1)) return 0;
+    DumpMotorTable("motorScancurve.xls", m2, periods.data(), N);
+    return 1;
+}
+
+int Scanner::ApplyStepSetting(const ScanGeometry& geometry) {
+    switch (geometry.yDpi) {
+    case 9600: case 4800: case 2400: case 1200: case 600: case 300: case 150: case 100: break;
+    default: return 1;  // no step setting for other resolutions
+    }
+    const int32_t value = SSStep(geometry.yDpi);
+    if (value == 0) return SetRegisterBits(0x02, 6, 6, 1);
+    const auto low = static_cast<uint8_t>(value);
+    if (!WriteRegister(0x22, low)) return 0;
+    if (!WriteRegister(0x23, low)) return 0;
+    return 1;
+}
+
+}  // namespace xtr::engine

@@ -1,0 +1,67 @@
+// Gamma tables: the front end's 16-bit curves, kept for the software pass
+// of 48-bit scans and converted into the ASIC's 256-entry tables.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "device/bits.h"
+#include "engine/readout/gamma_table.h"
+#include "engine/scan_exports.h"
+
+namespace xtr::engine {
+
+StatusCode Scanner::SetGammaChannel(const uint16_t* table, int32_t channel) {
+    if (table == nullptr || channel < 0 || channel > 2) return kStatusGamma;
+    // The tables exist after the bring-up; a scanner never brought up gets
+    // them here rather than writing through a null table.
+    if (!gammaTable16[channel] || !gammaTable8[channel]) {
+        if (!AllocateBuffers()) return kStatusGamma;
+    }
+    std::memcpy(gammaTable16[channel].get(), table, kGamma16Entries * sizeof(uint16_t));
+    std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[kGamma16Entries]);
+    if (!levels) return kStatusGamma;
+    for (size_t i = 0; i < kGamma16Entries; ++i) levels[i] = static_cast<uint8_t>(table[i] >> 8);
+    if (!ConvertGammaForAsic(channel, levels.get())) return kStatusGamma;
+    return kStatusOk;
+}
+
+int Scanner::ConvertGammaForAsic(int32_t channel, const uint8_t* levels) {
+    if (channel < 0 || channel > 2 || !gammaTable8[channel]) return 0;
+    AsicGammaTable table;
+    if (!BuildAsicGammaTable(levels, table)) return 0;  // the curve changes direction
+    if (!ProgramGammaFlags(table.lastStepFlat, channel, table.topFlag, table.bottomFlag)) return 0;
+    std::memcpy(gammaTable8[channel].get(), table.entries, sizeof table.entries);
+    return 1;
+}
+
+int Scanner::ProgramGammaFlags(bool lastStepFlat, int32_t channel, bool topFlag,
+                               bool bottomFlag) {
+    if (channel < 0 || channel > 2) return 0;
+    uint8_t value = registerShadow[0x08];
+    value = device::SetBits(value, 6, 6, lastStepFlat ? 0 : 1);
+    value = device::SetBits(value, 5 - channel, 5 - channel, topFlag ? 1 : 0);
+    value = device::SetBits(value, 2 - channel, 2 - channel, bottomFlag ? 1 : 0);
+    if (!WaitMotorStop()) return 0;
+    return WriteRegister(0x08, value);
+}
+
+StatusCode SetGammaBody(Scanner& scanner, const uint16_t* table, uint8_t selector,
+                        StatusCode lastStatus) {
+    int first = 0;
+    int last = -1;
+    if (selector == 0) {
+        last = 2;
+    } else if (selector <= 3) {
+        first = last = selector - 1;
+    } else {
+        return lastStatus;  // other selectors change nothing
+    }
+    StatusCode status = kStatusOk;
+    for (int c = first; c <= last; ++c) {
+        const StatusCode s = scanner.SetGammaChannel(table, c);
+        if (status == kStatusOk) status = s;
+    }
+    return status;
+}
+
+}  // namespace xtr::engine

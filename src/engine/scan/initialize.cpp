@@ -1,0 +1,191 @@
+// Initialization and the start-position search: the carriage is checked,
+// a strip at the start of the glass is scanned at 600 dpi grey, and the
+// lead and side edges of the start mark are located in it.
+#include <algorithm>
+#include <vector>
+
+#include "engine/scan_exports.h"
+#include "engine/scan/scan_rules.h"
+#include "platform/clock.h"
+
+namespace xtr::engine {
+
+namespace {
+
+// Offsets used when the search is switched off (the values a search finds
+// with the built-in profile: row 58 and column 110 of the 600-dpi strip).
+constexpr uint16_t kFixedLeadOffset = 1664;
+constexpr uint16_t kFixedSideOffset = 880;
+
+// The edge finders take any drop into a dark run for an edge, so an image
+// that is dark all over (a lamp that does not light) "finds" edges in its
+// noise. A real edge is a step from the bright glass to the dark mark: the
+// mean of the bands a few pixels before and after it must differ by at least
+// this many grey levels.
+constexpr int32_t kMinEdgeContrast = 40;
+constexpr int32_t kBandNear = 3;  // first pixel of a band, away from the edge
+constexpr int32_t kBandFar = 8;   // last pixel of a band
+
+// Mean grey of the pixels (x, y) with x in [x0, x1] and y in [y0, y1],
+// clipped to the image; -1 when the clipped area is empty.
+int32_t MeanGrey(const uint8_t* image, int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t y0,
+                 int32_t y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, W - 1);
+    y1 = std::min(y1, H - 1);
+    if (x0 > x1 || y0 > y1) return -1;
+    int64_t sum = 0;
+    for (int32_t y = y0; y <= y1; ++y) {
+        for (int32_t x = x0; x <= x1; ++x) sum += image[static_cast<size_t>(y) * W + x];
+    }
+    return static_cast<int32_t>(sum / (int64_t{x1 - x0 + 1} * (y1 - y0 + 1)));
+}
+
+}  // namespace
+
+bool EdgesHaveContrast(const uint8_t* image, int32_t W, int32_t H, int32_t Y, int32_t X) {
+    if (image == nullptr || W <= 0 || H <= 0 || Y < 0 || X < 0) return false;
+    // Lead edge: rows above it against rows below it, over the searched columns.
+    const int32_t above = MeanGrey(image, W, H, 300, W - 1, Y - kBandFar, Y - kBandNear);
+    const int32_t below = MeanGrey(image, W, H, 300, W - 1, Y + kBandNear, Y + kBandFar);
+    // Side edge: columns before it against columns after it, over the
+    // searched lines.
+    const int32_t rowEnd = std::min(Y + 45, H) - 1;
+    const int32_t left = MeanGrey(image, W, H, X - kBandFar, X - kBandNear, Y + 20, rowEnd);
+    const int32_t right = MeanGrey(image, W, H, X + kBandNear, X + kBandFar, Y + 20, rowEnd);
+    if (above < 0 || below < 0 || left < 0 || right < 0) return false;
+    return above - below >= kMinEdgeContrast && left - right >= kMinEdgeContrast;
+}
+
+StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
+    bool home = false;
+    currentSource = kLampReflective;
+    const bool search = InitValue(profile::InitKey::SwitchSearchStartPos, 0) == 1;
+    if (search) {
+        int32_t attached = 0;
+        if (!ReadFilmUnitSense(attached)) return 0x9B13;
+        if (attached) {
+            if (!SetMotorOutputA(1, 0)) return 0x9B14;
+            if (!SetMotorOutputB(0, 0)) return 0x9B15;
+            if (!IsAtHome(home)) return 0x9B16;
+            if (!home) {
+                if (!GoHome()) return 0x9BA2;
+                if (!WaitForHome(kMotorTimeoutMs)) return 0x9B17;
+            }
+            if (!SetMotorOutputA(0, 0)) return 0x9B18;
+        }
+        if (!SetMotorOutputB(1, 0)) return 0x9B19;
+    }
+    if (!SetMotorOutputA(0, 0)) return 0x9BA6;
+    if (!SetMotorOutputB(1, 0)) return 0x9BA7;
+    const int32_t warmup = InitValue(profile::InitKey::SwitchWarmupCount, 0);
+    if (warmup > 0) platform::SleepMs(static_cast<uint32_t>(warmup));
+    if (!search) {
+        leadEdgeOffset = lead = kFixedLeadOffset;
+        sideEdgeOffset = side = kFixedSideOffset;
+        return kStatusOk;
+    }
+
+    // Movement check: a carriage that still reports home has not moved. A
+    // failed wait after a test move, or a failed clear of 0xA6 bit 0, counts
+    // as a failed test move.
+    if (!MoveCarriage(2000) || !WaitMotorStop() || !MoveCarriage(-500) || !WaitMotorStop() ||
+        !SetRegisterBits(0xA6, 0, 0, 0)) {
+        return 0x9BA5;
+    }
+    if (!IsAtHome(home)) return 0x9BA6;
+    if (home) return 0xB301;
+    platform::SleepMs(100);
+    if (!GoHome()) return 0x9BC8;
+    if (!WaitForHome(kMotorTimeoutMs)) return 0x9BC9;
+    platform::SleepMs(100);
+    if (!SetRegisterBits(0x0D, 2, 2, 1)) return 0x9B1A;
+    if (!MoveToReflectiveStart()) return 0x9B1B;
+    if (!WaitMotorStop()) return 0x9B1C;
+
+    // Search scan.
+    const int32_t unit = UnitDpi();
+    const int32_t r = unit / 8;
+    requestedGeometry.bitsPerPixel = 8;
+    if (!SelectScanMode(kLampReflective, 8, r)) return 0x9BCA;
+    if (!SetAfeGains(250, 250, 250)) return 0x9B1E;
+    if (!SetAfeOffsets(96, 96, 96)) return 0x9B1F;
+    ScanGeometry& g = requestedGeometry;
+    g.xStart = 0;
+    g.yStart = 0;
+    g.xDpi = r;
+    g.yDpi = r;
+    const int32_t width = SourceValue(profile::SourceKey::Window, 2);
+    const int32_t W = static_cast<int32_t>(int64_t{width} * r / unit) / 2;
+    const int32_t H = static_cast<int32_t>(
+        int64_t{InitValue(profile::InitKey::StartposScanArea, 0)} * r / unit);
+    g.pixelsPerLine = W;
+    g.bytesPerLine = W;
+    g.lineCount = H;
+    g.one = 1;
+    g.geometryFlags &= ~kGeometryStillScan;
+    const profile::SettingList staggered = Staggered();
+    g.lineOffsets = staggered.values;
+    g.lineOffsetCount = staggered.count;
+    // A window or strip length that makes no image cannot be searched.
+    if (W <= 0 || H <= 0) return 0x9BCE;
+    std::vector<uint8_t> image(static_cast<size_t>(W) * static_cast<size_t>(H));
+    leadEdgeOffset = 0;
+    sideEdgeOffset = 0;
+    if (!SetRegisterBits(0x01, 5, 5, 0)) return 0x9BCB;
+    if (!SetRegisterBits(0x02, 5, 5, 0)) return 0x9BCC;
+    if (!SetRegisterBits(0x0D, 2, 2, 1)) return 0x9B22;
+    shadingFunctions = 0x0F;
+    if (StartScan() != 1) return 0x9BCD;
+    if (ReadImageBytes(image.data(), W * H) != kStatusOk) return 0x9BCE;
+    if (!EndScan()) return 0x9BCF;
+    const uint8_t functions =
+        static_cast<uint8_t>(InitValue(profile::InitKey::ControlShadingFuncion, 0));
+    shadingFunctions = functions;
+    if (!SetRegisterBits(0x01, 5, 5, 1)) return 0x9BD0;
+
+    const int32_t Y = FindLeadEdgeRow(image.data(), W, H);
+    const int32_t X = Y < 0 ? -1 : FindSideEdgeColumn(image.data(), W, H, Y);
+    if (Y < 0 || X < 0 || !EdgesHaveContrast(image.data(), W, H, Y, X)) {
+        // A failed search (also edges without a bright-to-dark step behind
+        // them) stores 0 and 0: the next initialization searches again.
+        leadEdgeOffset = 0;
+        sideEdgeOffset = 0;
+    } else {
+        leadEdgeOffset = static_cast<uint16_t>(
+            int64_t{Y + g.yStart} * unit / g.yDpi + CalibrationPos(3));
+        sideEdgeOffset = static_cast<uint16_t>(int64_t{X + g.xStart} * unit / g.yDpi);
+    }
+
+    requestedGeometry.xStart = 0;
+    uint32_t unused = 0;
+    if (!ReadRegister24(0x48, unused)) return 0x9B27;
+    if (!WaitMotorStop()) return 0x9B2A;
+    if (!IsAtHome(home)) return 0x9B28;
+    if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return 0x9B29;
+    lead = leadEdgeOffset;
+    side = sideEdgeOffset;
+    requestedGeometry = savedGeometry;
+    shadingFunctions = functions;
+    return kStatusOk;
+}
+
+StatusCode InitializeScannerBody(Scanner& scanner, platform::SharedState& shared, bool& searched) {
+    searched = false;
+    if (shared.leadEdgeOffset == 0 && shared.sideEdgeOffset == 0) {
+        (void)scanner.SetLampTimer(12);
+        searched = true;
+        uint16_t lead = 0;
+        uint16_t side = 0;
+        const StatusCode status = scanner.InitializeCore(lead, side);
+        if (status != kStatusOk) return status;
+        shared.leadEdgeOffset = lead;
+        shared.sideEdgeOffset = side;
+    }
+    scanner.leadEdgeOffset = shared.leadEdgeOffset;
+    scanner.sideEdgeOffset = shared.sideEdgeOffset;
+    return kStatusOk;
+}
+
+}  // namespace xtr::engine

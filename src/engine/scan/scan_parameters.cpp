@@ -1,0 +1,168 @@
+// Scan parameters: validation of the front end's window, the requested
+// geometry, the mode selection and the line sizes of the library globals.
+#include <cstring>
+
+#include "engine/scan_exports.h"
+#include "engine/scan/scan_rules.h"
+
+namespace xtr::engine {
+
+namespace {
+
+// Width and height of a source's "Window" (right - left, bottom - top).
+// A profile without a usable window falls back to the built-in area so
+// that a short key never reads past its list.
+void SourceWindow(const Scanner& s, const char* section, int32_t fallbackW, int32_t fallbackH,
+                  uint32_t& w, uint32_t& h) {
+    const profile::ProfileKey* key = s.FindSectionKey(section, "Window");
+    if (key == nullptr || key->Values() == nullptr || key->count < 4) {
+        w = static_cast<uint32_t>(fallbackW);
+        h = static_cast<uint32_t>(fallbackH);
+        return;
+    }
+    w = static_cast<uint32_t>(key->Value(2, 0) - key->Value(0, 0));
+    h = static_cast<uint32_t>(key->Value(3, 0) - key->Value(1, 0));
+}
+
+}  // namespace
+
+StatusCode Scanner::ValidateScanParameter(const ScanParameter& p) {
+    if (p.option19 & 0x10) directScan = 1;
+    // A direct scan, once asked for, skips every window check.
+    if (directScan == 1) return kStatusOk;
+    SourceWindows w;
+    SourceWindow(*this, "Reflection", 40832, 56128, w.reflectiveWidth, w.reflectiveHeight);
+    SourceWindow(*this, "Positive", 40832, 50100, w.positiveWidth, w.positiveHeight);
+    return CheckScanWindow(p, w);
+}
+
+StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
+                                       const uint8_t* agData) {
+    shadingFunctions = static_cast<uint8_t>(InitValue(profile::InitKey::ControlShadingFuncion, 0));
+    const int32_t unit = UnitDpi();
+    const bool high = p.xResolution >= 2400;
+    if (!SetRegisterBits(0x6C, 1, 1, high ? 1 : 0)) {
+        return high ? kStatusLineSelectHigh : kStatusLineSelectLow;
+    }
+    std::memcpy(scanParameterCopy, &p, sizeof scanParameterCopy);
+    // Before any SetLamp the lamp byte is 0 and names no source; the
+    // request's own source kind then decides, so that a scan with a lamp
+    // switched on by other means still selects a valid mode.
+    if (lamp == kLampReflective || lamp == kLampFilm || lamp == kLampInfrared) {
+        currentSource = lamp;
+    } else {
+        currentSource = (p.sourceKind == 1 || p.sourceKind == 2) ? kLampFilm : kLampReflective;
+    }
+    agDataRef = reinterpret_cast<const uint16_t*>(agData);
+
+    ScanGeometry& g = requestedGeometry;
+    g.bitsPerPixel = p.bitsPerPixel;
+    g.xDpi = p.xResolution;
+    g.yDpi = p.yResolution;
+    g.xStart = static_cast<int32_t>(int64_t{p.left} * g.xDpi / unit);
+    g.yStart = g.yDpi > unit ? p.top : static_cast<int32_t>(int64_t{p.top} * g.yDpi / unit);
+    g.pixelsPerLine = static_cast<int32_t>(int64_t{p.width} * g.xDpi / unit);
+    g.lineCount = static_cast<int32_t>(int64_t{p.length} * g.yDpi / unit);
+    g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
+    g.one = 1;
+    g.geometryFlags = 0;
+    g.lineOffsetCount = 0;
+
+    if (p.sourceKind == 1 || p.sourceKind == 2) {
+        g.geometryFlags |= kGeometryTransparency;
+        if (currentSource == kLampInfrared) {
+            modeSource = kLampInfrared;
+            startEdgeIndex = 3;
+        } else {
+            modeSource = kLampFilm;
+            startEdgeIndex = 2;
+        }
+    } else {
+        g.geometryFlags |= kGeometryReflective;
+        modeSource = kLampReflective;
+        if (p.sourceKind == 0) startEdgeIndex = 0;
+    }
+    if (p.option15 == 1) g.geometryFlags |= kGeometryFilmGains;
+    if (p.option17 == 1) {
+        g.geometryFlags |= kGeometryOption08;
+        calibrationScan = 0;
+    }
+    if (p.option18 == 1) g.geometryFlags |= kGeometryLowResolution;
+    if (p.option19 & 0x80) g.geometryFlags |= kGeometryOption40;
+    if (p.option19 & 0x40) g.geometryFlags |= kGeometryNoFeedSteps;
+    g.geometryFlags |= kGeometryRealign;
+
+    StatusCode modeStatus = kStatusOk;
+    if (!SelectScanMode(modeSource, g.bitsPerPixel, g.xDpi)) {
+        modeStatus = modeSource == kLampReflective ? kStatusModeReflective
+                     : modeSource == kLampFilm     ? kStatusModeFilm
+                                                   : kStatusModeInfrared;
+    }
+    if (modeSource == kLampFilm) {
+        if (agData != nullptr) std::memcpy(agDataCopy, agData, sizeof agDataCopy);
+        if (g.geometryFlags & kGeometryFilmGains) {
+            calibrationScan = 0;
+            for (int i = 0; i < 3; ++i) {
+                filmGains[i] = static_cast<float>(agDataCopy[18 + i] / 4096.0);
+            }
+            // Unusable gains (0 or none set) leave the exposure as the mode
+            // has it; the restore at scan start refuses them.
+            (void)ApplyFilmGains(filmGains);
+        }
+    }
+
+    const profile::SettingList staggered = Staggered();
+    g.lineOffsets = staggered.values;
+    g.lineOffsetCount = staggered.count;
+
+    if (p.option19 & 0x10) {
+        if (!SetRegisterBits(0x01, 5, 5, 0)) return kStatusDirectScan;
+        g.lineOffsetCount = 0;
+        g.lineOffsets = nullptr;
+        directScan = 1;
+        g.geometryFlags |= kGeometryStillScan;
+        g.xStart = 0;
+    }
+    savedGeometry = g;
+    if (!SelectCalibrationSet(currentSource)) return kStatusCalibrationSet;
+    return modeStatus;
+}
+
+StatusCode SetScanParameterBody(Scanner& scanner, LibraryGlobals& g,
+                                const ScanParameter& parameter) {
+    g.currentParameter = parameter;
+    const bool is75 = parameter.xResolution == 75 && parameter.yResolution == 75;
+    if (is75) {
+        g.currentParameter.xResolution = 100;
+        g.currentParameter.yResolution = 100;
+    }
+    StatusCode status = scanner.ValidateScanParameter(g.currentParameter);
+    if (status != kStatusOk) return status;
+    if (is75) {
+        // Where no window check bounds the request (source kind 1, kinds 3
+        // and above, direct scans) the raised window can pass 65535: refuse
+        // it rather than let it wrap to a tiny one.
+        const uint32_t width = ((g.currentParameter.width / 48u + 3u) / 4u) * 192u;
+        const uint32_t length = ((g.currentParameter.length / 48u + 3u) / 4u) * 192u;
+        if (width > 0xFFFFu || length > 0xFFFFu) return kStatusWindowTooLarge;
+        RoundWindowFor75(g.currentParameter);
+    }
+    status = scanner.ApplyScanParameter(g.currentParameter, g.currentLamp, g.agData);
+    if (status != kStatusOk) return status;
+    ComputeLineSizes(parameter, g.currentParameter, g);
+    return kStatusOk;
+}
+
+void FillDataStatus(const Scanner& scanner, const LibraryGlobals& g, XtrDataStatus& record) {
+    record.lineSize = g.lineSize;
+    record.lines = static_cast<uint32_t>(g.outputLines);
+    LineTimeInputs in;
+    in.currentLamp = g.currentLamp;
+    in.usbSpeed = scanner.usbSpeed;
+    in.currentXResolution = g.currentParameter.xResolution;
+    in.appliedParameter = scanner.scanParameterCopy;
+    in.agDataCopy = scanner.agDataCopy;
+    record.lineTime = DataStatusLineTime(in);
+}
+
+}  // namespace xtr::engine

@@ -1,0 +1,347 @@
+// Scan start and stop: positioning, the scan registers, the start command,
+// the reader thread; and the way back to idle.
+#include <memory>
+#include <new>
+
+#include "device/bits.h"
+#include "engine/scan_exports.h"
+#include "engine/scan/scan_rules.h"
+#include "platform/clock.h"
+
+namespace xtr::engine {
+
+namespace {
+
+bool IsFilmSource(int32_t source) { return source == kLampFilm || source == kLampInfrared; }
+
+// Step factor of register 0x67 bits 7-6.
+int32_t StepFactor67(const Scanner& s) { return 1 << device::GetBits(s.registerShadow[0x67], 7, 6); }
+
+// Each step below fails the positioning when it answers 0.
+#define XTR_TRY(step) \
+    do {              \
+        if (!(step)) return 0; \
+    } while (0)
+
+// Film carriage to the film white light, then to the window's first line.
+int PositionFilm(Scanner& s, int32_t lead, int32_t white, int32_t rampUnits, int32_t scale,
+                 bool highResolution) {
+    const ScanGeometry& r = s.requestedGeometry;
+    bool home = false;
+    XTR_TRY(s.SelectLamp(s.currentSource));
+    XTR_TRY(s.SetMotorOutputB(0, 0));
+    XTR_TRY(s.SetMotorOutputA(1, 0));
+    if (!highResolution) XTR_TRY(s.SetMotorOutputB(0, 0));
+    XTR_TRY(s.IsAtHome(home));
+    s.slowMoveFlag = 1;
+    if (!home) {
+        if (!s.MoveCarriage(1500) || !s.GoHome() || !s.WaitForHome(kMotorTimeoutMs)) {
+            s.slowMoveFlag = 0;
+            return 0;
+        }
+    }
+    s.slowMoveFlag = 0;
+    if (highResolution) {
+        XTR_TRY(s.SetMotorOutputA(0, 0));
+        XTR_TRY(s.SetMotorOutputB(1, 0));
+        XTR_TRY(s.SetRegisterBits(0xA6, 0, 0, 0));
+        XTR_TRY(s.IsAtHome(home));
+        if (!home) {
+            XTR_TRY(s.GoHome());
+            XTR_TRY(s.WaitForHome(kMotorTimeoutMs));
+        }
+        XTR_TRY(s.SetMotorOutputA(0, 0));
+    } else {
+        XTR_TRY(s.SetMotorOutputB(1, 0));
+        XTR_TRY(s.SetMotorOutputA(0, 0));
+        XTR_TRY(s.IsAtHome(home));
+        if (!home) {
+            XTR_TRY(s.GoHome());
+            XTR_TRY(s.WaitForHome(kMotorTimeoutMs));
+            if (r.geometryFlags & kGeometryLowResolution) s.motorTableFlag = 1;
+        }
+        XTR_TRY(s.SetMotorOutputA(0, 0));
+        platform::SleepMs(200);
+    }
+    XTR_TRY(s.SetMotorOutputB(1, white));
+    XTR_TRY(s.SetMotorOutputA(1, 0));
+    int32_t distance = scale * r.yStart - (white - lead) - rampUnits;
+    if (s.motorTableFlag == 1) distance -= 192;
+    XTR_TRY(s.SetMotorOutputB(1, distance));
+    XTR_TRY(s.SetMotorOutputA(1, 0));
+    XTR_TRY(s.SetMotorOutputB(1, 0));
+    return 1;
+}
+
+// Reflective carriage from home to the window's first line.
+int PositionReflective(Scanner& s, int32_t lead, int32_t rampUnits, int32_t scale,
+                       bool highResolution) {
+    const ScanGeometry& r = s.requestedGeometry;
+    XTR_TRY(s.SetMotorOutputA(0, 0));
+    // The distance below counts from home. A reflective scan sets register
+    // 0x02 bit 5 so that the carriage returns by itself at scan end; should
+    // it stand elsewhere all the same, it goes home first rather than
+    // scanning the wrong part of the glass.
+    bool home = false;
+    XTR_TRY(s.IsAtHome(home));
+    if (!home) {
+        XTR_TRY(s.GoHome());
+        XTR_TRY(s.WaitForHome(kMotorTimeoutMs));
+    }
+    int32_t distance = lead - rampUnits + scale * r.yStart;
+    // A grey scan reads the green rows, 96 units behind the colour rows'
+    // reference: starting 96 units later puts its first line on the same
+    // glass line.
+    if (s.currentSource == kLampReflective && r.bitsPerPixel <= 16) distance += 96;
+    if (highResolution ? s.motorTableFlag == 1 : s.motorTableFlag != 0) distance -= 192;
+    if (!highResolution && r.yDpi == 100) {
+        // At 100 dpi the carriage does not move first: the feed of the scan
+        // itself carries it to the first line.
+        const int32_t feed = distance + (StepFactor67(s) * s.InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
+        if (!s.WriteRegister24(0x3D, static_cast<uint32_t>(feed) & 0xFFFFFF)) return 0;
+        s.startFeedWritten = 1;
+        return 1;
+    }
+    return s.MoveCarriage(distance);
+}
+
+#undef XTR_TRY
+
+}  // namespace
+
+// A scan start in named steps: the motion for the source; for a user scan
+// its mode, calibration, position and gamma; then the window, motor and
+// buffer registers of the working geometry, the start command, and the
+// session with its reader.
+int Scanner::StartScan() {
+    const int32_t source = currentSource;
+    if (!PrepareScanMotion(IsFilmSource(source) ? kLampFilm : kLampReflective)) return 0;
+    const bool userScan = IsUserScan();
+    startFeedWritten = 0;
+    int32_t side = 0;
+    if (shadingFunctions & 0x02) {
+        // The start-position search scan: no mode, positioning or gamma.
+        if (!SetRegisterBits(0x02, 5, 5, 1)) return 0;
+    } else if (userScan) {
+        if (!ProgramUserScanMode(source) || !PositionForScan(source, side)) return 0;
+        platform::SleepMs(800);
+        if (!UploadScanGamma()) return 0;
+        if (InitValue(profile::InitKey::FAUEnableShading, 0) == 0 &&
+            !SetRegisterBits(0x01, 5, 5, 0)) {
+            return 0;
+        }
+    }
+    // Direct, calibration and warm-up scans are not positioned: no side
+    // offset for them.
+    if (!userScan) side = 0;
+    if (!RestoreTimingRegisters()) return 0;
+
+    ScanLines lines;
+    if (!PrepareWorkingGeometry(lines)) return 0;
+    // The side offset is added by the window programming in read-out
+    // pixels, once a start-position search has found the side edge.
+    if (sideEdgeOffset == 0) side = 0;
+    if (!ProgramScanRegisters(side)) return 0;
+    if (!WriteRegister(0x0F, 0xFF)) return 0;  // the start command
+    platform::SleepMs(15);
+    return StartReaderSession(lines);
+}
+
+bool Scanner::IsUserScan() const {
+    return directScan == 0 && calibrationScan == 0 && warmupScan == 0;
+}
+
+int Scanner::ProgramUserScanMode(int32_t source) {
+    ScanGeometry& r = requestedGeometry;
+    if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return 0;
+    if (source == kLampInfrared) {
+        // Infrared is scanned as three 8-bit channels and reduced to one
+        // by the read-out.
+        if (!SelectLamp(kLampInfrared)) return 0;
+        r.bitsPerPixel = 24;
+        r.bytesPerLine = r.pixelsPerLine * 24 / 8;
+    }
+    // AFE codes and shading memory from the cache file (film and infrared
+    // also measure part of it again); no usable file, no scan.
+    if ((source == kLampReflective || IsFilmSource(source)) && !RestoreCalibration(source, r.xDpi)) {
+        return 0;
+    }
+    if (!SetRegisterBits(0x02, 5, 5, 1)) return 0;
+    if (IsFilmSource(source) && !SetRegisterBits(0x02, 5, 5, 0)) return 0;
+    return ProgramStepType(r.yDpi) && ProgramLineSelect(r) ? 1 : 0;
+}
+
+int Scanner::PositionForScan(int32_t source, int32_t& side) {
+    const ScanGeometry& r = requestedGeometry;
+    const int32_t ramp = ComputeRampLength(r.yDpi);
+    if (ramp < 0) return 0;
+    const int32_t rampUnits = 2 * ramp / StepFactor67(*this);
+    if (r.yDpi <= 0) return 0;
+    const int32_t lead = leadEdgeOffset + StartEdge(startEdgeIndex, 0) -
+                         StaggeredPairLead(r, modeDpi, UnitDpi(), kLineDelayCapacity);
+    side = sideEdgeOffset + StartEdge(startEdgeIndex, 1);
+    const int32_t white = CalibrationPos(1);
+    const int32_t motorDpi = MotorDpi();
+    const bool highResolution = r.yDpi > 2 * motorDpi;
+    const int32_t scale = highResolution ? 1 : 2 * motorDpi / r.yDpi;
+    return IsFilmSource(source) ? PositionFilm(*this, lead, white, rampUnits, scale, highResolution)
+                                : PositionReflective(*this, lead, rampUnits, scale, highResolution);
+}
+
+int Scanner::UploadScanGamma() {
+    if (requestedGeometry.bitsPerPixel > 24) {
+        // 48 bits: the 16-bit tables are applied by the read-out.
+        return SetRegisterBits(0x05, 3, 3, 0);
+    }
+    uint8_t bytes[kGamma8Entries * 2];
+    for (int c = 0; c < 3; ++c) {
+        if (!gammaTable8[c]) return 0;
+        for (size_t v = 0; v < kGamma8Entries; ++v) {
+            bytes[2 * v] = static_cast<uint8_t>(gammaTable8[c][v]);
+            bytes[2 * v + 1] = static_cast<uint8_t>(gammaTable8[c][v] >> 8);
+        }
+        if (!WriteMemory(gammaAddress[c], sizeof bytes, bytes)) return 0;
+    }
+    return SetRegisterBits(0x05, 3, 3, 1);
+}
+
+int Scanner::PrepareWorkingGeometry(ScanLines& lines) {
+    // Working geometry with the line delays of the staggered rows.
+    workingGeometry = requestedGeometry;
+    ScanGeometry& w = workingGeometry;
+    if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
+    // Line art: the device packs every pixel it is given, eight to a byte,
+    // while a line holds pixelsPerLine / 8 whole bytes. Pixels past the last
+    // whole byte are not scanned, or each line would carry the next one's
+    // first byte and the image would shear.
+    if (w.bitsPerPixel == 1 && w.pixelsPerLine >= 8) w.pixelsPerLine -= w.pixelsPerLine % 8;
+    lines.delaySpread = PrepareLineDelays(w, modeDpi, lineDelays, kLineDelayCapacity);
+    const int64_t lineBytes = int64_t{w.pixelsPerLine} * w.bitsPerPixel / 8;
+    // A line that does not fit the ring buffer could never be delivered:
+    // refuse the scan before the device is started.
+    if (lineBytes <= 0 || lineBytes > kRingCapacity / 2) return 0;
+    w.bytesPerLine = static_cast<int32_t>(lineBytes);
+    w.lineCount += lines.delaySpread + 1;
+    lines.primeBytes = lines.delaySpread * w.bytesPerLine;
+    lines.linesRemaining = w.lineCount;
+    lines.readStarted = 0;
+    return 1;
+}
+
+int Scanner::ProgramScanRegisters(int32_t side) {
+    const ScanGeometry& w = workingGeometry;
+    const int32_t yDpi = requestedGeometry.yDpi;
+    if (!ProgramStepType(w.yDpi) || !ProgramPixelFormat(w) || !ProgramPixelWindow(w, side) ||
+        !ProgramLineSelect(w)) {
+        return 0;
+    }
+    if (w.geometryFlags & kGeometryStillScan) {
+        if (!ProgramStillScan(w)) return 0;
+    } else {
+        if (!ProgramScanMotor(w) || !LoadScanFeedTable()) return 0;
+    }
+    if (!ProgramBufferThreshold(w) || !ProgramBufferMode(w) ||
+        !SetMotorCurrents(motorSource, yDpi) || !SetRegisterBits(0x0D, 0, 0, 1) ||
+        !SetRegisterBits(0x01, 0, 0, 1) || !SetRegisterBits(0x02, 2, 2, 0) || !WaitMotorStop()) {
+        return 0;
+    }
+    if ((shadingFunctions & 0x02) && !SetRegisterBits(0x01, 5, 5, 0)) return 0;
+    if (!SetRegisterBits(0x6C, 1, 1, yDpi >= 2400 ? 1 : 0)) return 0;
+    if (directScan == 0 && !WriteAfeOffsetGain()) return 0;
+    return 1;
+}
+
+int Scanner::StartReaderSession(const ScanLines& lines) {
+    std::unique_ptr<ScanSession> session(new (std::nothrow) ScanSession(this, kRingCapacity, lines));
+    if (!session || !session->Valid() || session->Ring().Capacity() != kRingCapacity) {
+        session_.reset();
+        return kStatusReaderStart;
+    }
+    ScanSession* started = session.get();
+    BeginSession(std::move(session));
+    if (!started->StartReader(&Scanner::ReaderThread, started)) return kStatusReaderStart;
+    return 1;
+}
+
+int Scanner::ClearTimingRegisters() {
+    if (!SetRegisterBits(0x16, 7, 7, 0) || !SetRegisterBits(0x18, 4, 4, 0) ||
+        !SetRegisterBits(0x1C, 7, 7, 0) || !SetRegisterBits(0x1C, 6, 6, 0) ||
+        !SetRegisterBits(0x1C, 5, 5, 0)) {
+        return 0;
+    }
+    for (uint8_t reg = 0x70; reg <= 0x7C; ++reg) {
+        if (!WriteRegister(reg, 0)) return 0;
+    }
+    return 1;
+}
+
+int Scanner::EndScan() {
+    // The session's end stops and joins the reader before its ring and
+    // read-out buffers go.
+    session_.reset();
+    requestedGeometry.geometryFlags &= ~kGeometryOption08;
+    const bool userScan = IsUserScan();
+    if (!SetRegisterBits(0x01, 4, 0, 0)) return 0;
+    if (userScan && !SetRegisterBits(0x0A, 4, 4, 0)) return 0;
+    if (!SetRegisterBits(0x05, 3, 3, 0)) return 0;
+    if (directScan == 0 && !ClearTimingRegisters()) return 0;
+    rawDumpCount = 0;
+    gammaDumpCount = 0;
+    if (userScan && IsFilmSource(currentSource)) {
+        if (currentSource == kLampInfrared) {
+            requestedGeometry.bitsPerPixel = 8;
+            if (!SelectLamp(kLampNone) || !SelectLamp(kLampFilm)) return 0;
+        }
+        bool home = false;
+        if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, -CalibrationPos(1)) || !IsAtHome(home) ||
+            !SetMotorOutputA(1, 0) || !SetRegisterBits(0xA6, 0, 0, 0) || !SetMotorOutputB(1, 0)) {
+            return 0;
+        }
+        noWaitAfterMove = 1;
+        const int ok = home ? 1 : GoHome();
+        noWaitAfterMove = 0;
+        if (!ok) return 0;
+    }
+    if (calibrationScan == 1 && usbSpeed == 1 && !SetRegisterBits(0x02, 6, 6, 0)) return 0;
+    return SetLampTimer(lamp_.lampTimer);
+}
+
+StatusCode StartScanExBody(Scanner& scanner, LibraryGlobals& g) {
+    // A scan whose reader or ring buffer still lives must be stopped first:
+    // starting over would free the ring under the running reader thread.
+    // Refused before anything of the running scan is touched.
+    if (scanner.Session() != nullptr) return kStatusScanRunning;
+    // Set before anything can fail, so that StopScanEx still runs the stop.
+    g.scanningFlag = 1;
+    if (g.deviceLineBytes != g.outputLineBytes) {
+        g.conversionLinesLeft = 0;
+        const int32_t bytes = g.outputLineBytes > 0 ? 3 * g.outputLineBytes : 0;
+        g.conversionBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes) + 1]());
+        if (!g.conversionBuffer) return kStatusStartScan;
+    }
+    const int result = scanner.StartScan();
+    if (result == kStatusReaderStart) return kStatusReaderStart;
+    return result == 1 ? kStatusOk : kStatusStartScan;
+}
+
+StatusCode StopScanExBody(Scanner& scanner, LibraryGlobals& g) {
+    if (g.scanningFlag == 1) {
+        g.conversionBuffer.reset();
+        const int ok = scanner.EndScan();
+        const StatusCode status =
+            ok ? kStatusOk : (g.deviceLines != 0 ? kStatusStopLinesExpected : kStatusStopNoLines);
+        g.scanningFlag = 0;
+        if (status != kStatusOk) return status;
+    } else if (g.warmupCount != 0) {
+        // A warm-up was left unfinished: bring the carriage back.
+        if (g.currentLamp == kLampReflective) {
+            (void)scanner.MoveCarriage(-800);
+        } else {
+            (void)scanner.GoHome();
+        }
+    }
+    g.warmupCount = 0;
+    return kStatusOk;
+}
+
+}  // namespace xtr::engine
