@@ -81,9 +81,8 @@ XTR_API(XTR_BOOL) TestScanner(XTR_IGNORED, uint8_t code, uint8_t selector, uint8
             // as no lamp lit, so lastLamp is cleared then too.
             if (lit == 0) Shared().lastLamp = 0;
             const uint8_t minutes = useValue != 0 ? value : kDefaultLampTimer;
-            scanner.lampTimer = minutes;
             frame.Finish(0);
-            if (!scanner.SetLampTimer(minutes)) frame.Finish(kTestLampTimer);
+            if (!scanner.KeepLampTimer(minutes)) frame.Finish(kTestLampTimer);
             break;
         }
         default:

@@ -43,7 +43,7 @@ XTR_API(XTR_BOOL) TerminateScanner(XTR_IGNORED) {
             auto& scanner = TheScanner();
             // A reader left running by an unfinished scan is stopped first;
             // a failed stop (0xFA01) is not stored.
-            if (scanner.readerThread) scanner.StopReader();
+            scanner.StopReader();
             scanner.CloseDevice();
         }
         return 1;

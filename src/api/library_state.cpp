@@ -51,14 +51,14 @@ platform::SharedState& Shared() {
 }
 
 void PrepareUnload(UnloadKind kind) {
-    engine::Scanner& scanner = state->scanner;
-    if (!scanner.readerThread) return;
+    engine::ScanSession* session = state->scanner.Session();
+    if (session == nullptr || !session->HasReader()) return;
     if (kind == UnloadKind::kProcessEnding) {
         // The system has already ended every other thread, the reader
         // wherever it was, perhaps holding the ring's or the device's lock:
         // nothing it may have held is touched, and the memory goes with the
         // process.
-        scanner.readerThread->Release();
+        session->ReleaseEndedReader();
         keepState = true;
         return;
     }
@@ -66,21 +66,9 @@ void PrepareUnload(UnloadKind kind) {
     // out of the library's code first. It is told to stop and given a
     // bounded time to return; a thread cannot end under the loader lock, so
     // it is not joined but let go once its work has returned.
-    scanner.readerSignal.store(1);
-    if (scanner.ringBuffer) scanner.ringBuffer->Close();
-    bool returned = false;
-    {
-        platform::BlockedOnThread blocked;
-        returned = scanner.readerThread->AwaitReturn(kUnloadWaitMs);
-    }
-    if (returned) {
-        scanner.readerThread->Release();
-        scanner.readerThread.reset();
-        return;
-    }
+    if (session->LetReaderGo(kUnloadWaitMs)) return;
     // A reader stuck in a device transfer still uses the scanner: neither
     // is destroyed under it.
-    (void)scanner.readerThread.release();
     keepState = true;
 }
 

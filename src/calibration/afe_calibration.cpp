@@ -52,17 +52,17 @@ int Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
         bool moved = false;
         for (int c = 0; c < 3; ++c) {
             const uint32_t mean = calibration::OpticalBlackMean(samples, pixels, first, count, everySecond, c);
-            if (afeOffset[c] != prevOffset[c] && mean != prevMean[c] && mean > 0 && prevMean[c] > 0) {
+            if (calibration_.afeOffset[c] != prevOffset[c] && mean != prevMean[c] && mean > 0 && prevMean[c] > 0) {
                 slope[c] = (static_cast<double>(prevMean[c]) - mean) /
-                           (static_cast<double>(prevOffset[c]) - afeOffset[c]);
+                           (static_cast<double>(prevOffset[c]) - calibration_.afeOffset[c]);
                 slope[c] = std::clamp(slope[c], -255.0, 255.0);
             }
-            prevOffset[c] = afeOffset[c];
+            prevOffset[c] = calibration_.afeOffset[c];
             prevMean[c] = mean;
             const double step = (kBlackTarget - mean) / slope[c];
             const auto magnitude = static_cast<int32_t>(std::trunc(std::fabs(step) + 0.5));
             const int32_t delta = step > 0 ? magnitude : -magnitude;
-            afeOffset[c] = static_cast<uint16_t>(std::clamp(afeOffset[c] + delta, 0, 255));
+            calibration_.afeOffset[c] = static_cast<uint16_t>(std::clamp(calibration_.afeOffset[c] + delta, 0, 255));
             if (delta != 0) moved = true;
         }
         if (!moved) break;
@@ -89,8 +89,8 @@ int Scanner::CalibrateAfe() {
     if (!buffer) return 0;
 
     for (int c = 0; c < 3; ++c) {
-        afeOffset[c] = 0;
-        afeGain[c] = kStartGain;
+        calibration_.afeOffset[c] = 0;
+        calibration_.afeGain[c] = kStartGain;
     }
     if (!SetRegisterBits(reg::kShadingEnable, 0) || !SetRegisterBits(reg::kMotorBit5, 0)) return 0;
 
@@ -106,9 +106,9 @@ int Scanner::CalibrateAfe() {
         for (int c = 0; c < 3; ++c) {
             const uint16_t max = calibration::MaxSample(samples + whiteFirst * 3 + c, whiteCount, 3);
             const double ratio = max > 0 ? kWhiteTarget / max : HUGE_VAL;
-            const double wanted = GainOfCode(afeGain[c]) * ratio;
+            const double wanted = GainOfCode(calibration_.afeGain[c]) * ratio;
             const double code = std::trunc(283.0 - 208.0 / wanted + 0.9);
-            afeGain[c] = static_cast<uint16_t>(std::clamp(code, 75.0, 255.0));
+            calibration_.afeGain[c] = static_cast<uint16_t>(std::clamp(code, 75.0, 255.0));
             if (!(std::fabs(ratio - 1.0) < 0.1)) done = false;
         }
         if (done) break;
@@ -118,8 +118,8 @@ int Scanner::CalibrateAfe() {
     if (!RunAfeOffsetPass(buffer.get(), false)) return 0;
 
     for (int c = 0; c < 3; ++c) {
-        afeGainFactor[c] = GainOfCode(afeGain[c]);
-        agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(afeGainFactor[c] * 4096.0));
+        calibration_.afeGainFactor[c] = GainOfCode(calibration_.afeGain[c]);
+        agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(calibration_.afeGainFactor[c] * 4096.0));
     }
     agDataCopy[6] = 4096;
     agDataCopy[7] = 0x7666;

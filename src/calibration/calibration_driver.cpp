@@ -22,10 +22,10 @@ int Scanner::SetCalibrationGeometry() {
 }
 
 void Scanner::FreeCalibrationBuffer() {
-    calibrationBuffer.reset();
-    shadingTable = nullptr;
-    calibrationRawSize = 0;
-    shadingTableWords = 0;
+    calibration_.calibrationBuffer.reset();
+    calibration_.shadingTable = nullptr;
+    calibration_.calibrationRawSize = 0;
+    calibration_.shadingTableWords = 0;
 }
 
 int Scanner::AllocateCalibrationBuffer() {
@@ -39,13 +39,13 @@ int Scanner::AllocateCalibrationBuffer() {
     constexpr uint64_t kLimit = 256ull << 20;
     if (raw + 2 * words + 1000 > kLimit) return 0;
     const size_t total = static_cast<size_t>((raw + 2 * words + 1000 + 1) / 2);
-    calibrationBuffer.reset(new (std::nothrow) uint16_t[total]);
-    if (!calibrationBuffer) return 0;
-    calibrationRawSize = static_cast<uint32_t>(raw);
-    shadingTableWords = static_cast<uint32_t>(words);
+    calibration_.calibrationBuffer.reset(new (std::nothrow) uint16_t[total]);
+    if (!calibration_.calibrationBuffer) return 0;
+    calibration_.calibrationRawSize = static_cast<uint32_t>(raw);
+    calibration_.shadingTableWords = static_cast<uint32_t>(words);
     // The raw area holds whole 16-bit samples (bytesPerLine is even at 48
     // bits and at 16), so the table starts on a word.
-    shadingTable = calibrationBuffer.get() + (raw + 1) / 2;
+    calibration_.shadingTable = calibration_.calibrationBuffer.get() + (raw + 1) / 2;
     return 1;
 }
 
@@ -120,10 +120,10 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
     g.geometryFlags = (g.geometryFlags & ~kGeometryNoFeedSteps) | kGeometryReflective;
 
     if (shadingFunctions & 0x01) {
-        savedSideEdgeOffset = sideEdgeOffset;
+        calibration_.savedSideEdgeOffset = sideEdgeOffset;
         sideEdgeOffset = 0;
         const int ok = CalibrateAfe();
-        sideEdgeOffset = savedSideEdgeOffset;
+        sideEdgeOffset = calibration_.savedSideEdgeOffset;
         if (!ok) return kStatusCalibrateAfe;
     }
     const int32_t unit = UnitDpi();
@@ -138,7 +138,7 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
     // A window or line count the profile made unusable fails like the
     // shading pass it would have broken.
     if (!AllocateCalibrationBuffer()) return kStatusCalibrateWhiteShading;
-    savedSideEdgeOffset = sideEdgeOffset;
+    calibration_.savedSideEdgeOffset = sideEdgeOffset;
     sideEdgeOffset = 0;
 
     if (shadingFunctions & 0x08) {
@@ -170,7 +170,7 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
                 break;
         }
     }
-    sideEdgeOffset = savedSideEdgeOffset;
+    sideEdgeOffset = calibration_.savedSideEdgeOffset;
     const uint8_t registers[4] = {0x01, 0x02, 0x1E, 0x9D};
     const StatusCode codes[4] = {kStatusCalibrateWriteBack01, kStatusCalibrateWriteBack02, kStatusCalibrateWriteBack1E, kStatusCalibrateWriteBack9D};
     for (int i = 0; i < 4; ++i) {

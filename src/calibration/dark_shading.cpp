@@ -37,10 +37,10 @@ int Scanner::CalibrateDarkShading() {
     uint32_t tableBytes = 0;
     if (g.lineCount <= 0) {
         // No dark lines: the identity table, white words included.
-        calibration::FillIdentityShading(shadingTable, shadingTableWords, unit);
-        tableBytes = 2 * shadingTableWords;
+        calibration::FillIdentityShading(calibration_.shadingTable, calibration_.shadingTableWords, unit);
+        tableBytes = 2 * calibration_.shadingTableWords;
     } else {
-        if (int64_t{g.lineCount} * g.bytesPerLine > int64_t{calibrationRawSize} || g.bytesPerLine <= 0) {
+        if (int64_t{g.lineCount} * g.bytesPerLine > int64_t{calibration_.calibrationRawSize} || g.bytesPerLine <= 0) {
             return 0;
         }
         // Give the lamp time to go dark.
@@ -53,7 +53,7 @@ int Scanner::CalibrateDarkShading() {
         const int32_t S = g.bytesPerLine / 2;
         const int32_t P = S / 3;
         const int32_t W = g.pixelsPerLine;
-        uint16_t* line0 = calibrationBuffer.get();
+        uint16_t* line0 = calibration_.calibrationBuffer.get();
         // The means replace line 0 column by column (each column is copied
         // before its mean is written); the smoothing works into its own line.
         calibration::DarkColumnMeans(line0, P, g.lineCount, g.bytesPerLine, line0, line0 + 1,
@@ -71,17 +71,17 @@ int Scanner::CalibrateDarkShading() {
             calibration::SmoothDarkLine(means.data() + k, smoothed.data() + k, n, window, stride, 1, 0,
                                         threshold, adjust[k % 3]);
         }
-        for (int32_t s = 0; s < S; ++s) shadingTable[2 * s] = smoothed[static_cast<size_t>(s)];
+        for (int32_t s = 0; s < S; ++s) calibration_.shadingTable[2 * s] = smoothed[static_cast<size_t>(s)];
         calibration::CoefficientSettings settings;
         for (int q = 0; q < 3; ++q) settings.target[q] = WhiteShading(q);
         settings.unit = unit;
         settings.fromWhiteOnly = InitValue(profile::InitKey::SwitchWhiteShadingFunction, 0) != 0;
-        calibration::ComputeShadingCoefficients(shadingTable, shadingTable + 2, shadingTable + 4, P, 6,
+        calibration::ComputeShadingCoefficients(calibration_.shadingTable, calibration_.shadingTable + 2, calibration_.shadingTable + 4, P, 6,
                                                 48, settings);
 
         // Isolated pixels: a pixel whose corrected dark level stands out from
         // both neighbours keeps its own measured level (plus the bias).
-        calibration::RepairIsolatedPixels(shadingTable, smoothed.data(), means.data(), P,
+        calibration::RepairIsolatedPixels(calibration_.shadingTable, smoothed.data(), means.data(), P,
                                           g.xDpi >= 4800 ? 2 : 1, unit, repairBias);
         tableBytes = static_cast<uint32_t>(P) * 12;
     }
@@ -89,13 +89,13 @@ int Scanner::CalibrateDarkShading() {
     if (!ReadRegister16(reg::kWindowStart, pixelStart)) return 0;
     calibration::ShadingCacheHeader header;
     for (int c = 0; c < 3; ++c) {
-        header.afeOffset[c] = afeOffset[c];
-        header.afeGain[c] = afeGain[c];
+        header.afeOffset[c] = calibration_.afeOffset[c];
+        header.afeGain[c] = calibration_.afeGain[c];
     }
     header.pixelStart = pixelStart;
     // A cache file that cannot be written is not an error of the
     // calibration: the scan start will find no file and say so.
-    (void)calibration::SaveShadingCache(calibrationSet, header, shadingTable, tableBytes);
+    (void)calibration::SaveShadingCache(calibrationSet, header, calibration_.shadingTable, tableBytes);
     return 1;
 }
 

@@ -88,12 +88,12 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
     g.lineCount = DarkShading(3);
     g.geometryFlags |= kGeometryStillScan;
     if (g.lineCount <= 0) {
-        FillIdentityShading(table, shadingTableWords, ShadingUnit());
+        FillIdentityShading(table, calibration_.shadingTableWords, ShadingUnit());
         return SetRegisterBits(reg::kShadingEnable, 1);
     }
     const uint64_t bytes = uint64_t(uint32_t(g.bytesPerLine)) * uint32_t(g.lineCount);
     // Two work lines at least, and no more lines than the raw area holds.
-    if (g.bytesPerLine <= 0 || bytes > calibrationRawSize || calibrationRawSize < 2ull * uint32_t(g.bytesPerLine)) {
+    if (g.bytesPerLine <= 0 || bytes > calibration_.calibrationRawSize || calibration_.calibrationRawSize < 2ull * uint32_t(g.bytesPerLine)) {
         return 0;
     }
     platform::SleepMs(kLampSettleMs);
@@ -170,7 +170,7 @@ int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targe
     g.lineCount = std::max(DarkShading(3), WhiteShading(3));
     if (!AllocateCalibrationBuffer()) return 0;
     if (ShadowField(reg::kShadingPlacement) == 0) {
-        savedSideEdgeOffset = sideEdgeOffset;
+        calibration_.savedSideEdgeOffset = sideEdgeOffset;
         sideEdgeOffset = 0;
     }
     calibrationScan = 1;
@@ -181,10 +181,10 @@ int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targe
             if (!SelectLamp(kLampNone)) return 0;
             platform::SleepMs(kLampSettleMs);
         }
-        if (!RemeasureDarkShading(CalibrationRaw(), shadingTable)) return 0;
+        if (!RemeasureDarkShading(CalibrationRaw(), calibration_.shadingTable)) return 0;
         if (!SelectLamp(currentSource)) return 0;
-        const uint32_t pairs = std::min(shadingTableWords / 2, targetWords / 2);
-        for (uint32_t p = 0; p < pairs; ++p) targetTable[2 * p] = shadingTable[2 * p];
+        const uint32_t pairs = std::min(calibration_.shadingTableWords / 2, targetWords / 2);
+        for (uint32_t p = 0; p < pairs; ++p) targetTable[2 * p] = calibration_.shadingTable[2 * p];
     } else {
         if (ProgramPixelWindow(g) != 1) return 0;
     }

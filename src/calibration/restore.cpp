@@ -151,8 +151,8 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
     if (r.geometryFlags & kGeometryFilmGains) {
         // Gains from the front end's AG data; the scan start writes the codes.
         for (int c = 0; c < 3; ++c) {
-            afeOffset[c] = offsets[c];
-            afeGain[c] = GainCodeOfWord(agDataCopy[8 + c]);
+            calibration_.afeOffset[c] = offsets[c];
+            calibration_.afeGain[c] = GainCodeOfWord(agDataCopy[8 + c]);
             filmGains[c] = static_cast<float>(agDataCopy[18 + c] / 4096.0);
         }
         calibrationScan = 0;
@@ -164,8 +164,8 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
         }
     }
     for (int c = 0; c < 3; ++c) {
-        afeGainFactor[c] = 208.0f / (283.0f - static_cast<float>(afeGain[c]));
-        agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(afeGainFactor[c] * 4096.0));
+        calibration_.afeGainFactor[c] = 208.0f / (283.0f - static_cast<float>(calibration_.afeGain[c]));
+        agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(calibration_.afeGainFactor[c] * 4096.0));
     }
     agDataCopy[7] = 0x7666;
     agDataCopy[6] = 4096;

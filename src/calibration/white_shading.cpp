@@ -21,7 +21,7 @@ int Scanner::CalibrateWhiteShading() {
     // profile whose count does not fit it (or is not positive) cannot be
     // scanned into it.
     if (g.lineCount <= 0 || g.bytesPerLine <= 0 ||
-        int64_t{g.lineCount} * g.bytesPerLine > int64_t{calibrationRawSize}) {
+        int64_t{g.lineCount} * g.bytesPerLine > int64_t{calibration_.calibrationRawSize}) {
         return 0;
     }
     if (!SetRegisterBits(reg::kMotorBit5, 0) || !SetRegisterBits(reg::kStartBit2, 1)) return 0;
@@ -37,16 +37,16 @@ int Scanner::CalibrateWhiteShading() {
         if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return 0;
     }
     const uint16_t unit = ShadingUnit();
-    calibration::FillIdentityShading(shadingTable, shadingTableWords, unit);
+    calibration::FillIdentityShading(calibration_.shadingTable, calibration_.shadingTableWords, unit);
     if (!whiteOnly && !SetRegisterBits(reg::kShadingEnable, 1)) return 0;
     if (!ReadRegister24(reg::kCarriagePosition, position)) return 0;
 
-    const uint16_t* lines = calibrationBuffer.get();
+    const uint16_t* lines = calibration_.calibrationBuffer.get();
     const int32_t samples = g.bytesPerLine / 2;
     const int32_t columns = g.bitsPerPixel == 48 ? samples / 3 : samples;
     DumpRawData("whiteshading", CalibrationRaw(), g.bytesPerLine * g.lineCount, false);
-    calibration::WhiteColumnMeans(lines, columns, g.lineCount, g.bytesPerLine, shadingTable + 1,
-                                  shadingTable + 3, shadingTable + 5, 6, g.bitsPerPixel);
+    calibration::WhiteColumnMeans(lines, columns, g.lineCount, g.bytesPerLine, calibration_.shadingTable + 1,
+                                  calibration_.shadingTable + 3, calibration_.shadingTable + 5, 6, g.bitsPerPixel);
     if (!ReadRegister16(reg::kWindowStart, pixelStart)) return 0;
     if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
     bool home = false;

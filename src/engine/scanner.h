@@ -1,6 +1,8 @@
 // Scanner: the one object through which the library drives the scanner.
-// It is the USB channel and the parsed profile at once, and holds the state of
-// the scan engine and the calibration. One instance per process.
+// It is the USB channel and the parsed profile at once, and holds the scan
+// engine's state: the running scan's ScanSession, the lamp state and the
+// calibration state (private parts), and the scan settings. One instance per
+// process.
 //
 // Operations return 1 for success and 0 for failure unless they say
 // otherwise; sequences that the exports call return a StatusCode (0 = success,
@@ -18,6 +20,7 @@
 #include "engine/readout/line_delay_buffer.h"
 #include "engine/motion/motor_table.h"
 #include "engine/scan/scan_geometry.h"
+#include "engine/scan/scan_session.h"
 #include "engine/status_codes.h"
 #include "platform/thread.h"
 #include "profile/profile_settings.h"
@@ -39,6 +42,37 @@ constexpr uint32_t kMotorTimeoutMs = 30000;
 // Carriage moves and the scan feed use ASIC motor table 4; the scan curve
 // tables 1 to 3.
 constexpr int kMoveTable = 4;
+
+// The lamps' state kept by this process between exports: the auto-off timer
+// and the warm-up's progress.
+struct LampState {
+    uint8_t lampTimer = 12;  // lamp auto-off timer value the front end set (restored at scan end)
+    // Warm-up: tick of the first sample pass, 1 once the lamp has been found
+    // dim (it extends the time limit), the previous sample maxima.
+    uint32_t warmStartTick = 0;
+    uint8_t slowWarmup = 0;
+    uint16_t warmPrevLevel[3] = {0, 0, 0};
+    // Start-position searches in a row that SetLamp ran and that found no
+    // edges.
+    uint8_t failedSearches = 0;
+};
+
+// The calibration's state: the AFE codes in use, and the work area of a
+// calibration run.
+struct CalibrationState {
+    uint16_t afeOffset[3] = {};
+    uint16_t afeGain[3] = {};
+    double afeGainFactor[3] = {};
+    // One buffer per calibration run, the raw lines (calibrationRawSize
+    // bytes) followed by the shading table (shadingTableWords words) and 1000
+    // spare bytes. Held as 16-bit words so that the samples can be read as
+    // such; the raw area is filled as bytes.
+    std::unique_ptr<uint16_t[]> calibrationBuffer;
+    uint16_t* shadingTable = nullptr;  // inside calibrationBuffer
+    uint32_t calibrationRawSize = 0;
+    uint32_t shadingTableWords = 0;
+    uint16_t savedSideEdgeOffset = 0;  // sideEdgeOffset while a calibration holds it at 0
+};
 
 // The motor's time-out state (WaitMotorStop).
 struct MoveTimer {
@@ -144,11 +178,21 @@ public:
                                         bool bottomFlag);
     // The start-position search; the offsets go to `lead` and `side`.
     [[nodiscard]] StatusCode InitializeCore(uint16_t& lead, uint16_t& side);
-    // The reader thread's procedure (argument: the Scanner); exit code 1
-    // after a normal end or a stop request, 0 after a failure.
-    static uint32_t ReaderThread(void* scanner);
-    // Asks the reader to end and waits for it; always 1.
+    // The reader thread's procedure (argument: the ScanSession, whose owner
+    // it reads from); exit code 1 after a normal end or a stop request, 0
+    // after a failure.
+    static uint32_t ReaderThread(void* session);
+    // Asks the running scan's reader to end and waits for it; the scan's
+    // ring keeps its lines until EndScan. Always 1.
     int StopReader();
+    // The running scan: from the start command until EndScan (null while
+    // idle, or once a failed read-out has ended the scan).
+    ScanSession* Session() { return session_.get(); }
+    const ScanSession* Session() const { return session_.get(); }
+    // Makes `session` the running scan's; a session still running is ended
+    // first (its reader stopped and joined). Scan start uses it, and tests
+    // that feed a ring of their own.
+    void BeginSession(std::unique_ptr<ScanSession> session);
     [[nodiscard]] int WaitForImageData(uint32_t timeoutMs);
     // n bytes of whole requested lines into dst, without re-alignment.
     [[nodiscard]] int TakeLines(uint8_t* dst, int32_t n);
@@ -198,7 +242,9 @@ public:
     [[nodiscard]] int AllocateCalibrationBuffer();
     void FreeCalibrationBuffer();
     // The raw area of the calibration buffer as bytes.
-    uint8_t* CalibrationRaw() { return reinterpret_cast<uint8_t*>(calibrationBuffer.get()); }
+    uint8_t* CalibrationRaw() { return reinterpret_cast<uint8_t*>(calibration_.calibrationBuffer.get()); }
+    // The AFE codes in use and the calibration work area.
+    const CalibrationState& Calibration() const { return calibration_; }
     // Calibration restore at scan start (restore.cpp): 1, or 0 when the
     // scan must not start.
     [[nodiscard]] int RestoreCalibration(int32_t source, int32_t xDpi);
@@ -244,13 +290,11 @@ public:
     // TestScanner code 0 and code 4: 0 or the failing step's code.
     [[nodiscard]] StatusCode RunFeedSetupTest();
     [[nodiscard]] StatusCode RunCarriageTest();
-    // Warm-up state of this process: tick of the first sample pass, and 1
-    // once the lamp has been found dim (it extends the time limit).
-    uint32_t warmStartTick = 0;
-    uint8_t slowWarmup = 0;
-    // Start-position searches in a row that SetLamp ran and that found no
-    // edges.
-    uint8_t failedSearches = 0;
+    // The lamp timer and warm-up state.
+    const LampState& Lamp() const { return lamp_; }
+    // Keeps `minutes` as the lamp timer that every scan end restores, and
+    // sets it now (SetLampTimer).
+    [[nodiscard]] int KeepLampTimer(uint8_t minutes);
 
 private:
     StatusCode HomeForNewRequest();
@@ -266,16 +310,6 @@ public:
     int32_t modeSource = 0;              // source used for mode selection (1, 4, 8)
     int32_t motorSource = 0;             // source whose motor settings are loaded
     uint8_t shadingFunctions = 0x0F;     // shading-function mask in use
-    uint16_t warmPrevLevel[3] = {0, 0, 0};  // previous warm-up sample maxima
-
-    // Line-delay state of the running scan (re-alignment).
-    int32_t lineDelays[12] = {};
-    std::unique_ptr<LineDelayBuffer> delayBuffer;
-    int32_t readStarted = 0;
-    int32_t linesRemaining = 0;
-    int32_t primeBytes = 0;
-    int32_t delaySpread = 0;
-    std::unique_ptr<uint8_t[]> stagingBuffer;
 
     int32_t highSpeed = 0;       // 1 when usbSpeed is 2
     int32_t startEdgeIndex = 0;  // which "StartEdge" triple applies
@@ -283,10 +317,13 @@ public:
     ScanGeometry savedGeometry;
     ScanGeometry requestedGeometry;
     ScanGeometry workingGeometry;
+    // Line delays of the staggered rows at the scan resolution: the working
+    // geometry's lineOffsets point here, so they live with it, not with the
+    // scan session.
+    int32_t lineDelays[kLineDelayCapacity] = {};
     int32_t clocksPerPixel = 18;  // ASIC clocks per pixel
     int32_t systemClockMHz = 60;  // system clock in MHz
     double pixelPeriodNs = 0.0;   // clocksPerPixel x 1000 / systemClockMHz
-    uint8_t lampTimer = 12;       // lamp auto-off timer value last set
     int32_t slowMoveFlag = 0;     // 1 = moves capped at the slow film speed
     int32_t noWaitAfterMove = 0;  // 1 = a move returns without waiting
     int32_t motorTableFlag = 0;   // feed table built for option 0x80 (SharedState mirror)
@@ -297,12 +334,6 @@ public:
     int32_t warmupScan = 0;       // set while the warm-up scan runs
     int32_t directScan = 0;       // scan without positioning
 
-    // Reader thread of the running scan. readerSignal is written by the
-    // caller's thread (1: start/stop request) and by the reader (0: running).
-    std::unique_ptr<ImageRingBuffer> ringBuffer;
-    std::unique_ptr<platform::WorkerThread> readerThread;
-    std::atomic<int32_t> readerSignal{0};
-
     // Gamma tables: 8-bit tables uploaded for 8-bit scans, 16-bit tables
     // applied in software. Owned; allocated by AllocateBuffers.
     std::unique_ptr<uint16_t[]> gammaTable8[3];
@@ -312,19 +343,6 @@ public:
     int32_t rawDumpCount = 0;
     int32_t gammaDumpCount = 0;
     uint8_t timingSnapshot[16] = {};  // 0x70-0x7C, 0x16, 0x18, 0x1C
-
-    // Calibration work area: one buffer per calibration run, the raw lines
-    // (calibrationRawSize bytes) followed by the shading table
-    // (shadingTableWords words) and 1000 spare bytes. Held as 16-bit words so
-    // that the samples can be read as such; the raw area is filled as bytes.
-    std::unique_ptr<uint16_t[]> calibrationBuffer;
-    uint16_t* shadingTable = nullptr;  // inside calibrationBuffer
-    uint32_t calibrationRawSize = 0;
-    uint32_t shadingTableWords = 0;
-    uint16_t savedSideEdgeOffset = 0;  // sideEdgeOffset while a calibration holds it at 0
-    uint16_t afeOffset[3] = {};
-    uint16_t afeGain[3] = {};
-    double afeGainFactor[3] = {};
 
     uint16_t pixelStart = 0;     // first sensor pixel of the window
     uint8_t currentSource = 1;   // 1 reflective, 4 film, 8 infrared
@@ -342,9 +360,37 @@ private:
     // Writes a motor table dump file when "SaveRawData" is 1.
     void DumpMotorTable(const char* fileName, int32_t headerValue, const uint16_t* periods,
                         int32_t count) const;
+    // ---- Scan start steps (scan_start.cpp): 1 or 0 ----
+    // Not a direct, calibration or warm-up scan.
+    bool IsUserScan() const;
+    // A user scan's mode, infrared lamp, calibration restore, return bit,
+    // step type and line select.
+    [[nodiscard]] int ProgramUserScanMode(int32_t source);
+    // The carriage to the window's first line; `side` gets the side offset
+    // of the window.
+    [[nodiscard]] int PositionForScan(int32_t source, int32_t& side);
+    // The 8-bit gamma tables into ASIC memory (or the 16-bit ones left to
+    // the read-out).
+    [[nodiscard]] int UploadScanGamma();
+    // workingGeometry from requestedGeometry with the staggered rows' line
+    // delays; 0 when a line could not fit the ring.
+    [[nodiscard]] int PrepareWorkingGeometry(ScanLines& lines);
+    // Window, pixel format, motor or still scan, buffer, currents and AFE
+    // for the working geometry.
+    [[nodiscard]] int ProgramScanRegisters(int32_t side);
+    // After the start command: the session and its reader; 1 or
+    // kStatusReaderStart.
+    [[nodiscard]] int StartReaderSession(const ScanLines& lines);
+
     // The automatic maximum speed of "Motor1" for a reflective scan at
     // `yDpi` with this line time (pixel periods) and pixel clock divisor.
     [[nodiscard]] int AutoMaxSpeed(int32_t yDpi, int64_t lineTime, int32_t clocks);
+
+    // The running scan's ring, reader and read-out buffers; ended before the
+    // channel it reads from closes (members end before the bases).
+    std::unique_ptr<ScanSession> session_;
+    LampState lamp_;
+    CalibrationState calibration_;
 };
 
 }  // namespace xtr::engine

@@ -117,7 +117,7 @@ TEST_F(ServiceExports, TestScannerLampTimer) {
         EXPECT_EQ(fake->regs[0x03] & 0x0F, c.count) << int(c.value);
         EXPECT_EQ((fake->regs[0x05] >> 4) & 3, c.scale) << int(c.value);
         EXPECT_EQ(fake->regs[0x03] & 0x80, 0x80);
-        EXPECT_EQ(TheScanner().lampTimer, c.useValue ? c.value : 12);
+        EXPECT_EQ(TheScanner().Lamp().lampTimer, c.useValue ? c.value : 12);
         EXPECT_EQ(Shared().lastLamp, c.lastLampAfter);
     }
 }

@@ -165,8 +165,8 @@ TEST_P(CalibrationPass, ReachesItsTargetsAndStoresTheSet) {
               xtr::calibration::CacheReadResult::Ok);
     auto& s = xtr::api::TheScanner();
     for (int q = 0; q < 3; ++q) {
-        EXPECT_EQ(h.afeOffset[q], s.afeOffset[q]);
-        EXPECT_EQ(h.afeGain[q], s.afeGain[q]);
+        EXPECT_EQ(h.afeOffset[q], s.Calibration().afeOffset[q]);
+        EXPECT_EQ(h.afeGain[q], s.Calibration().afeGain[q]);
     }
     EXPECT_EQ(s.calibrationScan, 0);
     if (c.kind == 2 && c.type == 0) {

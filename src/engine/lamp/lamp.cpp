@@ -85,6 +85,11 @@ StatusCode Scanner::GetFilmUnitPresence(int32_t& attached) {
     return kStatusFilmSenseLater;
 }
 
+int Scanner::KeepLampTimer(uint8_t minutes) {
+    lamp_.lampTimer = minutes;
+    return SetLampTimer(minutes);
+}
+
 int Scanner::SetLampTimer(uint32_t value) {
     if (!SetRegisterBits(reg::kLampTimerEnable, 0)) return 0;
     if (value >= 255) return 1;  // the timer stays off

@@ -88,7 +88,7 @@ bool IsInfraredLamp(int32_t lamp) { return (lamp & kLampInfrared) != 0; }
 // behind for the next scan start to trip over.
 StatusCode Scanner::ReadReferenceLines(uint8_t* destination, int32_t bytes) {
     const StatusCode code = ReadImageBytes(destination, bytes);
-    if (code != kStatusOk && readerThread) (void)EndScan();
+    if (code != kStatusOk && session_ && session_->HasReader()) (void)EndScan();
     return code;
 }
 
@@ -281,7 +281,7 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
 
     // 6. New request: switch the lamp on (unless it is on and warm already).
     if (warmupCount == 0) {
-        slowWarmup = 0;
+        lamp_.slowWarmup = 0;
         if (GetLampState(lit) != kStatusOk) return kStatusNewRequestLampState;
         if (lit == kLampNone || lit != lamp) lastLamp = 0;
         if (lastLamp == lamp) return kStatusOk;  // for lamp 0 always: nothing to switch
@@ -289,7 +289,7 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
         // names neither could never be seen lit and would ask to be called
         // again for ever, so it is refused as a failed switch.
         if (lamp != kLampReflective && lamp != kLampFilm) return kStatusSwitchSelect;
-        warmPrevLevel[0] = warmPrevLevel[1] = warmPrevLevel[2] = 0;
+        lamp_.warmPrevLevel[0] = lamp_.warmPrevLevel[1] = lamp_.warmPrevLevel[2] = 0;
         if (!SelectLamp(lamp)) return kStatusSwitchSelect;
         if (IsFilmLamp(lamp)) {
             int32_t attached = 0;
@@ -303,7 +303,7 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     // 7. First pass: note the start and bring the carriage over the white
     // reference (reflective) or the film unit's light (film).
     if (warmupCount == 1) {
-        warmStartTick = platform::TickCount();
+        lamp_.warmStartTick = platform::TickCount();
         if (IsFilmLamp(lamp)) {
             if (!SetMotorOutputA(0, 0) || !MoveCarriage(CalibrationPos(1))) return kStatusFirstPassFilm;
         } else if (!MoveCarriage(CalibrationPos(0))) {
@@ -381,7 +381,7 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     }
 
     // 11. Measured warm-up.
-    uint32_t elapsed = (platform::TickCount() - warmStartTick) / 1000;
+    uint32_t elapsed = (platform::TickCount() - lamp_.warmStartTick) / 1000;
     if (elapsed > kElapsedCeilingS) elapsed = 0;
     const bool late = warmupCount > kLatePasses || elapsed > kLateSeconds;
     auto below = [&](double fraction) {
@@ -391,7 +391,7 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
         return true;
     };
     // a. Dim after 10 passes or seconds: allow the long time limit.
-    if (late && below(0.7)) slowWarmup = 1;
+    if (late && below(0.7)) lamp_.slowWarmup = 1;
     // b. No light at all: the lamp does not light. (For the reflective lamp
     // this ends what would otherwise run into the time limit and be
     // reported as warm.)
@@ -403,17 +403,17 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     bool warm = true;
     for (int c = 0; c < 3 && warm; ++c) {
         if (level[c] <= static_cast<int32_t>(target[c] * 0.85)) warm = false;
-        const double change = std::abs(static_cast<double>(level[c]) - warmPrevLevel[c]);
+        const double change = std::abs(static_cast<double>(level[c]) - lamp_.warmPrevLevel[c]);
         if (warm && change / static_cast<double>(level[c]) >= 0.02) warm = false;
     }
     if (warm) return backFromReference(kStatusWarmReflectiveBack);
     // d. Remember this pass for the next comparison.
-    for (int c = 0; c < 3; ++c) warmPrevLevel[c] = static_cast<uint16_t>(level[c]);
+    for (int c = 0; c < 3; ++c) lamp_.warmPrevLevel[c] = static_cast<uint16_t>(level[c]);
     // e. Time limit: the lamp counts as warm.
-    const bool limit = slowWarmup ? (warmupCount >= kSlowLimitPasses || elapsed >= kSlowLimitSeconds)
+    const bool limit = lamp_.slowWarmup ? (warmupCount >= kSlowLimitPasses || elapsed >= kSlowLimitSeconds)
                                   : (warmupCount >= kLimitPasses || elapsed >= kLimitSeconds);
     if (limit) {
-        slowWarmup = 0;
+        lamp_.slowWarmup = 0;
         return backFromReference(kStatusReflectiveStartOrBack);
     }
     // f. Still warming.
@@ -448,12 +448,12 @@ StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::
         // such search in a row ends the loop with a failure the front end
         // reports.
         if (shared.leadEdgeOffset == 0 && shared.sideEdgeOffset == 0) {
-            if (++failedSearches >= kSearchAttempts) {
-                failedSearches = 0;
+            if (++lamp_.failedSearches >= kSearchAttempts) {
+                lamp_.failedSearches = 0;
                 return kStatusSearchFailed;
             }
         } else {
-            failedSearches = 0;
+            lamp_.failedSearches = 0;
         }
         return kStatusInitialized;
     }

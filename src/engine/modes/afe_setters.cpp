@@ -10,29 +10,29 @@ constexpr uint8_t kAfeGainRegister = 0x28;
 }  // namespace
 
 int Scanner::SetAfeGains(uint16_t red, uint16_t green, uint16_t blue) {
-    afeGain[0] = red;
-    afeGain[1] = green;
-    afeGain[2] = blue;
+    calibration_.afeGain[0] = red;
+    calibration_.afeGain[1] = green;
+    calibration_.afeGain[2] = blue;
     for (int c = 0; c < 3; ++c) {
-        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeGainRegister + c), afeGain[c])) return 0;
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeGainRegister + c), calibration_.afeGain[c])) return 0;
     }
     return 1;
 }
 
 int Scanner::SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue) {
-    afeOffset[0] = red;
-    afeOffset[1] = green;
-    afeOffset[2] = blue;
+    calibration_.afeOffset[0] = red;
+    calibration_.afeOffset[1] = green;
+    calibration_.afeOffset[2] = blue;
     for (int c = 0; c < 3; ++c) {
-        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeOffsetRegister + c), afeOffset[c])) return 0;
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeOffsetRegister + c), calibration_.afeOffset[c])) return 0;
     }
     return 1;
 }
 
 int Scanner::WriteAfeOffsetGain() {
     for (int c = 0; c < 3; ++c) {
-        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeOffsetRegister + c), afeOffset[c])) return 0;
-        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeGainRegister + c), afeGain[c])) return 0;
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeOffsetRegister + c), calibration_.afeOffset[c])) return 0;
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeGainRegister + c), calibration_.afeGain[c])) return 0;
     }
     return 1;
 }

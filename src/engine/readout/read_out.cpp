@@ -36,44 +36,50 @@ int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
     const int32_t W = workingGeometry.bytesPerLine;
     if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return 0;
     const int32_t lines = n / R;
+    // No running scan: a request of no whole line is served, any other fails.
+    if (!session_) return lines == 0 ? 1 : 0;
+    // Everything below belongs to the session; a failed wait ends the scan
+    // and with it the session, and the take returns at once.
+    ScanSession& session = *session_;
+    ScanLines& state = session.Lines();
     // Delivered lines of W bytes into the staging buffer, one at a time
     // (count <= kRealignPieceLines).
     auto takeDelivered = [&](int32_t count) -> int {
         for (int32_t i = 0; i < count; ++i) {
             if (!WaitForRingBytes(*this, W)) return 0;  // the scan has been ended
-            if (ringBuffer->Get(stagingBuffer.get() + static_cast<size_t>(i) * W, W) != 0) return 0;
+            if (session.Ring().Get(session.StagingBuffer() + static_cast<size_t>(i) * W, W) != 0) return 0;
         }
         return 1;
     };
 
-    if (readStarted == 0) {
+    if (state.readStarted == 0) {
         // A first request of no whole line starts nothing.
         if (lines == 0) return 1;
-        readStarted = 1;
+        state.readStarted = 1;
         // Sized from the geometry alone: delaySpread + kRealignPieceLines
         // ring lines and kRealignPieceLines staging lines, neither zero-filled.
         ScanGeometry g = workingGeometry;
-        g.lineCount = delaySpread + kRealignPieceLines;
-        delayBuffer.reset(new (std::nothrow) LineDelayBuffer(g));
-        stagingBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kRealignPieceLines) * W]);
-        if (!delayBuffer || !delayBuffer->Valid() || !stagingBuffer) {
+        g.lineCount = state.delaySpread + kRealignPieceLines;
+        if (!session.AllocateRealignBuffers(g, static_cast<size_t>(kRealignPieceLines) * W)) {
             (void)EndScan();
             return 0;
         }
         // Prime: the first delaySpread re-aligned lines miss samples from
         // before the scan; they are put through in pieces and skipped. Their
         // ring lines may be overwritten meanwhile: none of them is read.
-        for (int32_t left = delaySpread; left > 0;) {
+        for (int32_t left = state.delaySpread; left > 0;) {
             const int32_t c = std::min(left, kRealignPieceLines);
             if (!takeDelivered(c)) return 0;
-            delayBuffer->Put(stagingBuffer.get(), c * W);
+            session.DelayBuffer()->Put(session.StagingBuffer(), c * W);
             left -= c;
         }
-        delayBuffer->Take(nullptr, 0, primeBytes);
-        primeBytes = 0;
+        session.DelayBuffer()->Take(nullptr, 0, state.primeBytes);
+        state.primeBytes = 0;
     }
-    if (!delayBuffer || !stagingBuffer) return 0;
-    int32_t k = std::min(lines, linesRemaining);
+    LineDelayBuffer* delayBuffer = session.DelayBuffer();
+    uint8_t* stagingBuffer = session.StagingBuffer();
+    if (delayBuffer == nullptr || stagingBuffer == nullptr) return 0;
+    int32_t k = std::min(lines, state.linesRemaining);
     if (k <= 0) return 1;
     // Put `c` delivered lines through the delay ring and hand out as many
     // re-aligned lines, packed at R bytes: any request, in pieces.
@@ -82,8 +88,8 @@ int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
     while (k > 0) {
         const int32_t c = std::min(k, kRealignPieceLines);
         if (!takeDelivered(c)) return 0;
-        linesRemaining -= c;
-        delayBuffer->Put(stagingBuffer.get(), c * W);
+        state.linesRemaining -= c;
+        delayBuffer->Put(stagingBuffer, c * W);
         for (int32_t i = 0; i < c; ++i) {
             delayBuffer->Take(out, keep, W - keep);
             if (keep < R) std::memset(out + keep, 0, static_cast<size_t>(R - keep));
@@ -104,7 +110,9 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
     const bool infrared = currentSource == kLampInfrared;
     const bool userScan = directScan == 0 && calibrationScan == 0 && warmupScan == 0;
     int ok = 0;
-    if (delaySpread == 0) {
+    // The path follows the running scan's rows; with no scan running either
+    // take fails.
+    if (session_ == nullptr || session_->Lines().delaySpread == 0) {
         if (infrared && userScan && requestedGeometry.bitsPerPixel == 24) {
             // The plain path of an infrared user scan: the device delivers
             // three channels per pixel just as on the re-aligning path, so
@@ -158,8 +166,10 @@ namespace {
 // when no scan runs (never started, stopped, or ended by a failure). The
 // working line count carries delaySpread + 1 lines beyond the caller's.
 int64_t DeliverableLines(const Scanner& scanner) {
-    if (!scanner.ringBuffer) return 0;
-    return std::max<int64_t>(0, int64_t{scanner.linesRemaining} - scanner.delaySpread - 1);
+    const ScanSession* session = scanner.Session();
+    if (session == nullptr) return 0;
+    const ScanLines& lines = session->Lines();
+    return std::max<int64_t>(0, int64_t{lines.linesRemaining} - lines.delaySpread - 1);
 }
 
 // At most the pixels that `lineBytes` whole bytes hold at `bits` per pixel.

@@ -1,6 +1,6 @@
 // ImageRingBuffer: the byte ring between the image reader thread and the
-// caller's thread, living from scan start to scan end. The Scanner owns the
-// one of the running scan (Scanner::ringBuffer).
+// caller's thread, living from scan start to scan end. The running scan's
+// ScanSession owns it.
 //
 // One producer (the reader thread: FreeSpace, WaitForSpace, Put, Close) and
 // one consumer (the caller's thread: FillCount, WaitForData, Get). The

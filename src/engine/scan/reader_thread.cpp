@@ -9,7 +9,6 @@
 #include "engine/scan/scan_rules.h"
 #include "engine/scanner.h"
 #include "platform/clock.h"
-#include "platform/thread_block.h"
 
 namespace xtr::engine {
 
@@ -36,22 +35,25 @@ struct CloseOnExit {
     }
 };
 
-// Set on the reader thread only: lets the first-data wait notice a stop
-// request instead of holding the scan end for up to 500 s.
-thread_local bool onReaderThread = false;
+// Set on the reader thread only, to its session: lets the first-data wait
+// notice a stop request instead of holding the scan end for up to 500 s.
+thread_local const ScanSession* readerSession = nullptr;
 
 }  // namespace
 
 uint32_t Scanner::ReaderThread(void* argument) {
-    auto& s = *static_cast<Scanner*>(argument);
-    onReaderThread = true;
-    s.readerSignal.store(0);  // releases StartScan
+    auto& session = *static_cast<ScanSession*>(argument);
+    readerSession = &session;
+    session.ReaderRunning();  // releases StartReader
+    Scanner* owner = session.Owner();
+    ImageRingBuffer& ring = session.Ring();
+    CloseOnExit closeOnExit{&ring};
+    if (owner == nullptr) return 0;
+    Scanner& s = *owner;
     const int32_t total = s.workingGeometry.lineCount;
     const int32_t lineBytes = s.workingGeometry.bytesPerLine;
-    ImageRingBuffer* ring = s.ringBuffer.get();
-    CloseOnExit closeOnExit{ring};
-    if (ring == nullptr || lineBytes <= 0 || total < 0) return 0;
-    const int32_t chunk = ReaderChunkLines(total, lineBytes, ring->Capacity());
+    if (lineBytes <= 0 || total < 0) return 0;
+    const int32_t chunk = ReaderChunkLines(total, lineBytes, ring.Capacity());
     // Each transfer overwrites what it hands on: not zero-filled.
     std::unique_ptr<uint8_t[]> buffer(
         new (std::nothrow) uint8_t[static_cast<size_t>(chunk) * static_cast<size_t>(lineBytes)]);
@@ -59,41 +61,34 @@ uint32_t Scanner::ReaderThread(void* argument) {
     if (!s.WaitForImageData(kFirstDataTimeoutMs)) return 0;
     if (!s.SelectImageData()) return 0;
     int32_t done = 0;
-    while (s.readerSignal.load() == 0 && done < total) {
+    while (!session.StopRequested() && done < total) {
         const int32_t lines = std::min(chunk, total - done);
         const int32_t bytes = lines * lineBytes;
         // Blocks until the caller has taken enough; a stop request closes
         // the ring and ends the wait.
-        const RingWait room = ring->WaitForSpace(bytes, kWaitSliceMs);
+        const RingWait room = ring.WaitForSpace(bytes, kWaitSliceMs);
         if (room == RingWait::kClosed) break;
         if (room != RingWait::kReady) continue;
         if (!s.ReadImageData(buffer.get(), static_cast<uint32_t>(bytes))) return 0;
-        if (ring->Put(buffer.get(), bytes) != 0) return 0;
+        if (ring.Put(buffer.get(), bytes) != 0) return 0;
         done += chunk;
     }
     return 1;
 }
 
 int Scanner::StopReader() {
-    if (readerThread) {
-        readerSignal.store(1);
-        // Wakes a reader that waits for room in the ring.
-        if (ringBuffer) ringBuffer->Close();
-        {
-            // The reader may still need virtual time to notice the stop
-            // (a wait for the first data sleeps); the join must not hold
-            // that time back.
-            platform::BlockedOnThread blocked;
-            readerThread->Wait();
-        }
-        readerThread.reset();
-    }
+    if (session_) session_->StopReader();
     return 1;
+}
+
+void Scanner::BeginSession(std::unique_ptr<ScanSession> session) {
+    // The old session's destructor joins its reader before its ring goes.
+    session_ = std::move(session);
 }
 
 int Scanner::WaitForImageData(uint32_t timeoutMs) {
     const uint32_t limit = timeoutMs / kPollMs;
-    auto stopRequested = [&] { return onReaderThread && readerSignal.load() != 0; };
+    auto stopRequested = [&] { return readerSession != nullptr && readerSession->StopRequested(); };
     uint8_t status = 0;
     if (!ReadRegister(reg::kStatus, status)) return 0;
     if (device::FieldValue(status, reg::kDataReady) != 0) return 1;
@@ -119,8 +114,9 @@ int Scanner::WaitForImageData(uint32_t timeoutMs) {
 }
 
 int WaitForRingBytes(Scanner& s, int32_t bytes) {
-    ImageRingBuffer* ring = s.ringBuffer.get();
-    if (ring == nullptr || !s.readerThread) return 0;  // no scan is running
+    ScanSession* session = s.Session();
+    if (session == nullptr || !session->HasReader()) return 0;  // no scan is running
+    ImageRingBuffer* ring = &session->Ring();
     if (ring->FillCount() >= bytes) return 1;
     const uint32_t start = platform::TickCount();
     for (;;) {
@@ -128,11 +124,11 @@ int WaitForRingBytes(Scanner& s, int32_t bytes) {
         // waiting longer for a line it did not deliver only delays the
         // failure by 400 s. (A reader ends by closing the ring; the exit
         // code also covers a reader that ended without it.)
-        const bool ended = s.readerThread->ExitCode() != platform::kThreadStillActive;
+        const bool ended = session->ReaderEnded();
         const RingWait wait = ended ? RingWait::kClosed : ring->WaitForData(bytes, kWaitSliceMs);
         if (wait == RingWait::kReady || ring->FillCount() >= bytes) return 1;
         if (wait == RingWait::kClosed || platform::TickCount() - start >= kLineTimeoutMs) {
-            (void)s.EndScan();
+            (void)s.EndScan();  // ends the session: `session` and `ring` are gone
             return 0;
         }
     }
@@ -143,10 +139,13 @@ int Scanner::TakeLines(uint8_t* dst, int32_t n) {
     const int32_t W = workingGeometry.bytesPerLine;
     if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return 0;
     int32_t lines = n / R;
-    if (readStarted == 0) {
-        readStarted = 1;
+    // No running scan: a request of no whole line is served, any other fails.
+    if (!session_) return lines == 0 ? 1 : 0;
+    ScanLines& state = session_->Lines();
+    if (state.readStarted == 0) {
+        state.readStarted = 1;
     } else {
-        lines = std::min(lines, linesRemaining);
+        lines = std::min(lines, state.linesRemaining);
         if (lines <= 0) return 1;
     }
     // One working line when it differs from the caller's, overwritten by
@@ -155,9 +154,9 @@ int Scanner::TakeLines(uint8_t* dst, int32_t n) {
     const int32_t keep = std::min(R, W);
     for (int32_t i = 0; i < lines; ++i) {
         uint8_t* out = dst + static_cast<size_t>(i) * static_cast<size_t>(R);
-        if (!WaitForRingBytes(*this, W)) return 0;
+        if (!WaitForRingBytes(*this, W)) return 0;  // the scan has been ended
         uint8_t* into = (W == R) ? out : line.get();
-        if (ringBuffer->Get(into, W) != 0) return 0;
+        if (session_->Ring().Get(into, W) != 0) return 0;
         if (W != R) {
             // Lines are packed at the requested width; the pixels the
             // working line carries beyond it are dropped.
@@ -165,7 +164,7 @@ int Scanner::TakeLines(uint8_t* dst, int32_t n) {
             if (keep < R) std::memset(out + keep, 0, static_cast<size_t>(R - keep));
         }
     }
-    linesRemaining -= lines;
+    state.linesRemaining -= lines;
     return 1;
 }
 

@@ -14,9 +14,6 @@ namespace reg = device::reg;
 
 namespace {
 
-constexpr int32_t kLineDelayCapacity = 12;
-constexpr uint32_t kStartPollMs = 10;
-
 bool IsFilmSource(int32_t source) { return source == kLampFilm || source == kLampInfrared; }
 
 // Step factor of register 0x67 bits 7-6.
@@ -114,67 +111,23 @@ int PositionReflective(Scanner& s, int32_t lead, int32_t rampUnits, int32_t scal
 
 }  // namespace
 
+// A scan start in named steps: the motion for the source; for a user scan
+// its mode, calibration, position and gamma; then the window, motor and
+// buffer registers of the working geometry, the start command, and the
+// session with its reader.
 int Scanner::StartScan() {
-    ScanGeometry& r = requestedGeometry;
     const int32_t source = currentSource;
     if (!PrepareScanMotion(IsFilmSource(source) ? kLampFilm : kLampReflective)) return 0;
-    const bool userScan = directScan == 0 && calibrationScan == 0 && warmupScan == 0;
+    const bool userScan = IsUserScan();
     startFeedWritten = 0;
     int32_t side = 0;
     if (shadingFunctions & 0x02) {
         // The start-position search scan: no mode, positioning or gamma.
         if (!SetRegisterBits(reg::kMotorBit5, 1)) return 0;
     } else if (userScan) {
-        if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return 0;
-        if (source == kLampInfrared) {
-            // Infrared is scanned as three 8-bit channels and reduced to one
-            // by the read-out.
-            if (!SelectLamp(kLampInfrared)) return 0;
-            r.bitsPerPixel = 24;
-            r.bytesPerLine = r.pixelsPerLine * 24 / 8;
-        }
-        // AFE codes and shading memory from the cache file (film and
-        // infrared also measure part of it again); no usable file, no scan.
-        if ((source == kLampReflective || IsFilmSource(source)) && !RestoreCalibration(source, r.xDpi)) {
-            return 0;
-        }
-        if (!SetRegisterBits(reg::kMotorBit5, 1)) return 0;
-        if (IsFilmSource(source) && !SetRegisterBits(reg::kMotorBit5, 0)) return 0;
-        if (!ProgramStepType(r.yDpi) || !ProgramLineSelect(r)) return 0;
-        const int32_t ramp = ComputeRampLength(r.yDpi);
-        if (ramp < 0) return 0;
-        const int32_t rampUnits = 2 * ramp / StepFactor67(*this);
-
-        // Positioning.
-        if (r.yDpi <= 0) return 0;
-        const int32_t lead = leadEdgeOffset + StartEdge(startEdgeIndex, 0) -
-                             StaggeredPairLead(r, modeDpi, UnitDpi(), kLineDelayCapacity);
-        side = sideEdgeOffset + StartEdge(startEdgeIndex, 1);
-        const int32_t white = CalibrationPos(1);
-        const int32_t motorDpi = MotorDpi();
-        const bool highResolution = r.yDpi > 2 * motorDpi;
-        const int32_t scale = highResolution ? 1 : 2 * motorDpi / r.yDpi;
-        const int ok = IsFilmSource(source)
-                           ? PositionFilm(*this, lead, white, rampUnits, scale, highResolution)
-                           : PositionReflective(*this, lead, rampUnits, scale, highResolution);
-        if (!ok) return 0;
-
+        if (!ProgramUserScanMode(source) || !PositionForScan(source, side)) return 0;
         platform::SleepMs(800);
-        if (r.bitsPerPixel <= 24) {
-            uint8_t bytes[kGamma8Entries * 2];
-            for (int c = 0; c < 3; ++c) {
-                if (!gammaTable8[c]) return 0;
-                for (size_t v = 0; v < kGamma8Entries; ++v) {
-                    bytes[2 * v] = static_cast<uint8_t>(gammaTable8[c][v]);
-                    bytes[2 * v + 1] = static_cast<uint8_t>(gammaTable8[c][v] >> 8);
-                }
-                if (!WriteMemory(gammaAddress[c], sizeof bytes, bytes)) return 0;
-            }
-            if (!SetRegisterBits(reg::kGammaEnable, 1)) return 0;
-        } else {
-            // 48 bits: the 16-bit tables are applied by the read-out.
-            if (!SetRegisterBits(reg::kGammaEnable, 0)) return 0;
-        }
+        if (!UploadScanGamma()) return 0;
         if (InitValue(profile::InitKey::FAUEnableShading, 0) == 0 &&
             !SetRegisterBits(reg::kShadingEnable, 0)) {
             return 0;
@@ -185,8 +138,77 @@ int Scanner::StartScan() {
     if (!userScan) side = 0;
     if (!RestoreTimingRegisters()) return 0;
 
+    ScanLines lines;
+    if (!PrepareWorkingGeometry(lines)) return 0;
+    // The side offset is added by the window programming in read-out
+    // pixels, once a start-position search has found the side edge.
+    if (sideEdgeOffset == 0) side = 0;
+    if (!ProgramScanRegisters(side)) return 0;
+    if (!WriteRegister(reg::kStartCommand, 0xFF)) return 0;  // the start command
+    platform::SleepMs(15);
+    return StartReaderSession(lines);
+}
+
+bool Scanner::IsUserScan() const {
+    return directScan == 0 && calibrationScan == 0 && warmupScan == 0;
+}
+
+int Scanner::ProgramUserScanMode(int32_t source) {
+    ScanGeometry& r = requestedGeometry;
+    if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return 0;
+    if (source == kLampInfrared) {
+        // Infrared is scanned as three 8-bit channels and reduced to one
+        // by the read-out.
+        if (!SelectLamp(kLampInfrared)) return 0;
+        r.bitsPerPixel = 24;
+        r.bytesPerLine = r.pixelsPerLine * 24 / 8;
+    }
+    // AFE codes and shading memory from the cache file (film and infrared
+    // also measure part of it again); no usable file, no scan.
+    if ((source == kLampReflective || IsFilmSource(source)) && !RestoreCalibration(source, r.xDpi)) {
+        return 0;
+    }
+    if (!SetRegisterBits(reg::kMotorBit5, 1)) return 0;
+    if (IsFilmSource(source) && !SetRegisterBits(reg::kMotorBit5, 0)) return 0;
+    return ProgramStepType(r.yDpi) && ProgramLineSelect(r) ? 1 : 0;
+}
+
+int Scanner::PositionForScan(int32_t source, int32_t& side) {
+    const ScanGeometry& r = requestedGeometry;
+    const int32_t ramp = ComputeRampLength(r.yDpi);
+    if (ramp < 0) return 0;
+    const int32_t rampUnits = 2 * ramp / StepFactor67(*this);
+    if (r.yDpi <= 0) return 0;
+    const int32_t lead = leadEdgeOffset + StartEdge(startEdgeIndex, 0) -
+                         StaggeredPairLead(r, modeDpi, UnitDpi(), kLineDelayCapacity);
+    side = sideEdgeOffset + StartEdge(startEdgeIndex, 1);
+    const int32_t white = CalibrationPos(1);
+    const int32_t motorDpi = MotorDpi();
+    const bool highResolution = r.yDpi > 2 * motorDpi;
+    const int32_t scale = highResolution ? 1 : 2 * motorDpi / r.yDpi;
+    return IsFilmSource(source) ? PositionFilm(*this, lead, white, rampUnits, scale, highResolution)
+                                : PositionReflective(*this, lead, rampUnits, scale, highResolution);
+}
+
+int Scanner::UploadScanGamma() {
+    if (requestedGeometry.bitsPerPixel > 24) {
+        // 48 bits: the 16-bit tables are applied by the read-out.
+        return SetRegisterBits(reg::kGammaEnable, 0);
+    }
+    uint8_t bytes[kGamma8Entries * 2];
+    for (int c = 0; c < 3; ++c) {
+        if (!gammaTable8[c]) return 0;
+        for (size_t v = 0; v < kGamma8Entries; ++v) {
+            bytes[2 * v] = static_cast<uint8_t>(gammaTable8[c][v]);
+            bytes[2 * v + 1] = static_cast<uint8_t>(gammaTable8[c][v] >> 8);
+        }
+        if (!WriteMemory(gammaAddress[c], sizeof bytes, bytes)) return 0;
+    }
+    return SetRegisterBits(reg::kGammaEnable, 1);
+}
+
+int Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     // Working geometry with the line delays of the staggered rows.
-    delaySpread = 0;
     workingGeometry = requestedGeometry;
     ScanGeometry& w = workingGeometry;
     if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
@@ -195,22 +217,22 @@ int Scanner::StartScan() {
     // whole byte are not scanned, or each line would carry the next one's
     // first byte and the image would shear.
     if (w.bitsPerPixel == 1 && w.pixelsPerLine >= 8) w.pixelsPerLine -= w.pixelsPerLine % 8;
-    delaySpread = PrepareLineDelays(w, modeDpi, lineDelays, kLineDelayCapacity);
+    lines.delaySpread = PrepareLineDelays(w, modeDpi, lineDelays, kLineDelayCapacity);
     const int64_t lineBytes = int64_t{w.pixelsPerLine} * w.bitsPerPixel / 8;
     // A line that does not fit the ring buffer could never be delivered:
     // refuse the scan before the device is started.
     if (lineBytes <= 0 || lineBytes > kRingCapacity / 2) return 0;
     w.bytesPerLine = static_cast<int32_t>(lineBytes);
-    w.lineCount += delaySpread + 1;
-    primeBytes = delaySpread * w.bytesPerLine;
-    linesRemaining = w.lineCount;
-    delayBuffer.reset();
-    readStarted = 0;
-    stagingBuffer.reset();
-    // The side offset is added by the window programming in read-out
-    // pixels, once a start-position search has found the side edge.
-    if (sideEdgeOffset == 0) side = 0;
+    w.lineCount += lines.delaySpread + 1;
+    lines.primeBytes = lines.delaySpread * w.bytesPerLine;
+    lines.linesRemaining = w.lineCount;
+    lines.readStarted = 0;
+    return 1;
+}
 
+int Scanner::ProgramScanRegisters(int32_t side) {
+    const ScanGeometry& w = workingGeometry;
+    const int32_t yDpi = requestedGeometry.yDpi;
     if (!ProgramStepType(w.yDpi) || !ProgramPixelFormat(w) || !ProgramPixelWindow(w, side) ||
         !ProgramLineSelect(w)) {
         return 0;
@@ -221,28 +243,25 @@ int Scanner::StartScan() {
         if (!ProgramScanMotor(w) || !LoadScanFeedTable()) return 0;
     }
     if (!ProgramBufferThreshold(w) || !ProgramBufferMode(w) ||
-        !SetMotorCurrents(motorSource, r.yDpi) || !SetRegisterBits(reg::kStartBit0, 1) ||
+        !SetMotorCurrents(motorSource, yDpi) || !SetRegisterBits(reg::kStartBit0, 1) ||
         !SetRegisterBits(reg::kScanEnable, 1) || !SetRegisterBits(reg::kMoveBackward, 0) || !WaitMotorStop()) {
         return 0;
     }
     if ((shadingFunctions & 0x02) && !SetRegisterBits(reg::kShadingEnable, 0)) return 0;
-    if (!SetRegisterBits(reg::kHighResolution, r.yDpi >= 2400 ? 1 : 0)) return 0;
+    if (!SetRegisterBits(reg::kHighResolution, yDpi >= 2400 ? 1 : 0)) return 0;
     if (directScan == 0 && !WriteAfeOffsetGain()) return 0;
-    if (!WriteRegister(reg::kStartCommand, 0xFF)) return 0;  // the start command
-    platform::SleepMs(15);
+    return 1;
+}
 
-    ringBuffer.reset(new (std::nothrow) ImageRingBuffer(kRingCapacity));
-    if (!ringBuffer || ringBuffer->Capacity() != kRingCapacity) {
-        ringBuffer.reset();
+int Scanner::StartReaderSession(const ScanLines& lines) {
+    std::unique_ptr<ScanSession> session(new (std::nothrow) ScanSession(this, kRingCapacity, lines));
+    if (!session || !session->Valid() || session->Ring().Capacity() != kRingCapacity) {
+        session_.reset();
         return kStatusReaderStart;
     }
-    readerSignal.store(1);
-    readerThread = std::make_unique<platform::WorkerThread>();
-    if (!readerThread->Start(&Scanner::ReaderThread, this)) {
-        readerThread.reset();
-        return kStatusReaderStart;
-    }
-    while (readerSignal.load() != 0) platform::SleepMs(kStartPollMs);
+    ScanSession* started = session.get();
+    BeginSession(std::move(session));
+    if (!started->StartReader(&Scanner::ReaderThread, started)) return kStatusReaderStart;
     return 1;
 }
 
@@ -259,16 +278,15 @@ int Scanner::ClearTimingRegisters() {
 }
 
 int Scanner::EndScan() {
-    StopReader();
-    ringBuffer.reset();
+    // The session's end stops and joins the reader before its ring and
+    // read-out buffers go.
+    session_.reset();
     requestedGeometry.geometryFlags &= ~kGeometryOption08;
-    const bool userScan = directScan == 0 && calibrationScan == 0 && warmupScan == 0;
+    const bool userScan = IsUserScan();
     if (!SetRegisterBits(reg::kScanControlLow, 0)) return 0;
     if (userScan && !SetRegisterBits(reg::kWarmedUp, 0)) return 0;
     if (!SetRegisterBits(reg::kGammaEnable, 0)) return 0;
     if (directScan == 0 && !ClearTimingRegisters()) return 0;
-    stagingBuffer.reset();
-    delayBuffer.reset();
     rawDumpCount = 0;
     gammaDumpCount = 0;
     if (userScan && IsFilmSource(currentSource)) {
@@ -287,14 +305,14 @@ int Scanner::EndScan() {
         if (!ok) return 0;
     }
     if (calibrationScan == 1 && usbSpeed == 1 && !SetRegisterBits(reg::kMotorBit6, 0)) return 0;
-    return SetLampTimer(lampTimer);
+    return SetLampTimer(lamp_.lampTimer);
 }
 
 StatusCode StartScanExBody(Scanner& scanner, LibraryGlobals& g) {
     // A scan whose reader or ring buffer still lives must be stopped first:
     // starting over would free the ring under the running reader thread.
     // Refused before anything of the running scan is touched.
-    if (scanner.readerThread || scanner.ringBuffer) return kStatusScanRunning;
+    if (scanner.Session() != nullptr) return kStatusScanRunning;
     // Set before anything can fail, so that StopScanEx still runs the stop.
     g.scanningFlag = 1;
     if (g.deviceLineBytes != g.outputLineBytes) {

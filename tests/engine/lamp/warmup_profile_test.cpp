@@ -115,10 +115,10 @@ TEST_F(WarmUpProfile, DimLampWarmsUntilTheLongLimit) {
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.back(), 0);
     const size_t passes = codes.size() - 1;  // after the switch-on answer
-    const uint32_t elapsed = xtr::platform::TickCount() - scanner->warmStartTick;
+    const uint32_t elapsed = xtr::platform::TickCount() - scanner->Lamp().warmStartTick;
     EXPECT_TRUE(passes >= 89 || elapsed >= 89000) << passes << " passes, " << elapsed << " ms";
     EXPECT_GT(passes, 29u) << "beyond the normal limit";
-    EXPECT_EQ(scanner->slowWarmup, 0) << "cleared at the limit";
+    EXPECT_EQ(scanner->Lamp().slowWarmup, 0) << "cleared at the limit";
     EXPECT_TRUE(AtHome());
     EXPECT_EQ(shared.lastLamp, 1);
 }
@@ -130,7 +130,8 @@ TEST_F(WarmUpProfile, BrightLampStopsAtTheNormalLimitWhenNeverSteady) {
     // Measure the warm lamp's level first, then aim the targets just above
     // it (85 % of the target stays above the level, 70 % below).
     (void)WarmUp(1, 3);
-    const uint16_t level = *std::max_element(std::begin(scanner->warmPrevLevel), std::end(scanner->warmPrevLevel));
+    const auto& levels = scanner->Lamp().warmPrevLevel;
+    const uint16_t level = *std::max_element(std::begin(levels), std::end(levels));
     ASSERT_GT(level, 20);
     scanner->CloseDevice();
     const int target = std::min(255, level * 100 / 80);
@@ -143,7 +144,7 @@ TEST_F(WarmUpProfile, BrightLampStopsAtTheNormalLimitWhenNeverSteady) {
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.back(), 0);
     const size_t passes = codes.size() - 1;
-    const uint32_t elapsed = xtr::platform::TickCount() - scanner->warmStartTick;
+    const uint32_t elapsed = xtr::platform::TickCount() - scanner->Lamp().warmStartTick;
     EXPECT_TRUE(passes == 29 || (elapsed >= 29000 && elapsed < 33000)) << passes << " passes, " << elapsed << " ms";
     EXPECT_LE(passes, 29u) << targets;
 }

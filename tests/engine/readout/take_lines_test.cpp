@@ -17,7 +17,12 @@
 namespace xtr::engine {
 namespace {
 
-uint32_t FinishedReader(void*) { return 1; }
+// A reader that has delivered everything already: it only reports that it
+// runs, as the scan's reader does, and ends.
+uint32_t FinishedReader(void* session) {
+    static_cast<ScanSession*>(session)->ReaderRunning();
+    return 1;
+}
 
 class TakeFixture : public ::testing::Test {
 protected:
@@ -38,25 +43,29 @@ protected:
         scanner->workingGeometry = r;
         ScanGeometry& w = scanner->workingGeometry;
         if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
-        scanner->delaySpread = PrepareLineDelays(w, 2400, scanner->lineDelays, 12);
+        ScanLines counts;
+        counts.delaySpread = PrepareLineDelays(w, 2400, scanner->lineDelays, 12);
         w.bytesPerLine = w.pixelsPerLine * 3;
-        w.lineCount += scanner->delaySpread + 1;
-        scanner->primeBytes = scanner->delaySpread * w.bytesPerLine;
-        scanner->linesRemaining = w.lineCount;
-        scanner->readStarted = 0;
-        scanner->ringBuffer = std::make_unique<ImageRingBuffer>(kRingCapacity);
+        w.lineCount += counts.delaySpread + 1;
+        counts.primeBytes = counts.delaySpread * w.bytesPerLine;
+        counts.linesRemaining = w.lineCount;
+        auto session = std::make_unique<ScanSession>(nullptr, kRingCapacity, counts);
+        ASSERT_TRUE(session->Valid());
         // Delivered line t: every sample holds t (the rows' delays do not
         // matter for counting lines).
         std::vector<uint8_t> line(static_cast<size_t>(w.bytesPerLine));
         for (int32_t t = 0; t < w.lineCount; ++t) {
             std::fill(line.begin(), line.end(), static_cast<uint8_t>(t));
-            ASSERT_EQ(scanner->ringBuffer->Put(line.data(), w.bytesPerLine), 0);
+            ASSERT_EQ(session->Ring().Put(line.data(), w.bytesPerLine), 0);
         }
-        scanner->readerThread = std::make_unique<platform::WorkerThread>();
-        ASSERT_TRUE(scanner->readerThread->Start(&FinishedReader, nullptr));
-        while (scanner->readerThread->ExitCode() == platform::kThreadStillActive) {
+        ASSERT_TRUE(session->StartReader(&FinishedReader, session.get()));
+        while (!session->ReaderEnded()) {
         }
+        scanner->BeginSession(std::move(session));
     }
+
+    ScanSession& Session() { return *scanner->Session(); }
+    const ScanLines& Lines() { return scanner->Session()->Lines(); }
 
     std::unique_ptr<Scanner> scanner = std::make_unique<Scanner>();
     std::vector<int32_t> offsets_;
@@ -65,7 +74,7 @@ protected:
 TEST_F(TakeFixture, ReAlignedScanDeliversExactlyItsLinesAndOneStaysBehind) {
     Prepare(11, 40, {96, 48, 0});  // odd width: the working line is wider
     const int32_t R = scanner->requestedGeometry.bytesPerLine;
-    ASSERT_EQ(scanner->delaySpread, 96);
+    ASSERT_EQ(Lines().delaySpread, 96);
     ASSERT_GT(scanner->workingGeometry.bytesPerLine, R);
     std::vector<uint8_t> out(static_cast<size_t>(R) * 40);
     // First request of 4 lines, then the rest in requests of 4.
@@ -76,8 +85,8 @@ TEST_F(TakeFixture, ReAlignedScanDeliversExactlyItsLinesAndOneStaysBehind) {
     for (int32_t i = 0; i < 40; ++i) {
         EXPECT_EQ(out[static_cast<size_t>(i) * R + 2], static_cast<uint8_t>(96 + i)) << i;
     }
-    EXPECT_EQ(scanner->ringBuffer->FillCount(), scanner->workingGeometry.bytesPerLine);
-    EXPECT_EQ(scanner->linesRemaining, 96 + 1);
+    EXPECT_EQ(Session().Ring().FillCount(), scanner->workingGeometry.bytesPerLine);
+    EXPECT_EQ(Lines().linesRemaining, 96 + 1);
 }
 
 TEST_F(TakeFixture, ALaterRequestLargerThanTheFirstIsServedWhole) {
@@ -106,8 +115,8 @@ TEST_F(TakeFixture, TheDelayRingIsTheSameForOneLineAndForTheWholeScan) {
         if (first < 60) {
             ASSERT_EQ(scanner->TakeDelayedLines(out.data() + static_cast<size_t>(first) * R, (60 - first) * R), 1);
         }
-        ASSERT_TRUE(scanner->delayBuffer);
-        EXPECT_EQ(scanner->delayBuffer->RingBytes(), (96 + kRealignPieceLines) * W);
+        ASSERT_NE(Session().DelayBuffer(), nullptr);
+        EXPECT_EQ(Session().DelayBuffer()->RingBytes(), (96 + kRealignPieceLines) * W);
         for (int32_t i = 0; i < 60; ++i) {
             EXPECT_EQ(out[static_cast<size_t>(i) * R + 2], static_cast<uint8_t>(96 + i)) << i;
         }
@@ -116,13 +125,13 @@ TEST_F(TakeFixture, TheDelayRingIsTheSameForOneLineAndForTheWholeScan) {
 
 TEST_F(TakeFixture, PlainTakeStopsAtTheScansEnd) {
     Prepare(10, 5, {48});  // one offset: no re-alignment
-    ASSERT_EQ(scanner->delaySpread, 0);
+    ASSERT_EQ(Lines().delaySpread, 0);
     const int32_t R = scanner->requestedGeometry.bytesPerLine;
     std::vector<uint8_t> out(static_cast<size_t>(R) * 6);
     ASSERT_EQ(scanner->TakeLines(out.data(), 6 * R), 1);  // the device sent lineCount + 1
     EXPECT_EQ(out[static_cast<size_t>(5) * R], 5);
     // Nothing remains: a later call takes nothing and succeeds.
-    EXPECT_EQ(scanner->linesRemaining, 0);
+    EXPECT_EQ(Lines().linesRemaining, 0);
     EXPECT_EQ(scanner->TakeLines(out.data(), R), 1);
 }
 
@@ -134,30 +143,33 @@ TEST_F(TakeFixture, ARequestBeyondTheDeliveredLinesFailsAtOnce) {
     // reader has finished, so the take ends the scan instead of polling
     // for 400 s.
     EXPECT_EQ(scanner->TakeDelayedLines(out.data(), 8 * R), 0);
-    EXPECT_FALSE(scanner->readerThread);
-    EXPECT_FALSE(scanner->ringBuffer);
+    EXPECT_EQ(scanner->Session(), nullptr) << "the scan has been ended";
 }
 
 // A reader thread that delivers while the caller waits: the caller blocks
 // on the ring until each line is there, and fails at once when the reader
 // ends (closing the ring) without the lines it asked for.
 struct LiveReader {
-    ImageRingBuffer* ring;
+    ScanSession* session;
     int32_t lineBytes;
     int32_t lines;  // delivered before the reader ends
 };
 
 uint32_t DeliverLineByLine(void* argument) {
     auto& r = *static_cast<LiveReader*>(argument);
+    r.session->ReaderRunning();
+    ImageRingBuffer& ring = r.session->Ring();
     std::vector<uint8_t> line(static_cast<size_t>(r.lineBytes));
-    for (int32_t t = 0; t < r.lines;) {
-        if (r.ring->WaitForSpace(r.lineBytes, 50) != RingWait::kReady) continue;
+    for (int32_t t = 0; t < r.lines && !r.session->StopRequested();) {
+        const RingWait room = ring.WaitForSpace(r.lineBytes, 50);
+        if (room == RingWait::kClosed) break;
+        if (room != RingWait::kReady) continue;
         std::fill(line.begin(), line.end(), static_cast<uint8_t>(t));
-        if (r.ring->Put(line.data(), r.lineBytes) != 0) break;
+        if (ring.Put(line.data(), r.lineBytes) != 0) break;
         ++t;
         std::this_thread::yield();  // let the caller catch up and block again
     }
-    r.ring->Close();
+    ring.Close();
     return 1;
 }
 
@@ -182,15 +194,17 @@ TEST(TakeFromLiveReader, TheCallerWaitsForEachLineAndFailsWhenTheReaderEndsShort
         r.lineOffsetCount = 3;
         scanner->workingGeometry = r;
         ScanGeometry& w = scanner->workingGeometry;
-        scanner->delaySpread = PrepareLineDelays(w, 2400, scanner->lineDelays, 12);
-        w.lineCount += scanner->delaySpread + 1;
-        scanner->primeBytes = scanner->delaySpread * w.bytesPerLine;
-        scanner->linesRemaining = w.lineCount;
+        ScanLines lines;
+        lines.delaySpread = PrepareLineDelays(w, 2400, scanner->lineDelays, 12);
+        w.lineCount += lines.delaySpread + 1;
+        lines.primeBytes = lines.delaySpread * w.bytesPerLine;
+        lines.linesRemaining = w.lineCount;
         // A small ring: the reader has to wait for the caller as well.
-        scanner->ringBuffer = std::make_unique<ImageRingBuffer>(5 * w.bytesPerLine);
-        LiveReader reader{scanner->ringBuffer.get(), w.bytesPerLine, c.delivered};
-        scanner->readerThread = std::make_unique<platform::WorkerThread>();
-        ASSERT_TRUE(scanner->readerThread->Start(&DeliverLineByLine, &reader));
+        auto session = std::make_unique<ScanSession>(nullptr, 5 * w.bytesPerLine, lines);
+        ASSERT_TRUE(session->Valid());
+        LiveReader reader{session.get(), w.bytesPerLine, c.delivered};
+        ASSERT_TRUE(session->StartReader(&DeliverLineByLine, &reader));
+        scanner->BeginSession(std::move(session));
         std::vector<uint8_t> out(static_cast<size_t>(30) * 40, 0xEE);
         EXPECT_EQ(scanner->TakeDelayedLines(out.data(), 40 * 30), c.ok);
         if (c.ok) {
@@ -198,9 +212,8 @@ TEST(TakeFromLiveReader, TheCallerWaitsForEachLineAndFailsWhenTheReaderEndsShort
                 EXPECT_EQ(out[static_cast<size_t>(i) * 30 + 2], static_cast<uint8_t>(96 + i)) << i;
             }
         } else {
-            EXPECT_FALSE(scanner->readerThread);  // the scan has been ended
+            EXPECT_EQ(scanner->Session(), nullptr);  // the scan has been ended
         }
-        if (scanner->readerThread) scanner->readerThread->Wait();
     }
 }
 

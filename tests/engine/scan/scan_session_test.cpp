@@ -411,8 +411,7 @@ TEST_P(StopPartWay, LeavesTheScannerReadyForTheNextScan) {
     ASSERT_TRUE(ReadScanLines(half, 0, read, 16));
     EXPECT_TRUE(StopScanEx(0, 0)) << std::hex << Status();
     const auto& scanner = xtr::api::TheScanner();
-    EXPECT_FALSE(scanner.readerThread) << "the reader thread outlived the stop";
-    EXPECT_FALSE(scanner.ringBuffer);
+    EXPECT_EQ(scanner.Session(), nullptr) << "the reader thread outlived the stop";
     if (s.lamp != 1) {
         EXPECT_TRUE(CarriageGetsHome());
     }
@@ -519,7 +518,7 @@ TEST_P(ReadPhaseFault, FailsTheReadAndLeavesTheScannerUsable) {
     if (!c.stopResult) {
         EXPECT_EQ(Status(), 0x9B84);
     }
-    EXPECT_FALSE(xtr::api::TheScanner().readerThread);
+    EXPECT_EQ(xtr::api::TheScanner().Session(), nullptr);
     EXPECT_TRUE(TerminateScanner(0)) << std::hex << Status();
 
     Scan after;
