@@ -112,10 +112,10 @@ std::string MachineKey(const Options& o) {
     char fixed[256];
     std::snprintf(fixed, sizeof fixed,
                   "tpu=%d usb=%d id=%04x:%04x release=%04x seed=%llu noiseseed=%llu noise=%d warm=%d "
-                  "docdpi=%d filmdpi=%d",
+                  "docdpi=%d filmdpi=%d dust=%d",
                   o.tpu ? 1 : 0, o.usb, o.vendorId, o.productId, o.release,
                   static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(o.noiseSeed),
-                  o.noise ? 1 : 0, o.warm ? 1 : 0, o.docDpi, o.filmDpi);
+                  o.noise ? 1 : 0, o.warm ? 1 : 0, o.docDpi, o.filmDpi, o.dust);
     std::string key = fixed;
     key += " buttons=";
     for (const ButtonEvent& e : o.buttons) {

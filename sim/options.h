@@ -56,7 +56,8 @@ struct Options {
 
     // The parsed values that define the physical machine (everything but
     // the trace and the faults): machines with the same key share their
-    // state for the life of the process.
+    // state for the life of the process. A new machine option belongs in
+    // MachineKey (options.cpp) too.
     std::string machineKey;
 
     bool HasFault(FaultKind kind) const;

@@ -593,7 +593,9 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityOptionsCase{"seed=#", "seed=#,noiseseed=1#", false},
         IdentityOptionsCase{"seed=#", "seed=#,warm=1", false},
         IdentityOptionsCase{"seed=#,buttons=1:100", "seed=#,buttons=1:100-200", false},
-        IdentityOptionsCase{"seed=#", "seed=#,film=none", false}));
+        IdentityOptionsCase{"seed=#", "seed=#,film=none", false},
+        IdentityOptionsCase{"seed=#", "seed=#,dust=3", false},
+        IdentityOptionsCase{"seed=#,dust=0", "seed=#", true}));
 
 // --- Faults -----------------------------------------------------------------
 
