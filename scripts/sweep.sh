@@ -7,6 +7,9 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build-sweep"}
 [ $# -gt 0 ] && shift
+# The sweep runs in a scratch directory: a relative build directory is taken
+# from where the script was started.
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 cmake -S "$root" -B "$build" -DXTR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target engine2_scan_sweep -j2
 cd "$(mktemp -d)"

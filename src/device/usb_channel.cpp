@@ -37,8 +37,7 @@ UsbChannel::~UsbChannel() { CloseDevice(); }
 namespace {
 
 bool IsAcceptedIdentity(const platform::DeviceDescriptor& d) {
-    return (d.vendorId == kControllerVendorId && d.productId == kControllerProductId) ||
-           (d.vendorId == kProductVendorId && d.productId == kProductProductId);
+    return platform::IsAcceptedIdentity(d.vendorId, d.productId);
 }
 
 }  // namespace

@@ -20,12 +20,9 @@ class Transport;
 
 namespace xtr::device {
 
-// Accepted identities.
-constexpr uint16_t kControllerVendorId = 0x05E3;
-constexpr uint16_t kControllerProductId = 0x018A;
-// The product's own identity (also written as "HardwareIDx" in the profile).
-constexpr uint16_t kProductVendorId = 0x5152;
-constexpr uint16_t kProductProductId = 0x4800;
+// The accepted identities are the transport's (platform::kAcceptedIdentities):
+// the controller's own and the product's (also written as "HardwareIDx" in
+// the profile).
 
 // Request values of the register protocol.
 constexpr uint8_t kRequestBulkHeader = 0x82;

@@ -4,8 +4,10 @@
 // its two bulk pipes. Back ends: the virtual scanner ("sim", "sim:OPTIONS"),
 // libusb on Linux ("usb", "usb:VVVV:PPPP", "usb:BUS:ADDR"), and the
 // still-image driver on Windows (any other path). The back end is chosen at
-// open time from the device path's scheme, from an explicit table in
-// transport_open.cpp.
+// open time from the device path's scheme: the platform's own schemes
+// ("usb", and on Windows every path no scheme claims), and those the layers
+// above register at start-up (the library registers "sim" with the virtual
+// scanner's factory). The platform itself knows no device model.
 //
 // Every method is synchronous, returns true on success and never throws.
 // Threads: the caller's thread under the call lock, and during a scan the
@@ -13,12 +15,29 @@
 // sequence, but an implementation must still be safe against concurrent
 // calls (it may serialise them with a lock of its own).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace xtr::platform {
 
 class Clock;
+
+// The identities a supported scanner answers with: the controller's own
+// (05e3:018a) and the product's (5152:4800). The libusb back end looks for
+// them on the bus; the channel refuses any other device.
+struct UsbIdentity {
+    uint16_t vendorId;
+    uint16_t productId;
+};
+inline constexpr UsbIdentity kAcceptedIdentities[] = {{0x05E3, 0x018A}, {0x5152, 0x4800}};
+
+constexpr bool IsAcceptedIdentity(uint16_t vendorId, uint16_t productId) {
+    for (const UsbIdentity& identity : kAcceptedIdentities) {
+        if (identity.vendorId == vendorId && identity.productId == productId) return true;
+    }
+    return false;
+}
 
 // The 8-byte device descriptor of the still-image driver, little-endian.
 struct DeviceDescriptor {
@@ -57,6 +76,21 @@ public:
     // channel makes this the library's clock.
     virtual Clock* DeviceClock() { return nullptr; }
 };
+
+// Opens one device of a registered scheme. `options` is the text after
+// "<scheme>:", empty for the bare scheme name. nullptr when the device cannot
+// be opened; it may throw (OpenTransport turns that into nullptr).
+using TransportFactory = std::unique_ptr<Transport> (*)(const char* options);
+
+// The longest scheme name RegisterTransportScheme takes.
+constexpr size_t kMaxSchemeLength = 15;
+
+// Makes `scheme` ("sim") and `scheme:OPTIONS` open through `factory`. A
+// registered scheme comes before the platform's own ones; registering a name
+// again replaces its factory. False (nothing registered) for a null factory,
+// an empty name, a name longer than kMaxSchemeLength or holding ':', or when
+// the table (8 schemes) is full. Safe from any thread.
+bool RegisterTransportScheme(const char* scheme, TransportFactory factory);
 
 // Opens the device named by `path` with the back end its scheme selects.
 // nullptr when the path is unsupported or the device cannot be opened.

@@ -16,7 +16,6 @@
 #include <memory>
 #include <vector>
 
-#include "device/usb_channel.h"
 #include "platform/transport.h"
 #include "platform/transport_backends.h"
 
@@ -101,11 +100,6 @@ bool ParseSelector(const char* text, Selector* selector) {
                selector->first <= 255 && selector->second <= 255;
     }
     return false;
-}
-
-bool IsAcceptedIdentity(uint16_t vendor, uint16_t product) {
-    return (vendor == device::kControllerVendorId && product == device::kControllerProductId) ||
-           (vendor == device::kProductVendorId && product == device::kProductProductId);
 }
 
 bool Matches(const Selector& selector, libusb_device* device,
