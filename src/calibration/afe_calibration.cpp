@@ -31,7 +31,7 @@ double GainOfCode(double code) { return 208.0 / (283.0 - code); }
 int Scanner::MeasureAfeLine(uint8_t* buffer, bool clear02) {
     if (!WaitMotorStop() || !WriteAfeOffsetGain()) return 0;
     if (clear02 && !SetRegisterBits(reg::kMotorBit5, 0)) return 0;
-    if (StartScan() != 1) return 0;
+    if (StartScan() != kStatusOk) return 0;
     if (ReadImageBytes(buffer, requestedGeometry.bytesPerLine) != kStatusOk) return 0;
     return EndScan();
 }

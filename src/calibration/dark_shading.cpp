@@ -45,7 +45,7 @@ int Scanner::CalibrateDarkShading() {
         }
         // Give the lamp time to go dark.
         platform::SleepMs(kLampSettleMs);
-        if (StartScan() != 1) return 0;
+        if (StartScan() != kStatusOk) return 0;
         if (ReadImageBytes(CalibrationRaw(), g.bytesPerLine * g.lineCount) != kStatusOk) return 0;
         if (!EndScan()) return 0;
         DumpRawData("darkshading", CalibrationRaw(), g.bytesPerLine * g.lineCount, false);

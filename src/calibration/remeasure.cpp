@@ -97,7 +97,7 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
         return 0;
     }
     platform::SleepMs(kLampSettleMs);
-    if (StartScan() != 1) return 0;
+    if (StartScan() != kStatusOk) return 0;
     if (ReadImageBytes(buffer, static_cast<int32_t>(bytes)) != kStatusOk) {
         (void)EndScan();
         return 0;

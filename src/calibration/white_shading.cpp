@@ -25,7 +25,7 @@ int Scanner::CalibrateWhiteShading() {
         return 0;
     }
     if (!SetRegisterBits(reg::kMotorBit5, 0) || !SetRegisterBits(reg::kStartBit2, 1)) return 0;
-    if (StartScan() != 1) return 0;
+    if (StartScan() != kStatusOk) return 0;
     if (ReadImageBytes(CalibrationRaw(), g.bytesPerLine * g.lineCount) != kStatusOk) return 0;
     if (!EndScan()) return 0;
     if (!MoveCarriage(1000)) return 0;

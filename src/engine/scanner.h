@@ -196,8 +196,9 @@ public:
     [[nodiscard]] int WaitForImageData(uint32_t timeoutMs);
     // n bytes of whole requested lines into dst, without re-alignment.
     [[nodiscard]] int TakeLines(uint8_t* dst, int32_t n);
-    // 1, 0, or kStatusReaderStart when the reader thread cannot start.
-    [[nodiscard]] int StartScan();
+    // 0 once the scan runs; kStatusStartScan when a step of the start
+    // fails, kStatusReaderStart when the reader thread cannot start.
+    [[nodiscard]] StatusCode StartScan();
     [[nodiscard]] int EndScan();
     [[nodiscard]] int ClearTimingRegisters();
     // n bytes of whole requested lines into dst, re-aligned.
@@ -360,7 +361,7 @@ private:
     // Writes a motor table dump file when "SaveRawData" is 1.
     void DumpMotorTable(const char* fileName, int32_t headerValue, const uint16_t* periods,
                         int32_t count) const;
-    // ---- Scan start steps (scan_start.cpp): 1 or 0 ----
+    // ---- Scan start steps (scan_start.cpp): 1 or 0 unless they say otherwise ----
     // Not a direct, calibration or warm-up scan.
     bool IsUserScan() const;
     // A user scan's mode, infrared lamp, calibration restore, return bit,
@@ -378,9 +379,9 @@ private:
     // Window, pixel format, motor or still scan, buffer, currents and AFE
     // for the working geometry.
     [[nodiscard]] int ProgramScanRegisters(int32_t side);
-    // After the start command: the session and its reader; 1 or
+    // After the start command: the session and its reader; 0 or
     // kStatusReaderStart.
-    [[nodiscard]] int StartReaderSession(const ScanLines& lines);
+    [[nodiscard]] StatusCode StartReaderSession(const ScanLines& lines);
 
     // The automatic maximum speed of "Motor1" for a reflective scan at
     // `yDpi` with this line time (pixel periods) and pixel clock divisor.

@@ -80,7 +80,7 @@ inline ::testing::AssertionResult ReadRaw(const ReadRequest& r, RawLines& out) {
     out.pixels = g.pixelsPerLine;
     out.lines = r.lines;
     out.samples.assign(static_cast<size_t>(g.pixelsPerLine) * 3 * r.lines, 0);
-    ok = ok && s.StartScan() == 1 &&
+    ok = ok && s.StartScan() == xtr::engine::kStatusOk &&
          s.ReadImageBytes(reinterpret_cast<uint8_t*>(out.samples.data()), g.bytesPerLine * r.lines) == 0 && s.EndScan();
     ok = ok && s.IsAtHome(home) && (home || (s.GoHome() && s.WaitForHome(30000)));
     ok = ok && s.SelectLamp(1);

@@ -122,7 +122,7 @@ inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t re
     out.pixels = g.pixelsPerLine;
     out.lines = lines;
     out.samples.assign(static_cast<size_t>(g.pixelsPerLine) * 3 * lines, 0);
-    ok = ok && s.StartScan() == 1 &&
+    ok = ok && s.StartScan() == xtr::engine::kStatusOk &&
          s.ReadImageBytes(reinterpret_cast<uint8_t*>(out.samples.data()), g.bytesPerLine * lines) == 0 &&
          s.EndScan();
     bool home = false;

@@ -69,7 +69,7 @@ StatusCode Scanner::DetectLamp() {
     std::vector<uint8_t> image(static_cast<size_t>(kDetectBytesPerLine) * kDetectLines);
     {
         ScanKindFlag calibrating(calibrationScan);
-        if (StartScan() != 1) return kStatusDetectStart;
+        if (StartScan() != kStatusOk) return kStatusDetectStart;
         if (ReadReferenceLines(image.data(), static_cast<int32_t>(image.size())) != kStatusOk) {
             return kStatusDetectRead;
         }

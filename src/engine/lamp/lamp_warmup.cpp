@@ -186,7 +186,7 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
         if (!SetAfeGains(75, 75, 75)) return kStatusSampleGains;
         if (!SetRegisterBits(reg::kShadingEnable, 0)) return kStatusSampleShadingOff;
         if (!WaitMotorStop()) return kStatusSampleMotorWait;
-        if (StartScan() != 1) return kStatusSampleStart;
+        if (StartScan() != kStatusOk) return kStatusSampleStart;
         if (ReadReferenceLines(line.data(), static_cast<int32_t>(line.size())) != kStatusOk) {
             return kStatusSampleRead;
         }

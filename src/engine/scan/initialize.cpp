@@ -139,7 +139,7 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     if (!SetRegisterBits(reg::kMotorBit5, 0)) return kStatusSearchMotorBit;
     if (!SetRegisterBits(reg::kStartBit2, 1)) return kStatusInitSearchFeedBit;
     shadingFunctions = 0x0F;
-    if (StartScan() != 1) return kStatusSearchStart;
+    if (StartScan() != kStatusOk) return kStatusSearchStart;
     if (ReadImageBytes(image.data(), W * H) != kStatusOk) return kStatusSearchReadOrHomeSense;
     if (!EndScan()) return kStatusSearchEnd;
     const uint8_t functions =

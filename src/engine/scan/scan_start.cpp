@@ -115,36 +115,39 @@ int PositionReflective(Scanner& s, int32_t lead, int32_t rampUnits, int32_t scal
 // its mode, calibration, position and gamma; then the window, motor and
 // buffer registers of the working geometry, the start command, and the
 // session with its reader.
-int Scanner::StartScan() {
+StatusCode Scanner::StartScan() {
     const int32_t source = currentSource;
-    if (!PrepareScanMotion(IsFilmSource(source) ? kLampFilm : kLampReflective)) return 0;
+    if (!PrepareScanMotion(IsFilmSource(source) ? kLampFilm : kLampReflective)) {
+        return kStatusStartScan;
+    }
     const bool userScan = IsUserScan();
     startFeedWritten = 0;
     int32_t side = 0;
     if (shadingFunctions & 0x02) {
         // The start-position search scan: no mode, positioning or gamma.
-        if (!SetRegisterBits(reg::kMotorBit5, 1)) return 0;
+        if (!SetRegisterBits(reg::kMotorBit5, 1)) return kStatusStartScan;
     } else if (userScan) {
-        if (!ProgramUserScanMode(source) || !PositionForScan(source, side)) return 0;
+        if (!ProgramUserScanMode(source) || !PositionForScan(source, side)) return kStatusStartScan;
         platform::SleepMs(800);
-        if (!UploadScanGamma()) return 0;
+        if (!UploadScanGamma()) return kStatusStartScan;
         if (InitValue(profile::InitKey::FAUEnableShading, 0) == 0 &&
             !SetRegisterBits(reg::kShadingEnable, 0)) {
-            return 0;
+            return kStatusStartScan;
         }
     }
     // Direct, calibration and warm-up scans are not positioned: no side
     // offset for them.
     if (!userScan) side = 0;
-    if (!RestoreTimingRegisters()) return 0;
+    if (!RestoreTimingRegisters()) return kStatusStartScan;
 
     ScanLines lines;
-    if (!PrepareWorkingGeometry(lines)) return 0;
+    if (!PrepareWorkingGeometry(lines)) return kStatusStartScan;
     // The side offset is added by the window programming in read-out
     // pixels, once a start-position search has found the side edge.
     if (sideEdgeOffset == 0) side = 0;
-    if (!ProgramScanRegisters(side)) return 0;
-    if (!WriteRegister(reg::kStartCommand, 0xFF)) return 0;  // the start command
+    if (!ProgramScanRegisters(side)) return kStatusStartScan;
+    // The start command.
+    if (!WriteRegister(reg::kStartCommand, 0xFF)) return kStatusStartScan;
     platform::SleepMs(15);
     return StartReaderSession(lines);
 }
@@ -253,7 +256,7 @@ int Scanner::ProgramScanRegisters(int32_t side) {
     return 1;
 }
 
-int Scanner::StartReaderSession(const ScanLines& lines) {
+StatusCode Scanner::StartReaderSession(const ScanLines& lines) {
     std::unique_ptr<ScanSession> session(new (std::nothrow) ScanSession(this, kRingCapacity, lines));
     if (!session || !session->Valid() || session->Ring().Capacity() != kRingCapacity) {
         session_.reset();
@@ -262,7 +265,7 @@ int Scanner::StartReaderSession(const ScanLines& lines) {
     ScanSession* started = session.get();
     BeginSession(std::move(session));
     if (!started->StartReader(&Scanner::ReaderThread, started)) return kStatusReaderStart;
-    return 1;
+    return kStatusOk;
 }
 
 int Scanner::ClearTimingRegisters() {
@@ -321,9 +324,7 @@ StatusCode StartScanExBody(Scanner& scanner, LibraryGlobals& g) {
         g.conversionBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes) + 1]());
         if (!g.conversionBuffer) return kStatusStartScan;
     }
-    const int result = scanner.StartScan();
-    if (result == kStatusReaderStart) return kStatusReaderStart;
-    return result == 1 ? kStatusOk : kStatusStartScan;
+    return scanner.StartScan();
 }
 
 StatusCode StopScanExBody(Scanner& scanner, LibraryGlobals& g) {
