@@ -61,6 +61,7 @@ typedef uint16_t XTR_STATUS;
 #define XTR_STATUS_MOTOR_RUNNING      0x9601u
 #define XTR_STATUS_SCAN_RUNNING       0x9602u /* StartScanEx while a scan runs */
 #define XTR_STATUS_WINDOW_TOO_LARGE   0x9705u /* the 75-dpi window rounds past 16 bits */
+#define XTR_STATUS_INFRARED_DEPTH     0x9706u /* infrared asked for at other than 8 bits */
 #define XTR_STATUS_NO_CALIBRATION     0x9B81u /* StartScanEx: the scan's calibration file is missing or unusable */
 #define XTR_STATUS_REQUEST_MISFIT     0x9701u /* ReadScan length not whole lines; window misfit */
 #define XTR_STATUS_NO_TPU             0x6B01u

@@ -32,6 +32,7 @@
     X(PositiveWindow,          0x9703, "the film area lies outside the transparency unit's area") \
     X(PositiveTop,             0x9704, "the film area starts too close to the top") \
     X(WindowTooLarge,          0x9705, "the scan window is too large at 75 dpi") \
+    X(InfraredDepth,           0x9706, "infrared scans are 8-bit grey only") \
     X(BringUpReadControl,      0x9B01, "reading the scanner's control register failed during bring-up") \
     X(BringUpMotorWait,        0x9B02, "the carriage motor did not stop during bring-up") \
     X(BringUpMarkControl,      0x9B03, "marking the scanner as brought up failed") \

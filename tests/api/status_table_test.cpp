@@ -33,6 +33,7 @@ TEST(StatusTable, PublicConstantsAgreeWithTheTable) {
         {XTR_STATUS_MOTOR_RUNNING, kStatusMotorRunning, "MotorRunning"},
         {XTR_STATUS_SCAN_RUNNING, kStatusScanRunning, "ScanRunning"},
         {XTR_STATUS_WINDOW_TOO_LARGE, kStatusWindowTooLarge, "WindowTooLarge"},
+        {XTR_STATUS_INFRARED_DEPTH, kStatusInfraredDepth, "InfraredDepth"},
         {XTR_STATUS_NO_CALIBRATION, kStatusStartScan, "StartScan"},
         {XTR_STATUS_REQUEST_MISFIT, kStatusRequestMisfit, "RequestMisfit"},
         {XTR_STATUS_NO_TPU, kStatusNoFilmUnit, "NoFilmUnit"},

@@ -152,7 +152,8 @@ void CheckSet(const PassCase& c, uint8_t set, uint8_t source, uint16_t resolutio
 TEST_P(CalibrationPass, ReachesItsTargetsAndStoresTheSet) {
     const PassCase& c = GetParam();
     ASSERT_TRUE(xtr::test::OpenWarm(kDevice, c.lamp));
-    ASSERT_TRUE(xtr::test::SetParameters(c.parameterDpi, c.lamp == 1 ? 0 : 1));
+    // Infrared requests are 8-bit grey, the others colour.
+    ASSERT_TRUE(xtr::test::SetParameters(c.parameterDpi, c.lamp == 1 ? 0 : 1, c.lamp == 8 ? 8 : 24));
     EXPECT_EQ(CalibrationStatus(), 2);
     ASSERT_EQ(DoCalibration(0, c.type, c.kind, 0), 1) << std::hex << xtr::test::Status();
     EXPECT_EQ(xtr::test::Status(), 0);

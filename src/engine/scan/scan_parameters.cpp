@@ -140,6 +140,15 @@ StatusCode SetScanParameterBody(Scanner& scanner, LibraryGlobals& g,
     }
     StatusCode status = scanner.ValidateScanParameter(g.currentParameter);
     if (status != kStatusOk) return status;
+    // The infrared channel is read as three 8-bit samples and reduced to one
+    // 8-bit grey sample; any other depth would give lines of another size
+    // than the read-out delivers and fail part-way through the scan, so it
+    // is refused here, before anything is programmed.
+    const bool transparency = parameter.sourceKind == 1 || parameter.sourceKind == 2;
+    if (scanner.directScan == 0 && transparency && g.currentLamp == kLampInfrared &&
+        parameter.bitsPerPixel != 8) {
+        return kStatusInfraredDepth;
+    }
     if (is75) {
         // Where no window check bounds the request (source kind 1, kinds 3
         // and above, direct scans) the raised window can pass 65535: refuse

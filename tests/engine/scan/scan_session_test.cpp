@@ -582,6 +582,60 @@ TEST(AgDataExport, FilmRequestTakesTheRecordAndItsGains) {
     TerminateScanner(0);
 }
 
+// The infrared channel is 8-bit grey: a request for infrared at any other
+// depth is refused by SetScanParameter with its own status, instead of
+// starting a scan whose lines the read-out cannot deliver, and leaves the
+// previous request in force. Film colour at the same depths still passes.
+TEST(InfraredDepth, OnlyEightBitIsAcceptedAndTheRefusalComesAtOnce) {
+    struct Case {
+        uint8_t lamp;
+        uint8_t bits;
+        uint16_t status;  // 0: accepted
+    };
+    const Case cases[] = {
+        {8, 8, 0},
+        {8, 1, XTR_STATUS_INFRARED_DEPTH},
+        {8, 16, XTR_STATUS_INFRARED_DEPTH},
+        {8, 24, XTR_STATUS_INFRARED_DEPTH},
+        {8, 48, XTR_STATUS_INFRARED_DEPTH},
+        {4, 16, 0},
+        {4, 48, 0},
+    };
+    ASSERT_TRUE(FindScannerEx(0, kDevice)) << std::hex << Status();
+    ASSERT_TRUE(InitializeScanner(0)) << std::hex << Status();
+    ScanParameter p{};
+    p.xResolution = p.yResolution = 600;
+    p.left = 14824;
+    p.top = 6280;
+    p.width = 2400;
+    p.length = 2400;
+    p.sourceKind = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "lamp " << int{c.lamp} << ", " << int{c.bits} << " bits");
+        ASSERT_TRUE(LightLamp(c.lamp));
+        // A known request first, so that a refused one shows it left it.
+        p.bitsPerPixel = 8;
+        p.length = 1200;
+        ASSERT_TRUE(SetScanParameter(0, &p)) << std::hex << Status();
+        p.bitsPerPixel = c.bits;
+        p.length = 2400;
+        const XTR_BOOL ok = SetScanParameter(0, &p);
+        XtrDataStatus data{};
+        ASSERT_TRUE(GetDataStatus(0, &data));
+        if (c.status == 0) {
+            EXPECT_TRUE(ok) << std::hex << Status();
+            EXPECT_EQ(data.lineSize, 300u * c.bits / 8);
+            EXPECT_EQ(data.lines, 300u);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(Status(), c.status);
+            EXPECT_EQ(data.lineSize, 300u) << "the 8-bit request stays in force";
+            EXPECT_EQ(data.lines, 150u);
+        }
+    }
+    TerminateScanner(0);
+}
+
 class ScanSession : public ::testing::TestWithParam<ScanSettings> {};
 
 // Share of set (dark) pixels in a line-art image.

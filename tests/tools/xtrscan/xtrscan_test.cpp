@@ -389,17 +389,22 @@ TEST_F(Xtrscan, ButtonsReportsThePressesOfTheScript) {
 }
 
 // On film with dust, --clean brings the pixels under the dust back to what
-// lies under it and leaves the rest of the image as the same scan without
-// cleaning delivers it. What lies under the dust is the same unit's scan of
-// the film without its dust: film scans differ from the perfect scanner's
-// truth everywhere by some levels (their calibration), so that scan is the
-// reference; the dust is where the truths with and without it differ, or
-// where the two scans do (the sensor's box reaches a little further).
+// lies under it, the dust-free truth, and leaves the rest of the image as
+// the same scan without cleaning delivers it. A calibrated film scan maps the
+// open light to the film white target of its calibration (0xF000, 0xF300,
+// 0xF000 of 65535 in the built-in profile, not to 65535: headroom above the
+// film's clearest parts), so film levels are the truth's times that target;
+// the gain of each channel is fitted on the undamaged pixels and must be the
+// target's. The dust is where the truths with and without it differ, or
+// where a scan of the same film without dust differs from the dusty one (the
+// sensor's box reaches a little further than the truth's).
 TEST_F(Xtrscan, CleanRestoresWhatLiesUnderTheDustAndNothingElse) {
-    // Calibrated first, so that every scan runs the same passes; warm lamps
-    // keep them independent of how long each process takes.
-    ASSERT_EQ(Xtr({"calibrate", "--source", "film"}).status, 0);
-    ASSERT_EQ(Xtr({"calibrate", "--source", "infrared"}).status, 0);
+    // Calibrated first, with the same warm lamps as the scans: a calibration
+    // made under a lamp still warming up would make every later scan under a
+    // fully warm one brighter by as much as the lamp gained.
+    const std::string warm = "sim:warm=1";
+    ASSERT_EQ(Xtr({"calibrate", "--device", warm, "--source", "film"}).status, 0);
+    ASSERT_EQ(Xtr({"calibrate", "--device", warm, "--source", "infrared"}).status, 0);
     auto scan = [&](const std::string& device, std::vector<std::string> more) {
         std::vector<std::string> args{"scan", "--device", device, "--source", "film", "--frame", "1",
                                       "--resolution", "300"};
@@ -407,7 +412,7 @@ TEST_F(Xtrscan, CleanRestoresWhatLiesUnderTheDustAndNothingElse) {
         return Xtr(args);
     };
     const std::string dusty = "sim:dust=40,warm=1";
-    Outcome r = scan("sim:warm=1", {"--output", "reference.png"});
+    Outcome r = scan(warm, {"--output", "reference.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     r = scan(dusty, {"--output", "dirty.png", "--truth", "dusty-truth.png"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -431,12 +436,40 @@ TEST_F(Xtrscan, CleanRestoresWhatLiesUnderTheDustAndNothingElse) {
         for (size_t c = 0; c < 3; ++c) d = std::max(d, std::abs(int(a.data[p * 3 + c]) - int(b.data[p * 3 + c])));
         return d;
     };
+    const size_t pixels = dirty.data.size() / 3;
+    std::vector<bool> dust(pixels);
+    for (size_t p = 0; p < pixels; ++p) {
+        dust[p] = farthest(dustyTruth, under, p) > 2 || farthest(dirty, reference, p) > 2;
+    }
+
+    // Each channel's gain from the dust-free truth to the scan, fitted on the
+    // undamaged pixels.
+    double gain[3];
+    const double target[3] = {0xF000 / 65535.0, 0xF300 / 65535.0, 0xF000 / 65535.0};
+    for (size_t c = 0; c < 3; ++c) {
+        double st = 0, tt = 0;
+        for (size_t p = 0; p < pixels; ++p) {
+            if (dust[p]) continue;
+            const double t = under.data[p * 3 + c], s = dirty.data[p * 3 + c];
+            st += s * t;
+            tt += t * t;
+        }
+        ASSERT_GT(tt, 0.0);
+        gain[c] = st / tt;
+        EXPECT_NEAR(gain[c], target[c], 0.02) << "channel " << c << ": film levels are not the truth's";
+    }
+    auto offTruth = [&](const ReadImage& a, size_t p) {
+        double d = 0;
+        for (size_t c = 0; c < 3; ++c) d = std::max(d, std::fabs(a.data[p * 3 + c] - gain[c] * under.data[p * 3 + c]));
+        return d;
+    };
+
     size_t covered = 0, cleanOff = 0, dirtyOff = 0, bare = 0, touched = 0;
-    for (size_t p = 0; p < dirty.data.size() / 3; ++p) {
-        if (farthest(dustyTruth, under, p) > 2 || farthest(dirty, reference, p) > 2) {
+    for (size_t p = 0; p < pixels; ++p) {
+        if (dust[p]) {
             ++covered;
-            cleanOff += farthest(clean, reference, p) > 10;
-            dirtyOff += farthest(dirty, reference, p) > 10;
+            cleanOff += offTruth(clean, p) > 10;
+            dirtyOff += offTruth(dirty, p) > 10;
         } else {
             ++bare;
             // The cleaned file comes from a 16-bit pass: a level either way.
@@ -445,7 +478,7 @@ TEST_F(Xtrscan, CleanRestoresWhatLiesUnderTheDustAndNothingElse) {
     }
     ASSERT_GT(covered, 200u) << "the dust must show in the truth";
     EXPECT_GT(dirtyOff * 2, covered) << "without cleaning the dust stays";
-    EXPECT_LE(cleanOff * 10, covered) << cleanOff << " of " << covered << " dust pixels still off";
+    EXPECT_LE(cleanOff * 10, covered) << cleanOff << " of " << covered << " dust pixels still off the truth";
     EXPECT_LT(touched * 1000, bare) << touched << " of " << bare << " dust-free pixels changed";
 }
 
