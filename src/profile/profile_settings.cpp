@@ -124,9 +124,9 @@ constexpr KeyLimit kKeyLimits[] = {
 
 const char* ProfileSettings::LimitProblem() const {
     static thread_local char message[128];
-    const ProfileSection* sections = Sections();
+    const ProfileSection* parsed = Sections();
     for (int32_t s = 0; s < SectionCount(); ++s) {
-        const ProfileSection& section = sections[s];
+        const ProfileSection& section = parsed[s];
         for (int32_t k = 0; k < section.keyCount; ++k) {
             const ProfileKey& key = section.firstKey[k];
             if (key.name == nullptr || !key.numbers) continue;
@@ -217,7 +217,7 @@ int ProfileSettings::ReadSourceSection(int sourceNumber) {
     }
     const ProfileSection* section = FindSection(name);
     if (section == nullptr) return 0;
-    for (int i = 0; i < static_cast<int>(SourceKey::Count); ++i) Replace(section, kSourceNames[i], source[i]);
+    for (int i = 0; i < static_cast<int>(SourceKey::Count); ++i) Replace(section, kSourceNames[i], sourceKeys[i]);
     std::snprintf(fallbackSource, sizeof fallbackSource, "%s", name);
     return 1;
 }
@@ -307,7 +307,7 @@ SettingList ProfileSettings::ModeList(ModeKey k) const {
 }
 
 SettingList ProfileSettings::SourceList(SourceKey k) const {
-    SettingList list = ListOf(source[static_cast<int>(k)]);
+    SettingList list = ListOf(sourceKeys[static_cast<int>(k)]);
     if (list.count > 0) return list;
     return ListOf(BuiltIn().FindSectionKey(fallbackSource, KeyName(k)));
 }
@@ -330,7 +330,7 @@ int32_t ProfileSettings::ModeValue(ModeKey k, int index) const {
 }
 
 int32_t ProfileSettings::SourceValue(SourceKey k, int index) const {
-    const ProfileKey* key = source[static_cast<int>(k)];
+    const ProfileKey* key = sourceKeys[static_cast<int>(k)];
     if (key != nullptr && key->numbers && index >= 0 && index < key->count) return key->Value(index, 0);
     return ListOf(BuiltIn().FindSectionKey(fallbackSource, KeyName(k))).At(index, 0);
 }

@@ -173,7 +173,7 @@ public:
     // ---- Raw settings (may be absent; see the safe accessors below) ----
     const ProfileKey* InitSetting(InitKey k) const { return init[static_cast<int>(k)]; }
     const ProfileKey* ModeSetting(ModeKey k) const { return mode.key[static_cast<int>(k)]; }
-    const ProfileKey* SourceSetting(SourceKey k) const { return source[static_cast<int>(k)]; }
+    const ProfileKey* SourceSetting(SourceKey k) const { return sourceKeys[static_cast<int>(k)]; }
 
     // ---- Safe accessors ----
     // Value `index` of the setting; when the setting is absent, holds a string
@@ -241,7 +241,7 @@ public:
     int32_t usbIndex = 0;
     int32_t regIndex = 0;
     int32_t afeIndex = 0;
-    const ProfileKey* source[static_cast<int>(SourceKey::Count)] = {};
+    const ProfileKey* sourceKeys[static_cast<int>(SourceKey::Count)] = {};
     // The resolution LoadModeSettings resolved, taken from the source's list.
     int32_t modeDpi = 0;
     RegisterList regList;

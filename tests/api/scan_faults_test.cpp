@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReadPastEnd,
                                            // 20 device pixels in 2 bytes: the conversion
                                            // once read past the lines (ASan).
                                            ReadCase{"lineart75", 75, 1, 960, 1920}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Before any scan there is nothing to read.
 TEST_F(ScanFaults, ReadWithoutAScanFails) {

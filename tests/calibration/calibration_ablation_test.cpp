@@ -183,8 +183,9 @@ Unit* ReadUnit() {
         const double median = sorted[static_cast<size_t>(P / 2)];
         u->usable[q].assign(static_cast<size_t>(P), true);
         for (int32_t i = 0; i < P; ++i) {
-            const double r = response[static_cast<size_t>(i)];
-            u->usable[q][static_cast<size_t>(i)] = r >= 0.5 * median && r >= 0.6 * LocalMedian(response, all, i);
+            const double pixel = response[static_cast<size_t>(i)];
+            u->usable[q][static_cast<size_t>(i)] =
+                pixel >= 0.5 * median && pixel >= 0.6 * LocalMedian(response, all, i);
         }
     }
     return u.release();
@@ -615,6 +616,6 @@ INSTANTIATE_TEST_SUITE_P(
         // switch also waits 500 ms after switching off.
         Variant{"NoWaitBeforeDarkLinesChangesNothing", Rebuilt({DarkLevels::PerPixel, true, true, false}),
                 Check::DarkScanFlat, false}),
-    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Variant>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"Reflective1200", 3, 0, 1, 1200, 2, 1, 1200, 10400},
                       PassCase{"Film", 2, 1, 4, 1200, 5, 4, 4800, 22400},
                       PassCase{"Infrared", 2, 2, 8, 1200, 9, 8, 2400, 11200}),
-    [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PassCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 

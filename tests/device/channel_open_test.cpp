@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AdoptCase{"ForeignVendor", true, 0x1234, 0x018A, 0, 0x00, 0, 0},
                       AdoptCase{"ForeignProduct", true, 0x05E3, 0x018B, 0, 0x00, 0, 0},
                       AdoptCase{"SpeedUnread", true, 0x05E3, 0x018A, 1, 0x00, 0, 0}),
-    [](const ::testing::TestParamInfo<AdoptCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AdoptCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(ChannelAdoptNull, NoTransportIsRefused) {
     device::UsbChannel channel;

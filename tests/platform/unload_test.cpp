@@ -105,6 +105,6 @@ TEST_P(UnloadDuringScan, EndsTheReaderAndThenTheProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Teardown, UnloadDuringScan, ::testing::Values("unload", "exit"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& testCase) { return std::string(testCase.param); });
 
 }  // namespace

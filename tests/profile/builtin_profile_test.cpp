@@ -309,7 +309,7 @@ TEST_P(SpeedSection, KeysAndValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SpeedSection, ::testing::ValuesIn(kSpeedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(BuiltInProfile, Speed1RegisterListAsGiven) {
     EXPECT_EQ(NumbersOf(s.FindSectionKey("Speed1", "Reg")),

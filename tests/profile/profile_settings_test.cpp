@@ -362,6 +362,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"huge_unit", "UnitDpi=4800", "UnitDpi=2147483647", true},
                       LimitCase{"huge_area", "StartposScanArea=1000", "StartposScanArea=99999999", true},
                       LimitCase{"huge_delay", "Staggered=48,24,0", "Staggered=48,24,9999999", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

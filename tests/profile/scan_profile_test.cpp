@@ -86,7 +86,7 @@ TEST_P(KeyLine, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, KeyLine, ::testing::ValuesIn(kKeyCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& testCase) { return "case" + std::to_string(testCase.index); });
 
 // ---- ParseNumber on its own ----
 

@@ -168,7 +168,7 @@ TEST_P(WhiteSheetTest, HoldsEveryWhiteLineOfACalibration) {
 INSTANTIATE_TEST_SUITE_P(Sim, WhiteSheetTest,
                          ::testing::Values(SheetCase{"At1200", 4, 4}, SheetCase{"At2400", 2, 2},
                                            SheetCase{"At4800", 1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Dust on the sheet darkens a few lines of some columns: a plain column mean
 // over a calibration's lines takes it in, the trimmed mean (skip the
@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, ShadingPlacementTest,
                                            PlacementCase{"BinnedRight", 4, 0, 0.001},
                                            PlacementCase{"BinnedOneEarly", 4, -1, 0.008},
                                            PlacementCase{"BinnedOneLate", 4, +1, 0.008}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // --- Where a scan's pixels lie -------------------------------------------------------
 
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, IdealScanTest,
                          ::testing::Values(TruthCase{"WindowAtTheOrigin", 0, true, 45.0, 1000.0},
                                            TruthCase{"WindowFourUnitsRight", 1, true, 0.0, 40.0},
                                            TruthCase{"TruthOfOnePitch", 0, false, 0.0, 40.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace xtr::sim::testing

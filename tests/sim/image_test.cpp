@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, ShadingTest,
                                            ShadingCase{"PerReadoutPixelResampled", 4, 2400, false, true},
                                            ShadingCase{"PerReadoutPixelFullRes", 1, 4800, false, false},
                                            ShadingCase{"PerOutputPixel", 4, 2400, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // --- Gamma -------------------------------------------------------------------
 

@@ -437,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, StopPartWay,
                                            // 4.3 MB: more than the ring buffer holds.
                                            ScanSettings{"reflective_300dpi_24bit_wide", 0, 1, 300, 24, 2048, 2048,
                                                         38000, 9600}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The transfers of a virtual scanner trace: every line the device writes
 // for a control or bulk transfer (the rest are events and AFE writes).
@@ -531,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReadPhaseFault,
                          ::testing::Values(ReadFaultCase{"bulk_first_read", "bulk", 0, 1},
                                            ReadFaultCase{"bulk_mid_read", "bulk", 50, 1},
                                            ReadFaultCase{"unplug_mid_read", "unplug", 50, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // SetAGData's record reaches the scan through SetScanParameter: a film
 // request takes its AFE words (6-10), which GetAGData then shows, and with

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"RampTwoUnitsLong", 11, 340, 2.0},
                       SearchCase{"BrightRampLong", 11, 400, 2.5},
                       SearchCase{"ColdRampShort", 11, 120, -2.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 
@@ -187,6 +187,6 @@ TEST_P(LampDetection, FilmLampShowsABrightWindowInADarkSurround) {
 INSTANTIATE_TEST_SUITE_P(BlackLevels, LampDetection,
                          ::testing::Values(DetectCase{"LowBlack", 10, 2000},
                                            DetectCase{"BlackNearTheStretchLimit", 120, 2000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

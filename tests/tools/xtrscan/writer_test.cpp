@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"PnmLineArt", ".pbm", ImageFormat::Pnm, 1, 1},
                       Case{"PnmGrey16", ".pgm", ImageFormat::Pnm, 1, 16},
                       Case{"PnmRgb8", ".ppm", ImageFormat::Pnm, 3, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Writer, RefusesLayoutsTheFormatCannotHold) {
     std::string error;
