@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 #endif
@@ -73,8 +74,28 @@ Outcome RunHelper(const std::string& mode) {
     std::string program = XTR_SCAN_UNLOAD;
     std::string library = XTR_LIBRARY;
     char* args[] = {program.data(), library.data(), const_cast<char*>(mode.c_str()), nullptr};
+    // Objects the library keeps for the whole process on purpose (its
+    // transport scheme table, the main thread's per-thread state) lose their
+    // only pointer when the library is unmapped, and an address-sanitizer
+    // build's leak check would report them at the helper's exit. The helper
+    // is run for hangs and crashes at unload, so its leak check is off; the
+    // later flag in ASAN_OPTIONS wins.
+    std::vector<std::string> environment;
+    bool sawAsanOptions = false;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
+            text += ":detect_leaks=0";
+            sawAsanOptions = true;
+        }
+        environment.push_back(std::move(text));
+    }
+    if (!sawAsanOptions) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) != 0) return out;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, envp.data()) != 0) return out;
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kWatchdogSeconds);
     pid_t done = 0;
