@@ -107,9 +107,9 @@ void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
 class StiOpenFailure : public StiTransportTest, public ::testing::WithParamInterface<OpenFailureCase> {};
 
 TEST_P(StiOpenFailure, NoTransportAndNoHandleLeft) {
-    sti::Device& device = Add("");
-    device.openError = GetParam().openError;
-    device.gone = GetParam().gone;
+    sti::Device& stand = Add("");
+    stand.openError = GetParam().openError;
+    stand.gone = GetParam().gone;
     EXPECT_EQ(OpenTransport(GetParam().path), nullptr);
     EXPECT_EQ(sti::OpenHandles(), 0);
 }
@@ -207,8 +207,8 @@ TEST_F(StiTransportTest, BulkWriteReachesTheSelectedMemoryPort) {
 }
 
 TEST_F(StiTransportTest, BulkReadReportsTheBytesThePipeMoved) {
-    sti::Device& device = Add("");
-    device.bulkLimit = 24;  // the driver hands over a short transfer
+    sti::Device& stand = Add("");
+    stand.bulkLimit = 24;  // the driver hands over a short transfer
     transport = OpenTransport(kPath);
     ASSERT_NE(transport, nullptr);
     const uint8_t select = 0x45;
