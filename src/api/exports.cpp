@@ -26,7 +26,7 @@ XTR_API(XTR_BOOL) FindScannerEx(XTR_IGNORED, const char* path) {
         if (path == nullptr) return frame.Fail(XTR_STATUS_OPEN_FAILED);
         auto& scanner = TheScanner();
         // A refused device is closed inside OpenDevice: nothing lingers.
-        if (!scanner.OpenDevice(path)) return frame.Fail(XTR_STATUS_OPEN_FAILED);
+        if (!scanner.Channel().OpenDevice(path)) return frame.Fail(XTR_STATUS_OPEN_FAILED);
         // Set before the bring-up: a failed bring-up still counts as found
         // until TerminateScanner.
         g.foundFlag = 1;
@@ -44,7 +44,7 @@ XTR_API(XTR_BOOL) TerminateScanner(XTR_IGNORED) {
             // A reader left running by an unfinished scan is stopped first;
             // a failed stop (0xFA01) is not stored.
             scanner.StopReader();
-            scanner.CloseDevice();
+            scanner.Channel().CloseDevice();
         }
         return 1;
     });

@@ -67,7 +67,7 @@ XTR_API(XTR_BOOL) GetAGData(XTR_IGNORED, XtrAgData* record) {
 XTR_API(XTR_BOOL) GetScannerAbilitySize(XTR_IGNORED, uint16_t* size) {
     return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
         if (size == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        *size = static_cast<uint16_t>(xtr::api::BuildAbilityList(xtr::api::TheScanner().usbSpeed).size());
+        *size = static_cast<uint16_t>(xtr::api::BuildAbilityList(xtr::api::TheScanner().Channel().usbSpeed).size());
         return 1;
     });
 }
@@ -75,7 +75,7 @@ XTR_API(XTR_BOOL) GetScannerAbilitySize(XTR_IGNORED, uint16_t* size) {
 XTR_API(XTR_BOOL) GetScannerAbilityXp(XTR_IGNORED, uint8_t* buffer) {
     return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
         if (buffer == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
-        const auto list = xtr::api::BuildAbilityList(xtr::api::TheScanner().usbSpeed);
+        const auto list = xtr::api::BuildAbilityList(xtr::api::TheScanner().Channel().usbSpeed);
         std::memcpy(buffer, list.data(), list.size());
         return 1;
     });

@@ -30,7 +30,7 @@ double GainOfCode(double code) { return 208.0 / (283.0 - code); }
 
 int Scanner::MeasureAfeLine(uint8_t* buffer, bool clear02) {
     if (!WaitMotorStop() || !WriteAfeOffsetGain()) return 0;
-    if (clear02 && !SetRegisterBits(reg::kMotorBit5, 0)) return 0;
+    if (clear02 && !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return 0;
     if (StartScan() != kStatusOk) return 0;
     if (ReadImageBytes(buffer, requestedGeometry.bytesPerLine) != kStatusOk) return 0;
     return EndScan();
@@ -41,8 +41,8 @@ int Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
     // Optical-black sampling: sets 0 and 5 read the even and odd rows of the
     // staggered sensor in one line, so only every second pixel is taken.
     const bool everySecond = calibrationSet == 0 || calibrationSet == 5;
-    const int32_t first = OpticalBlack(0) - 1;
-    const int32_t count = OpticalBlack(1);
+    const int32_t first = settings_.OpticalBlack(0) - 1;
+    const int32_t count = settings_.OpticalBlack(1);
     const auto* samples = reinterpret_cast<const uint16_t*>(buffer);
     double slope[3] = {kStartSlope, kStartSlope, kStartSlope};
     uint32_t prevMean[3] = {0, 0, 0};
@@ -72,10 +72,10 @@ int Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
 
 int Scanner::CalibrateAfe() {
     ScanGeometry& g = requestedGeometry;
-    const int32_t speed = SensorSpeed();
+    const int32_t speed = settings_.SensorSpeed();
     g.xStart = 0;
-    g.xDpi = SensorDpi() / speed;
-    g.pixelsPerLine = static_cast<int32_t>(int64_t{g.xDpi} * 41600 / UnitDpi());
+    g.xDpi = settings_.SensorDpi() / speed;
+    g.pixelsPerLine = static_cast<int32_t>(int64_t{g.xDpi} * 41600 / settings_.UnitDpi());
     g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
     g.lineOffsets = nullptr;
     g.lineOffsetCount = 0;
@@ -92,7 +92,7 @@ int Scanner::CalibrateAfe() {
         calibration_.afeOffset[c] = 0;
         calibration_.afeGain[c] = kStartGain;
     }
-    if (!SetRegisterBits(reg::kShadingEnable, 0) || !SetRegisterBits(reg::kMotorBit5, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0) || !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return 0;
 
     if (!RunAfeOffsetPass(buffer.get(), false)) return 0;
 
@@ -126,7 +126,7 @@ int Scanner::CalibrateAfe() {
 
     if (!WaitMotorStop()) return 0;
     buffer.reset();
-    if (!SetRegisterBits(reg::kMotorBit5, 0) || !SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit5, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
     return 1;
 }
 

@@ -13,11 +13,11 @@ namespace reg = device::reg;
 
 int Scanner::SetCalibrationGeometry() {
     ScanGeometry& g = requestedGeometry;
-    const int32_t speed = SensorSpeed();
-    g.xDpi = SensorDpi() / speed;
+    const int32_t speed = settings_.SensorSpeed();
+    g.xDpi = settings_.SensorDpi() / speed;
     g.xStart = 0;
     g.yStart = 0;
-    g.pixelsPerLine = MaxPixel() / speed;
+    g.pixelsPerLine = settings_.MaxPixel() / speed;
     return 1;
 }
 
@@ -80,14 +80,14 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
     CalibrationScope scope(*this);
     currentSource = source;
     shadingFunctions = 0x0D;
-    if (!SetRegisterBits(reg::kStartBit2, 1)) return kStatusCalibrateFeedBit;
+    if (!channel_.SetRegisterBits(reg::kStartBit2, 1)) return kStatusCalibrateFeedBit;
     const int32_t modeBits = bits == 48 ? 48 : bits == 8 ? 16 : 0;
     bool home = false;
     switch (source) {
         case kLampReflective:
             if (!SetMotorOutputA(0, 0)) return kStatusCalibrateReflectiveOutputA;
             if (!IsAtHome(home)) return kStatusCalibrateReflectiveHome;
-            if (home && !MoveCarriage(CalibrationPos(0))) return kStatusCalibrateReflectiveMove;
+            if (home && !MoveCarriage(settings_.CalibrationPos(0))) return kStatusCalibrateReflectiveMove;
             if (!SelectScanMode(1, modeBits, resolution)) return kStatusCalibrateReflectiveMode;
             break;
         case kLampFilm:
@@ -95,22 +95,22 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
             if (!SelectLamp(kLampFilm)) return kStatusCalibrateFilmLamp;
             if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0)) return kStatusCalibrateFilmOutputs;
             if (!IsAtHome(home)) return kStatusCalibrateFilmHome;
-            if (home && !SetMotorOutputB(1, CalibrationPos(1))) return kStatusCalibrateFilmMove;
+            if (home && !SetMotorOutputB(1, settings_.CalibrationPos(1))) return kStatusCalibrateFilmMove;
             break;
         case kLampInfrared:
             if (!SelectScanMode(8, modeBits, resolution)) return kStatusCalibrateInfraredMode;
             if (!SelectLamp(kLampInfrared)) return kStatusCalibrateInfraredLamp;
             if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0)) return kStatusCalibrateInfraredOutputs;
             if (!IsAtHome(home)) return kStatusCalibrateInfraredHome;
-            if (home && !MoveCarriage(CalibrationPos(1))) return kStatusCalibrateInfraredMove;
+            if (home && !MoveCarriage(settings_.CalibrationPos(1))) return kStatusCalibrateInfraredMove;
             break;
         default:
             if (!SelectScanMode(currentSource, modeBits, resolution)) return kStatusCalibrateOtherMode;
             break;
     }
     (void)SelectCalibrationSet(source);
-    const uint8_t saved[4] = {registerShadow[0x01], registerShadow[0x02], registerShadow[0x1E],
-                              registerShadow[0x9D]};
+    const uint8_t saved[4] = {channel_.registerShadow[0x01], channel_.registerShadow[0x02], channel_.registerShadow[0x1E],
+                              channel_.registerShadow[0x9D]};
 
     ScanGeometry& g = requestedGeometry;
     g.bitsPerPixel = bits == 48 ? 48 : 16;
@@ -126,7 +126,7 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
         sideEdgeOffset = calibration_.savedSideEdgeOffset;
         if (!ok) return kStatusCalibrateAfe;
     }
-    const int32_t unit = UnitDpi();
+    const int32_t unit = settings_.UnitDpi();
     if (IsTransparency(source)) {
         // Only the middle of the line: two inches in, four inches shorter.
         g.xStart = static_cast<int32_t>(int64_t{g.xDpi} * 9600 / unit);
@@ -134,7 +134,7 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
     }
     g.yDpi = IsTransparency(source) ? 2400 : g.xDpi;
     g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
-    g.lineCount = std::max(DarkShading(3), WhiteShading(3));
+    g.lineCount = std::max(settings_.DarkShading(3), settings_.WhiteShading(3));
     // A window or line count the profile made unusable fails like the
     // shading pass it would have broken.
     if (!AllocateCalibrationBuffer()) return kStatusCalibrateWhiteShading;
@@ -174,7 +174,7 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
     const uint8_t registers[4] = {0x01, 0x02, 0x1E, 0x9D};
     const StatusCode codes[4] = {kStatusCalibrateWriteBack01, kStatusCalibrateWriteBack02, kStatusCalibrateWriteBack1E, kStatusCalibrateWriteBack9D};
     for (int i = 0; i < 4; ++i) {
-        if (!WriteRegister(registers[i], saved[i])) return codes[i];
+        if (!channel_.WriteRegister(registers[i], saved[i])) return codes[i];
     }
     return kStatusOk;
 }

@@ -26,12 +26,12 @@ int Scanner::CalibrateDarkShading() {
     const int32_t threshold = film ? 128 : (g.xDpi < 2400 ? 75 : 105);
     int32_t adjust[3] = {0, 0, 0};
     if (!film) {
-        for (int q = 0; q < 3; ++q) adjust[q] = DarkShading(q) - 256;
+        for (int q = 0; q < 3; ++q) adjust[q] = settings_.DarkShading(q) - 256;
     }
     const int32_t repairBias = film ? 0 : -256;
 
-    if (!SetRegisterBits(reg::kShadingEnable, 0)) return 0;
-    g.lineCount = DarkShading(3);
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
+    g.lineCount = settings_.DarkShading(3);
     g.geometryFlags |= kGeometryStillScan;
 
     uint32_t tableBytes = 0;
@@ -73,9 +73,9 @@ int Scanner::CalibrateDarkShading() {
         }
         for (int32_t s = 0; s < S; ++s) calibration_.shadingTable[2 * s] = smoothed[static_cast<size_t>(s)];
         calibration::CoefficientSettings settings;
-        for (int q = 0; q < 3; ++q) settings.target[q] = WhiteShading(q);
+        for (int q = 0; q < 3; ++q) settings.target[q] = settings_.WhiteShading(q);
         settings.unit = unit;
-        settings.fromWhiteOnly = InitValue(profile::InitKey::SwitchWhiteShadingFunction, 0) != 0;
+        settings.fromWhiteOnly = settings_.InitValue(profile::InitKey::SwitchWhiteShadingFunction, 0) != 0;
         calibration::ComputeShadingCoefficients(calibration_.shadingTable, calibration_.shadingTable + 2, calibration_.shadingTable + 4, P, 6,
                                                 48, settings);
 
@@ -86,7 +86,7 @@ int Scanner::CalibrateDarkShading() {
         tableBytes = static_cast<uint32_t>(P) * 12;
     }
 
-    if (!ReadRegister16(reg::kWindowStart, pixelStart)) return 0;
+    if (!channel_.ReadRegister16(reg::kWindowStart, pixelStart)) return 0;
     calibration::ShadingCacheHeader header;
     for (int c = 0; c < 3; ++c) {
         header.afeOffset[c] = calibration_.afeOffset[c];

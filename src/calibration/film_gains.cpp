@@ -35,9 +35,9 @@ int Scanner::ApplyFilmGains(const float gains[3]) {
         if (!(gains[c] > 0.0f) || !std::isfinite(gains[c])) return 0;
     }
     uint16_t period16 = 0;
-    if (!ReadRegister16(reg::kLinePeriod, period16)) return 0;
+    if (!channel_.ReadRegister16(reg::kLinePeriod, period16)) return 0;
     const float period =
-        static_cast<float>(uint64_t{period16} << ShadowField(reg::kTimeFactor));
+        static_cast<float>(uint64_t{period16} << channel_.ShadowField(reg::kTimeFactor));
 
     uint32_t halvings = 0;
     if (gains[0] == gains[1] && gains[1] == gains[2]) {
@@ -45,8 +45,8 @@ int Scanner::ApplyFilmGains(const float gains[3]) {
         if (!(f < 4.0e9f)) return 0;
         const uint64_t line = FitSixteenBits(static_cast<uint64_t>(f), halvings);
         if (halvings > kTimeFactorMax) return 0;
-        if (!SetRegisterBits(reg::kTimeFactor, halvings) || !WriteRegister16(reg::kLinePeriod, static_cast<uint32_t>(line)) ||
-            !SetRegisterBits(reg::kPerColourExposure, 0)) {
+        if (!channel_.SetRegisterBits(reg::kTimeFactor, halvings) || !channel_.WriteRegister16(reg::kLinePeriod, static_cast<uint32_t>(line)) ||
+            !channel_.SetRegisterBits(reg::kPerColourExposure, 0)) {
             return 0;
         }
     } else {
@@ -61,18 +61,18 @@ int Scanner::ApplyFilmGains(const float gains[3]) {
         const uint64_t line = FitSixteenBits(total, halvings);
         if (halvings > kTimeFactorMax) return 0;
         const float divisor = static_cast<float>(uint64_t{1} << halvings);
-        if (!SetRegisterBits(reg::kTimeFactor, halvings)) return 0;
+        if (!channel_.SetRegisterBits(reg::kTimeFactor, halvings)) return 0;
         for (int c = 0; c < 3; ++c) {
             const float delay = std::trunc((static_cast<float>(total) - e[c]) / divisor);
             const auto value = static_cast<uint32_t>(std::fmin(std::fmax(delay, 0.0f), 65535.0f));
-            if (!WriteRegister16(static_cast<uint8_t>(0x10 + 2 * c), value)) return 0;
+            if (!channel_.WriteRegister16(static_cast<uint8_t>(0x10 + 2 * c), value)) return 0;
         }
         uint8_t lamp = 0;
-        if (!WriteRegister16(reg::kLinePeriod, static_cast<uint32_t>(line)) || !ReadRegister(0x03, lamp)) return 0;
-        registerShadow[0x03] = lamp;
-        if (!SetRegisterBits(reg::kPerColourExposure, 1)) return 0;
+        if (!channel_.WriteRegister16(reg::kLinePeriod, static_cast<uint32_t>(line)) || !channel_.ReadRegister(0x03, lamp)) return 0;
+        channel_.registerShadow[0x03] = lamp;
+        if (!channel_.SetRegisterBits(reg::kPerColourExposure, 1)) return 0;
     }
-    timingSnapshot[kTimeFactorEntry] = registerShadow[0x1C];
+    timingSnapshot[kTimeFactorEntry] = channel_.registerShadow[0x1C];
     return 1;
 }
 

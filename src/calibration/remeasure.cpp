@@ -46,8 +46,8 @@ private:
 // four inches, as the film and infrared calibration measured it.
 void TransparencyWindow(Scanner& s) {
     ScanGeometry& g = s.requestedGeometry;
-    const int64_t unit = s.UnitDpi() > 0 ? s.UnitDpi() : 4800;
-    g.pixelsPerLine = static_cast<int32_t>(int64_t{g.xDpi} * s.MaxPixel() / unit);
+    const int64_t unit = s.Settings().UnitDpi() > 0 ? s.Settings().UnitDpi() : 4800;
+    g.pixelsPerLine = static_cast<int32_t>(int64_t{g.xDpi} * s.Settings().MaxPixel() / unit);
     g.xStart = static_cast<int32_t>(int64_t{g.xDpi} * 9600 / unit);
     g.pixelsPerLine -= static_cast<int32_t>(int64_t{g.xDpi} * 19200 / unit);
 }
@@ -57,12 +57,12 @@ void TransparencyWindow(Scanner& s) {
 int Scanner::RemeasureAfeOffsets() {
     calibrationScan = 1;
     ScanGeometry& g = requestedGeometry;
-    const int32_t speed = SensorSpeed();
-    const int64_t unit = UnitDpi();
+    const int32_t speed = settings_.SensorSpeed();
+    const int64_t unit = settings_.UnitDpi();
     if (speed <= 0 || unit <= 0) return 0;
     g.xStart = 0;
-    g.xDpi = SensorDpi() / speed;
-    g.pixelsPerLine = static_cast<int32_t>(int64_t{g.xDpi} * MaxPixel() / unit);
+    g.xDpi = settings_.SensorDpi() / speed;
+    g.pixelsPerLine = static_cast<int32_t>(int64_t{g.xDpi} * settings_.MaxPixel() / unit);
     g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
     g.lineOffsets = nullptr;
     g.lineOffsetCount = 0;
@@ -71,11 +71,11 @@ int Scanner::RemeasureAfeOffsets() {
     if (g.bytesPerLine <= 0) return 0;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(g.bytesPerLine) + 1000]());
     if (!buffer) return 0;
-    if (!SetRegisterBits(reg::kShadingEnable, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
     if (!RunAfeOffsetPass(buffer.get(), true)) return 0;
-    if (!SetRegisterBits(reg::kShadingEnable, 1)) return 0;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 1)) return 0;
     buffer.reset();
-    if (!SetRegisterBits(reg::kMotorBit5, 0) || !SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit5, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
     calibrationScan = 0;
     return 1;
 }
@@ -84,12 +84,12 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
     using namespace calibration;
     ScanGeometry& g = requestedGeometry;
     if (buffer == nullptr || table == nullptr) return 0;
-    if (!SetRegisterBits(reg::kShadingEnable, 0)) return 0;
-    g.lineCount = DarkShading(3);
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
+    g.lineCount = settings_.DarkShading(3);
     g.geometryFlags |= kGeometryStillScan;
     if (g.lineCount <= 0) {
         FillIdentityShading(table, calibration_.shadingTableWords, ShadingUnit());
-        return SetRegisterBits(reg::kShadingEnable, 1);
+        return channel_.SetRegisterBits(reg::kShadingEnable, 1);
     }
     const uint64_t bytes = uint64_t(uint32_t(g.bytesPerLine)) * uint32_t(g.lineCount);
     // Two work lines at least, and no more lines than the raw area holds.
@@ -115,7 +115,7 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
         const int offsets = pairs ? 6 : 3;
         const int32_t count = pairs ? pixels / 2 : pixels;
         for (int k = 0; k < offsets; ++k) {
-            const int32_t adjust = film ? 0 : DarkShading(k % 3) - 256;
+            const int32_t adjust = film ? 0 : settings_.DarkShading(k % 3) - 256;
             SmoothDarkLine(line0 + k, line1 + k, count, kDarkWindow, offsets, 1, 0, kDarkThreshold, adjust);
         }
         for (int32_t s = 0; s < samples; ++s) table[2 * s] = line1[s];
@@ -133,7 +133,7 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
             for (int c = 0; c < 3; ++c) table[2 * (3 * s + c)] = line1[s];
         }
     }
-    return SetRegisterBits(reg::kShadingEnable, 1);
+    return channel_.SetRegisterBits(reg::kShadingEnable, 1);
 }
 
 int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords) {
@@ -165,11 +165,11 @@ int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targe
     (void)SetCalibrationGeometry();
     TransparencyWindow(*this);
     g.bitsPerPixel = scanBits;
-    g.yDpi = MotorDpi();
+    g.yDpi = settings_.MotorDpi();
     g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
-    g.lineCount = std::max(DarkShading(3), WhiteShading(3));
+    g.lineCount = std::max(settings_.DarkShading(3), settings_.WhiteShading(3));
     if (!AllocateCalibrationBuffer()) return 0;
-    if (ShadowField(reg::kShadingPlacement) == 0) {
+    if (channel_.ShadowField(reg::kShadingPlacement) == 0) {
         calibration_.savedSideEdgeOffset = sideEdgeOffset;
         sideEdgeOffset = 0;
     }

@@ -69,8 +69,8 @@ uint16_t GainCodeOfWord(uint16_t word) {
 // scan runs in the grey mode of its resolution.
 int32_t ModeBits(Scanner& s, int32_t source, int32_t bits, int32_t xDpi) {
     if (bits != 1) return bits;
-    const int found = s.LoadModeSettings(source, bits, xDpi);
-    s.ClearRegisterLists();
+    const int found = s.Settings().LoadModeSettings(source, bits, xDpi);
+    s.Settings().ClearRegisterLists();
     return found ? bits : 8;
 }
 
@@ -82,8 +82,8 @@ int32_t ModeBits(Scanner& s, int32_t source, int32_t bits, int32_t xDpi) {
 // gains and table were made for, and film would clip. The AFE gains are
 // scaled by the ratio of the file mode's light to the scan mode's instead.
 void MatchFileLight(Scanner& s, int32_t source, const SetInfo& info, int32_t xDpi, uint16_t gains[3]) {
-    const double fileLight = static_cast<double>(s.ExposureTime(source, info.dpi)) * info.speed;
-    const double scanLight = static_cast<double>(s.ExposureTime(source, xDpi)) * s.SensorSpeed();
+    const double fileLight = static_cast<double>(s.Settings().ExposureTime(source, info.dpi)) * info.speed;
+    const double scanLight = static_cast<double>(s.Settings().ExposureTime(source, xDpi)) * s.Settings().SensorSpeed();
     if (!(fileLight > 0) || !(scanLight > 0)) return;
     const double ratio = fileLight / scanLight;
     if (std::fabs(ratio - 1.0) < 1e-3) return;
@@ -97,10 +97,10 @@ void MatchFileLight(Scanner& s, int32_t source, const SetInfo& info, int32_t xDp
 
 uint32_t shading_upload::CalibrationWindowPixels(const Scanner& s, uint8_t set) {
     const SetInfo info = InfoOf(set);
-    const int64_t unit = s.UnitDpi();
+    const int64_t unit = s.Settings().UnitDpi();
     if (!info.valid || unit <= 0) return 0;
-    const int64_t xDpi = s.SensorDpi() / info.speed;
-    int64_t pixels = s.MaxPixel() / info.speed;
+    const int64_t xDpi = s.Settings().SensorDpi() / info.speed;
+    int64_t pixels = s.Settings().MaxPixel() / info.speed;
     if (info.transparency) pixels -= xDpi * 19200 / unit;
     return pixels > 0 ? static_cast<uint32_t>(pixels) : 0;
 }
@@ -136,7 +136,7 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
     const CacheReadResult read =
         info.valid ? ReadShadingCache(set, windowPixels, header, table, tableBytes) : CacheReadResult::Missing;
     if (read != CacheReadResult::Ok || windowPixels == 0 || tableBytes != windowPixels * kCachePixelBytes) {
-        (void)SetRegisterBits(reg::kShadingEnable, 0);
+        (void)channel_.SetRegisterBits(reg::kShadingEnable, 0);
         return 0;
     }
     if (!WaitMotorStop()) return 0;
@@ -176,7 +176,7 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
     // column streaks of about 1 %, and the odd register's gain step).
     uint16_t* t = table.data();
     uint32_t words = tableBytes / 2;
-    int32_t tableDpi = SensorDpi() / info.speed;
+    int32_t tableDpi = settings_.SensorDpi() / info.speed;
     if (info.form == TableForm::Half) {
         words = ReduceShadingTable(t, t, words, 2);
         tableDpi /= 2;
@@ -209,8 +209,8 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
     // starts `lead` pixels ahead of its first pixel.
     auto place = [&](uint32_t start) {
         BlockPlacement p;
-        if (ShadowField(reg::kShadingPlacement) == 0) {
-            p = PlacementFor(start, WhiteShading(6));
+        if (channel_.ShadowField(reg::kShadingPlacement) == 0) {
+            p = PlacementFor(start, settings_.WhiteShading(6));
         } else {
             p.block = start / kShadingBlockPixels;
         }

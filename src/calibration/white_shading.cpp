@@ -8,14 +8,14 @@ namespace xtr::engine {
 
 namespace reg = device::reg;
 
-uint16_t Scanner::ShadingUnit() const { return (registerShadow[0x06] & 0x08) ? 0x4000 : 0x2000; }
+uint16_t Scanner::ShadingUnit() const { return (channel_.registerShadow[0x06] & 0x08) ? 0x4000 : 0x2000; }
 
 int Scanner::CalibrateWhiteShading() {
     ScanGeometry& g = requestedGeometry;
-    const bool whiteOnly = InitValue(profile::InitKey::SwitchWhiteShadingFunction, 0) != 0;
+    const bool whiteOnly = settings_.InitValue(profile::InitKey::SwitchWhiteShadingFunction, 0) != 0;
     const bool transparency = currentSource == kLampFilm || currentSource == kLampInfrared;
-    if (!SetRegisterBits(reg::kShadingEnable, whiteOnly ? 1 : 0)) return 0;
-    g.lineCount = WhiteShading(3);
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, whiteOnly ? 1 : 0)) return 0;
+    g.lineCount = settings_.WhiteShading(3);
     g.geometryFlags &= ~kGeometryStillScan;
     // The raw area holds the larger of the white and dark line counts; a
     // profile whose count does not fit it (or is not positive) cannot be
@@ -24,7 +24,7 @@ int Scanner::CalibrateWhiteShading() {
         int64_t{g.lineCount} * g.bytesPerLine > int64_t{calibration_.calibrationRawSize}) {
         return 0;
     }
-    if (!SetRegisterBits(reg::kMotorBit5, 0) || !SetRegisterBits(reg::kStartBit2, 1)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit5, 0) || !channel_.SetRegisterBits(reg::kStartBit2, 1)) return 0;
     if (StartScan() != kStatusOk) return 0;
     if (ReadImageBytes(CalibrationRaw(), g.bytesPerLine * g.lineCount) != kStatusOk) return 0;
     if (!EndScan()) return 0;
@@ -33,13 +33,13 @@ int Scanner::CalibrateWhiteShading() {
     uint32_t position = 0;
     if (transparency) {
         bool home = false;
-        if (!ReadRegister24(reg::kCarriagePosition, position) || !IsAtHome(home)) return 0;
+        if (!channel_.ReadRegister24(reg::kCarriagePosition, position) || !IsAtHome(home)) return 0;
         if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return 0;
     }
     const uint16_t unit = ShadingUnit();
     calibration::FillIdentityShading(calibration_.shadingTable, calibration_.shadingTableWords, unit);
-    if (!whiteOnly && !SetRegisterBits(reg::kShadingEnable, 1)) return 0;
-    if (!ReadRegister24(reg::kCarriagePosition, position)) return 0;
+    if (!whiteOnly && !channel_.SetRegisterBits(reg::kShadingEnable, 1)) return 0;
+    if (!channel_.ReadRegister24(reg::kCarriagePosition, position)) return 0;
 
     const uint16_t* lines = calibration_.calibrationBuffer.get();
     const int32_t samples = g.bytesPerLine / 2;
@@ -47,8 +47,8 @@ int Scanner::CalibrateWhiteShading() {
     DumpRawData("whiteshading", CalibrationRaw(), g.bytesPerLine * g.lineCount, false);
     calibration::WhiteColumnMeans(lines, columns, g.lineCount, g.bytesPerLine, calibration_.shadingTable + 1,
                                   calibration_.shadingTable + 3, calibration_.shadingTable + 5, 6, g.bitsPerPixel);
-    if (!ReadRegister16(reg::kWindowStart, pixelStart)) return 0;
-    if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
+    if (!channel_.ReadRegister16(reg::kWindowStart, pixelStart)) return 0;
+    if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
     bool home = false;
     if (!IsAtHome(home)) return 0;
     if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return 0;

@@ -16,7 +16,7 @@ namespace shading_upload {
 
 int WindowBase(Scanner& s, int32_t& base) {
     uint8_t r17 = 0, r1D = 0, r9E = 0;
-    if (!s.ReadRegister(0x17, r17) || !s.ReadRegister(0x1D, r1D) || !s.ReadRegister(0x9E, r9E)) return 0;
+    if (!s.Channel().ReadRegister(0x17, r17) || !s.Channel().ReadRegister(0x1D, r1D) || !s.Channel().ReadRegister(0x9E, r9E)) return 0;
     base = ((r17 & 0x3F) << (r9E & 7)) + ((2 * (r1D & 0x1F)) << ((r9E >> 3) & 7));
     return 1;
 }
@@ -25,12 +25,12 @@ int32_t ScanSideUnits(const Scanner& s) {
     // As the scan start: only once a start-position search found the side
     // edge.
     if (s.sideEdgeOffset == 0) return 0;
-    return s.sideEdgeOffset + s.StartEdge(s.startEdgeIndex, 1);
+    return s.sideEdgeOffset + s.Settings().StartEdge(s.startEdgeIndex, 1);
 }
 
 int32_t ReadoutDpi(const Scanner& s) {
-    const int32_t speed = s.SensorSpeed();
-    return speed > 0 ? s.SensorDpi() / speed : 0;
+    const int32_t speed = s.Settings().SensorSpeed();
+    return speed > 0 ? s.Settings().SensorDpi() / speed : 0;
 }
 
 int SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_t block,
@@ -46,7 +46,7 @@ int SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_t
         bytes[2 * i + 1] = static_cast<uint8_t>(image[i] >> 8);
     }
     if (!s.WaitMotorStop()) return 0;
-    return s.WriteShadingMemory(0, length, bytes.data());
+    return s.Channel().WriteShadingMemory(0, length, bytes.data());
 }
 
 }  // namespace shading_upload
@@ -89,7 +89,7 @@ int UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table, 
                                          static_cast<uint32_t>(xDpi));
     }
     if (!shading_upload::SendShadingImage(s, part, partWords, 0, 0)) return 0;
-    return s.SetRegisterBits(reg::kShadingPlacement, 1) && s.SetRegisterBits(reg::kLampBit6, 1) ? 1 : 0;
+    return s.Channel().SetRegisterBits(reg::kShadingPlacement, 1) && s.Channel().SetRegisterBits(reg::kLampBit6, 1) ? 1 : 0;
 }
 
 }  // namespace

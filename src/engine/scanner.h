@@ -81,13 +81,22 @@ struct MoveTimer {
     int32_t state = 0;      // 2 running, 3 expired
 };
 
-class Scanner : public device::UsbChannel, public profile::ProfileSettings {
+class Scanner {
 public:
     Scanner();
     // A scanner whose profile is `profileText` instead of the file or the
     // built-in text (tests).
     explicit Scanner(std::string_view profileText);
-    ~Scanner() override;
+    ~Scanner();
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
+    // The USB channel and register file the scanner drives the device
+    // through, and the parsed profile with its typed settings.
+    device::UsbChannel& Channel() { return channel_; }
+    const device::UsbChannel& Channel() const { return channel_; }
+    profile::ProfileSettings& Settings() { return settings_; }
+    const profile::ProfileSettings& Settings() const { return settings_; }
 
     // ---- Bring-up (bring_up.cpp) ----
     // The bring-up after OpenDevice; 0 or the failing step's code.
@@ -387,8 +396,12 @@ private:
     // `yDpi` with this line time (pixel periods) and pixel clock divisor.
     [[nodiscard]] int AutoMaxSpeed(int32_t yDpi, int64_t lineTime, int32_t clocks);
 
-    // The running scan's ring, reader and read-out buffers; ended before the
-    // channel it reads from closes (members end before the bases).
+    // The channel and the profile come first: the running scan's session,
+    // declared after them, ends (its reader stopped and joined) before the
+    // channel it reads from closes.
+    device::UsbChannel channel_;
+    profile::ProfileSettings settings_;
+    // The running scan's ring, reader and read-out buffers.
     std::unique_ptr<ScanSession> session_;
     LampState lamp_;
     CalibrationState calibration_;

@@ -50,7 +50,7 @@ TEST_F(Exports, SecondFindDoesNotTouchTheDevice) {
     EXPECT_EQ(ReadLines(trace).size(), linesAfterFirst);
     EXPECT_EQ(TerminateScanner(0), 1);
     EXPECT_EQ(xtr::api::Globals().foundFlag, 0u);
-    EXPECT_FALSE(xtr::api::TheScanner().IsOpen());
+    EXPECT_FALSE(xtr::api::TheScanner().Channel().IsOpen());
 }
 
 TEST_F(Exports, TransparencyUnitPresenceFollowsTheDevice) {

@@ -21,16 +21,16 @@ protected:
     void SetUp() override {
         auto transport = std::make_unique<RegisterFake>();
         fake = transport.get();
-        TheScanner().handle = std::move(transport);
+        TheScanner().Channel().handle = std::move(transport);
         xtr::platform::UseClock(&fake->clock);
         Globals().lastButton = 0;
         Globals().lastStatus = 0;
         Shared().lastLamp = 0;
-        std::fill(std::begin(TheScanner().registerShadow), std::end(TheScanner().registerShadow), 0);
+        std::fill(std::begin(TheScanner().Channel().registerShadow), std::end(TheScanner().Channel().registerShadow), 0);
     }
     void TearDown() override {
         xtr::platform::UseClock(nullptr);
-        TheScanner().handle.reset();
+        TheScanner().Channel().handle.reset();
     }
     RegisterFake* fake = nullptr;
 };
@@ -81,8 +81,8 @@ TEST_F(ServiceExports, TestScannerSelectsLampsByTheSelectorsLowBits) {
     for (const Case& c : cases) {
         fake->regs[0x03] = 0;
         fake->regs[0x6C] = 0;
-        TheScanner().registerShadow[0x03] = 0;
-        TheScanner().registerShadow[0x6C] = 0;
+        TheScanner().Channel().registerShadow[0x03] = 0;
+        TheScanner().Channel().registerShadow[0x6C] = 0;
         ASSERT_EQ(TestScanner(0, 1, c.selector, 0, 0), 1) << int(c.selector);
         EXPECT_EQ(Status(), 0);
         EXPECT_EQ((fake->regs[0x03] >> 4) & 3, c.lampBits) << int(c.selector);
@@ -110,7 +110,7 @@ TEST_F(ServiceExports, TestScannerLampTimer) {
     for (const Case& c : cases) {
         Shared().lastLamp = 4;
         fake->regs[0x03] = 0x30;  // film lamp selected and on
-        TheScanner().registerShadow[0x03] = 0x30;
+        TheScanner().Channel().registerShadow[0x03] = 0x30;
         fake->regs[0x41] = c.lit ? 0x04 : 0x00;
         ASSERT_EQ(TestScanner(0, 32, 0, c.useValue, c.value), 1);
         EXPECT_EQ(Status(), 0);

@@ -64,16 +64,16 @@ inline ::testing::AssertionResult ReadRaw(const ReadRequest& r, RawLines& out) {
     s.sideEdgeOffset = 0;
     bool ok = s.SetAfeOffsets(r.codes.afeOffset[0], r.codes.afeOffset[1], r.codes.afeOffset[2]) &&
               s.SetAfeGains(r.codes.afeGain[0], r.codes.afeGain[1], r.codes.afeGain[2]) &&
-              s.SetRegisterBits(0x01, 5, 5, 0);
+              s.Channel().SetRegisterBits(0x01, 5, 5, 0);
     bool home = false;
     ok = ok && s.IsAtHome(home) && (home || (s.GoHome() && s.WaitForHome(30000)));
     if (ok) {
         if (r.target == Target::Dark) {
             // The lamp was lit until now: switched off, then the wait.
-            ok = r.directLampOff ? s.SetRegisterBits(0x03, 4, 4, 0) == 1 : s.SelectLamp(0) == 1;
+            ok = r.directLampOff ? s.Channel().SetRegisterBits(0x03, 4, 4, 0) == 1 : s.SelectLamp(0) == 1;
             if (r.darkWaitMs) platform::SleepMs(r.darkWaitMs);
         } else {
-            const int32_t position = r.target == Target::Strip ? kStripPosition : s.CalibrationPos(0);
+            const int32_t position = r.target == Target::Strip ? kStripPosition : s.Settings().CalibrationPos(0);
             ok = s.SelectLamp(1) && s.SetMotorOutputA(0, 0) && s.MoveCarriage(position);
         }
     }

@@ -346,7 +346,7 @@ TEST(CalibratedImage, ReflectiveScansAreFlatAtEveryResolution) {
         Image image;
         ASSERT_TRUE(ScanWindow(w, image));
         const auto& s = xtr::api::TheScanner();
-        const double aim = (s.WhiteShading(0) + s.WhiteShading(1) + s.WhiteShading(2)) / 3.0 / 257.0;
+        const double aim = (s.Settings().WhiteShading(0) + s.Settings().WhiteShading(1) + s.Settings().WhiteShading(2)) / 3.0 / 257.0;
         if (dpi == 4800) aim4800 = aim;
         // 200 and 800 dpi: the 4800-dpi file in the 1200-dpi read-out, whose
         // binned pixels collect 1440 / 1380 of the light the file's mode's
@@ -371,8 +371,8 @@ TEST(CalibratedImage, FilmAndInfraredShowTheOpenHolderFlat) {
             ASSERT_TRUE(ScanWindow(w, image));
             if (lamp == 8 && dpi == 4800) continue;  // no calibration of its own: it only has to start
             const auto& s = xtr::api::TheScanner();
-            const double aim = lamp == 8 ? s.WhiteShading(1) / 257.0
-                                         : (s.WhiteShading(0) + s.WhiteShading(1) + s.WhiteShading(2)) / 3.0 / 257.0;
+            const double aim = lamp == 8 ? s.Settings().WhiteShading(1) / 257.0
+                                         : (s.Settings().WhiteShading(0) + s.Settings().WhiteShading(1) + s.Settings().WhiteShading(2)) / 3.0 / 257.0;
             ExpectFlat(w, image, lamp == 8 ? 1 : 3, aim);
         }
         xtr::test::Close();

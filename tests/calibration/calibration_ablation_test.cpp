@@ -53,7 +53,7 @@ struct Unit {
 // still whole line for sets 0 and 5 (one parity), as the offset pass reads.
 void BlackLevels(const RawLines& still, double out[3]) {
     auto& s = xtr::api::TheScanner();
-    const int32_t first = s.OpticalBlack(0) - 1, count = s.OpticalBlack(1) / 2;
+    const int32_t first = s.Settings().OpticalBlack(0) - 1, count = s.Settings().OpticalBlack(1) / 2;
     for (int q = 0; q < 3; ++q) {
         double sum = 0;
         for (int32_t line = 0; line < still.lines; ++line) {
@@ -139,14 +139,14 @@ Unit* ReadUnit() {
     auto& s = xtr::api::TheScanner();
     u->unit = s.ShadingUnit();
     for (int q = 0; q < 3; ++q) {
-        u->target[q] = s.WhiteShading(q);
-        u->adjust[q] = s.DarkShading(q) - 256;
+        u->target[q] = s.Settings().WhiteShading(q);
+        u->adjust[q] = s.Settings().DarkShading(q) - 256;
     }
     ReadRequest r;
     r.resolution = kResolution;
     r.codes = u->codes;
     r.target = Target::WhiteSheet;
-    r.lines = s.WhiteShading(3);
+    r.lines = s.Settings().WhiteShading(3);
     bool ok = ReadRaw(r, u->white);
     r.target = Target::Dark;
     r.lines = kDarkLines;
@@ -403,7 +403,7 @@ Verdict ScanGreyFlat(const Unit& u, const std::vector<uint16_t>& table, int32_t 
     bool ok = StartScanEx(0, 0) == 1;
     // The table pixel of output pixel 0: the window's first read-out pixel
     // less the table's.
-    const uint8_t* regs = xtr::api::TheScanner().registerShadow;
+    const uint8_t* regs = xtr::api::TheScanner().Channel().registerShadow;
     const int32_t first = (regs[0x30] << 8 | regs[0x31]) - u.codes.pixelStart;
     for (uint32_t done = 0; ok && done < ds.lines; done += 8) {
         const uint32_t n = std::min<uint32_t>(8, ds.lines - done);

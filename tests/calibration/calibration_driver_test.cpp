@@ -74,7 +74,7 @@ void CheckSet(const PassCase& c, uint8_t set, uint8_t source, uint16_t resolutio
     auto& s = xtr::api::TheScanner();
     RawLines still;
     ASSERT_TRUE(xtr::test::ReadReferenceLines(source, resolution, h, 8, true, false, still, true));
-    const int32_t b1 = s.OpticalBlack(0), b2 = s.OpticalBlack(1);
+    const int32_t b1 = s.Settings().OpticalBlack(0), b2 = s.Settings().OpticalBlack(1);
     const bool everySecond = set == 0 || set == 5;
     const auto black = [&](const RawLines& lines, int q) {
         double sum = 0;
@@ -110,7 +110,7 @@ void CheckSet(const PassCase& c, uint8_t set, uint8_t source, uint16_t resolutio
     // as the ASIC would correct each line): the white target everywhere
     // but in dead columns.
     RawLines white;
-    ASSERT_TRUE(xtr::test::ReadReferenceLines(source, resolution, h, s.WhiteShading(3), false, false, white));
+    ASSERT_TRUE(xtr::test::ReadReferenceLines(source, resolution, h, s.Settings().WhiteShading(3), false, false, white));
     ASSERT_EQ(white.pixels, pixels);
     std::vector<uint16_t> means(static_cast<size_t>(pixels) * 3);
     xtr::calibration::WhiteColumnMeans(white.samples.data(), pixels, white.lines, pixels * 6, means.data(),
@@ -121,7 +121,7 @@ void CheckSet(const PassCase& c, uint8_t set, uint8_t source, uint16_t resolutio
         for (int32_t i = 0; i < pixels; ++i) sorted.push_back(means[static_cast<size_t>(i) * 3 + q]);
         std::nth_element(sorted.begin(), sorted.begin() + pixels / 2, sorted.end());
         const double median = sorted[static_cast<size_t>(pixels / 2)];
-        const double target = s.WhiteShading(q);
+        const double target = s.Settings().WhiteShading(q);
         int bad = 0, dead = 0;
         for (int32_t i = 0; i < pixels; ++i) {
             const double raw = means[static_cast<size_t>(i) * 3 + q];

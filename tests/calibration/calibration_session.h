@@ -103,7 +103,7 @@ inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t re
     s.sideEdgeOffset = 0;
     bool ok = s.SetAfeOffsets(codes.afeOffset[0], codes.afeOffset[1], codes.afeOffset[2]) &&
               s.SetAfeGains(codes.afeGain[0], codes.afeGain[1], codes.afeGain[2]) &&
-              s.SetRegisterBits(0x01, 5, 5, 0);
+              s.Channel().SetRegisterBits(0x01, 5, 5, 0);
     if (ok) {
         if (dark) {
             ok = s.SelectLamp(transparency && source == 4 ? 4 : 0);
@@ -113,10 +113,10 @@ inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t re
             // B, the infrared and reflective ones by a plain move.
             ok = s.SelectLamp(source) &&
                  (source == 4 ? s.SetMotorOutputA(0, 0) && s.SetMotorOutputB(1, 0) &&
-                                    s.SetMotorOutputB(1, s.CalibrationPos(1))
+                                    s.SetMotorOutputB(1, s.Settings().CalibrationPos(1))
                               : source == 8 ? s.SetMotorOutputA(0, 0) && s.SetMotorOutputB(1, 0) &&
-                                                  s.MoveCarriage(s.CalibrationPos(1))
-                                            : s.SetMotorOutputA(0, 0) && s.MoveCarriage(s.CalibrationPos(0)));
+                                                  s.MoveCarriage(s.Settings().CalibrationPos(1))
+                                            : s.SetMotorOutputA(0, 0) && s.MoveCarriage(s.Settings().CalibrationPos(0)));
         }
     }
     out.pixels = g.pixelsPerLine;

@@ -236,7 +236,7 @@ TEST_F(RestoreScan, EachResolutionRestoresItsSetInItsForm) {
         ASSERT_GT(bytes, 0u);
         auto& s = xtr::api::TheScanner();
         if (c.direct) {
-            const auto lead = static_cast<uint32_t>(s.WhiteShading(6));
+            const auto lead = static_cast<uint32_t>(s.Settings().WhiteShading(6));
             EXPECT_EQ(bytes, BytesToSlot(c.start + c.pixels - 1 - lead)) << "lead " << lead;
         } else {
             // The scan's window starts at pixelStart (1200-dpi read-out).
@@ -261,13 +261,13 @@ TEST_F(RestoreScan, EachResolutionRestoresItsSetInItsForm) {
 TEST_F(RestoreScan, WindowStartsOnTheExactUnitAtEveryResolution) {
     auto& s = xtr::api::TheScanner();
     ASSERT_NE(s.sideEdgeOffset, 0);
-    const int32_t side = s.sideEdgeOffset + s.StartEdge(s.startEdgeIndex, 1);
+    const int32_t side = s.sideEdgeOffset + s.Settings().StartEdge(s.startEdgeIndex, 1);
     for (uint16_t dpi : {50, 75, 150, 200, 300, 600, 800, 1200, 2400, 4800}) {
         SCOPED_TRACE(std::to_string(dpi) + " dpi");
         uint16_t status = 0;
         ASSERT_EQ(Scan({"window", 0, 1, dpi}, status), 1) << std::hex << status;
-        const uint32_t first = (uint32_t{s.registerShadow[0x30]} << 8) | s.registerShadow[0x31];
-        const uint32_t divider = 1u << ((s.registerShadow[0x1C] >> 3) & 3);
+        const uint32_t first = (uint32_t{s.Channel().registerShadow[0x30]} << 8) | s.Channel().registerShadow[0x31];
+        const uint32_t divider = 1u << ((s.Channel().registerShadow[0x1C] >> 3) & 3);
         // Read-out pixel k of a divider-d mode starts at sensor pixel
         // k d + 32 (d - 1); every mode's window base is sensor pixel 2016.
         const int64_t sensorPixel = int64_t{first} * divider + 32 * (divider - 1);

@@ -75,7 +75,7 @@ SimSession::SimSession(const std::string& options, std::string profileText)
     tracePath_ = ::testing::TempDir() + "engine-" + ProcessToken() + "-" + std::to_string(seed_) + ".trace";
     if (profileText.empty()) profileText = std::string(profile::BuiltInProfileText());
     scanner_ = std::make_unique<Scanner>(profileText);
-    opened_ = scanner_->OpenDevice(OpenPath().c_str()) == 1;
+    opened_ = scanner_->Channel().OpenDevice(OpenPath().c_str()) == 1;
 }
 
 SimSession::~SimSession() {
@@ -90,8 +90,8 @@ std::string SimSession::OpenPath() const {
 }
 
 bool SimSession::Reopen() {
-    scanner_->CloseDevice();
-    opened_ = scanner_->OpenDevice(OpenPath().c_str()) == 1;
+    scanner_->Channel().CloseDevice();
+    opened_ = scanner_->Channel().OpenDevice(OpenPath().c_str()) == 1;
     return opened_;
 }
 

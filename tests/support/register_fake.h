@@ -135,13 +135,13 @@ public:
     FakeScannerFixture() : scanner(std::make_unique<engine::Scanner>()) {
         auto transport = std::make_unique<RegisterFake>();
         fake = transport.get();
-        scanner->handle = std::move(transport);
-        scanner->usbSpeed = 2;
+        scanner->Channel().handle = std::move(transport);
+        scanner->Channel().usbSpeed = 2;
         platform::UseClock(&fake->clock);
     }
     ~FakeScannerFixture() {
         platform::UseClock(nullptr);
-        scanner->handle.reset();
+        scanner->Channel().handle.reset();
     }
     FakeScannerFixture(const FakeScannerFixture&) = delete;
     FakeScannerFixture& operator=(const FakeScannerFixture&) = delete;

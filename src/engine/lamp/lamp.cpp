@@ -18,27 +18,27 @@ constexpr int kSenseMaxReads = 3000;
 
 int Scanner::SelectLamp(int32_t lamp) {
     // Re-arming the timer enable restarts the lamp's idle count.
-    if (!SetRegisterBits(reg::kLampTimerEnable, 0)) return 0;
-    if (!SetRegisterBits(reg::kLampTimerEnable, 1)) return 0;
+    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 1)) return 0;
     uint8_t readBack = 0;
     switch (lamp) {
     case kLampNone:
-        if (!SetRegisterBits(reg::kLampOn, 0)) return 0;
-        if (!SetRegisterBits(reg::kInfraredLamp, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kLampOn, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kInfraredLamp, 0)) return 0;
         platform::SleepMs(kLampOffSettleMs);
         return 1;
     case kLampReflective:
         // Select 0 (reflective) and on 1 in one write of bits 5..4.
-        if (!SetRegisterBits(reg::kLampSelect, reg::kLampSelectReflective)) return 0;
-        if (!ReadRegister(reg::kLampSelect.reg, readBack)) return 0;
+        if (!channel_.SetRegisterBits(reg::kLampSelect, reg::kLampSelectReflective)) return 0;
+        if (!channel_.ReadRegister(reg::kLampSelect.reg, readBack)) return 0;
         return device::FieldValue(readBack, reg::kLampSelect) == reg::kLampSelectReflective ? 1 : 0;
     case kLampFilm:
-        if (!SetRegisterBits(reg::kLampSelect, reg::kLampSelectFilm)) return 0;
-        if (!ReadRegister(reg::kLampSelect.reg, readBack)) return 0;
+        if (!channel_.SetRegisterBits(reg::kLampSelect, reg::kLampSelectFilm)) return 0;
+        if (!channel_.ReadRegister(reg::kLampSelect.reg, readBack)) return 0;
         return device::FieldValue(readBack, reg::kLampSelect) == reg::kLampSelectFilm ? 1 : 0;
     case kLampInfrared:
-        if (!SetRegisterBits(reg::kInfraredLamp, 1)) return 0;
-        if (!SetRegisterBits(reg::kLampOn, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kInfraredLamp, 1)) return 0;
+        if (!channel_.SetRegisterBits(reg::kLampOn, 0)) return 0;
         return 1;
     default:
         return 1;  // no such lamp: nothing more is written
@@ -48,8 +48,8 @@ int Scanner::SelectLamp(int32_t lamp) {
 StatusCode Scanner::GetLampState(int32_t& lamp) {
     uint8_t select = 0;
     uint8_t status = 0;
-    if (!ReadRegister(reg::kLampSelect.reg, select)) return kStatusLampReadSelect;
-    if (!ReadRegister(reg::kStatus, status)) return kStatusLampReadStatus;
+    if (!channel_.ReadRegister(reg::kLampSelect.reg, select)) return kStatusLampReadSelect;
+    if (!channel_.ReadRegister(reg::kStatus, status)) return kStatusLampReadStatus;
     switch (device::FieldValue(select, reg::kLampSelect)) {
     case reg::kLampSelectReflective: lamp = kLampReflective; break;
     case reg::kLampSelectFilm: lamp = kLampFilm; break;
@@ -64,7 +64,7 @@ StatusCode Scanner::GetLampState(int32_t& lamp) {
 
 int Scanner::ReadFilmUnitSense(int32_t& attached) {
     uint8_t sense = 0;
-    if (!ReadRegister(reg::kSense, sense)) return 0;
+    if (!channel_.ReadRegister(reg::kSense, sense)) return 0;
     attached = device::FieldValue(sense, reg::kFilmUnitAbsent) == 0 ? 1 : 0;
     return 1;
 }
@@ -91,7 +91,7 @@ int Scanner::KeepLampTimer(uint8_t minutes) {
 }
 
 int Scanner::SetLampTimer(uint32_t value) {
-    if (!SetRegisterBits(reg::kLampTimerEnable, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 0)) return 0;
     if (value >= 255) return 1;  // the timer stays off
     // The count field holds 0..15; larger values are scaled down by 2^scale.
     uint32_t count = 0;
@@ -105,9 +105,9 @@ int Scanner::SetLampTimer(uint32_t value) {
         count = value / 4;
         scale = 2;
     }  // 63..254: count 0, scale 0, with the timer enabled
-    if (!SetRegisterBits(reg::kLampTimerCount, count)) return 0;
-    if (!SetRegisterBits(reg::kLampTimerScale, scale)) return 0;
-    if (!SetRegisterBits(reg::kLampTimerEnable, 1)) return 0;
+    if (!channel_.SetRegisterBits(reg::kLampTimerCount, count)) return 0;
+    if (!channel_.SetRegisterBits(reg::kLampTimerScale, scale)) return 0;
+    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 1)) return 0;
     return 1;
 }
 

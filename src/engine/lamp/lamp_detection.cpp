@@ -48,7 +48,7 @@ StatusCode Scanner::DetectLamp() {
 
     // Mode, output line A off, carriage half an inch down.
     if (!SelectScanMode(lit, 48, kDetectDpi)) return kStatusDetectScanMode;
-    if (!SetRegisterBits(reg::kOutputLineA, 1)) return kStatusDetectOutputA;
+    if (!channel_.SetRegisterBits(reg::kOutputLineA, 1)) return kStatusDetectOutputA;
     // The strip is half an inch from home, but the carriage need not be at
     // home now (a film warm-up ends over the unit's light, an earlier
     // detection after its strip): a move relative to anywhere else would
@@ -64,7 +64,7 @@ StatusCode Scanner::DetectLamp() {
     if (!WriteAfeOffsetGain()) return kStatusDetectAfe;
 
     // The strip, uncorrected (shading off).
-    if (!SetRegisterBits(reg::kShadingEnable, 0)) return kStatusDetectShadingOff;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return kStatusDetectShadingOff;
     if (!WaitMotorStop()) return kStatusDetectMotorWait;
     std::vector<uint8_t> image(static_cast<size_t>(kDetectBytesPerLine) * kDetectLines);
     {

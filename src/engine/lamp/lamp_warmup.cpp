@@ -76,7 +76,7 @@ StatusCode Scanner::HomeForNewRequest() {
     // Then in the normal state, A off and B on.
     if (!SetMotorOutputA(0, 0)) return kStatusNormalOutputA;
     if (!SetMotorOutputB(1, 0)) return kStatusNormalOutputB;
-    if (!SetRegisterBits(reg::kOutputLineA2, 0)) return kStatusNormalLineA;
+    if (!channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return kStatusNormalLineA;
     if (!IsAtHome(home)) return kStatusNormalSense;
     if (!home) {
         if (!GoHome() || !WaitForHome(kMotorTimeoutMs)) return kStatusNormalGoHome;
@@ -93,14 +93,14 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
 
     // Infrared is switched at scan start; with warm-up switched off no
     // lamp is switched here at all.
-    if (!SetRegisterBits(reg::kWarmedUp, 0)) return kStatusClearWarmFlag;
+    if (!channel_.SetRegisterBits(reg::kWarmedUp, 0)) return kStatusClearWarmFlag;
     if (currentSource == kLampInfrared || IsInfraredLamp(lamp)) {
         warmupScan = 0;
         return kStatusOk;
     }
-    if (InitValue(profile::InitKey::WarmUpSwitch, 0) == 0) {
+    if (settings_.InitValue(profile::InitKey::WarmUpSwitch, 0) == 0) {
         warmupScan = 0;
-        if (!SetRegisterBits(reg::kWarmedUp, 1)) return kStatusSetWarmFlag;
+        if (!channel_.SetRegisterBits(reg::kWarmedUp, 1)) return kStatusSetWarmFlag;
         return kStatusOk;
     }
 
@@ -110,7 +110,7 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     if (GetLampState(lit) != kStatusOk) return kStatusLitLampState;
     if (lit != lamp && warmupCount != 0) {
         uint8_t lampBits = 0;
-        if (!ReadRegister(reg::kLampSelect.reg, lampBits)) return kStatusLitLampState;
+        if (!channel_.ReadRegister(reg::kLampSelect.reg, lampBits)) return kStatusLitLampState;
         const uint8_t wanted = (lamp == kLampFilm) ? reg::kLampSelectFilm : reg::kLampSelectReflective;
         if (lamp != kLampNone && device::FieldValue(lampBits, reg::kLampSelect) == wanted) {
             // Our lamp is still switched on but gives no light: carry on
@@ -152,8 +152,8 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     if (warmupCount == 1) {
         lamp_.warmStartTick = platform::TickCount();
         if (IsFilmLamp(lamp)) {
-            if (!SetMotorOutputA(0, 0) || !MoveCarriage(CalibrationPos(1))) return kStatusFirstPassFilm;
-        } else if (!MoveCarriage(CalibrationPos(0))) {
+            if (!SetMotorOutputA(0, 0) || !MoveCarriage(settings_.CalibrationPos(1))) return kStatusFirstPassFilm;
+        } else if (!MoveCarriage(settings_.CalibrationPos(0))) {
             return kStatusFirstPassReflective;
         }
     }
@@ -161,8 +161,8 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     // One still sample line at 600 dpi across the glass.
     // Two thirds of the window's width at 600 dpi (3402 pixels with the
     // built-in window), kept within what one line can hold.
-    const int64_t width = SourceValue(profile::SourceKey::Window, 2);
-    const int64_t wanted = (width * kSampleDpi / UnitDpi()) * 2 / 3;
+    const int64_t width = settings_.SourceValue(profile::SourceKey::Window, 2);
+    const int64_t wanted = (width * kSampleDpi / settings_.UnitDpi()) * 2 / 3;
     const auto pixels = static_cast<int32_t>(std::clamp<int64_t>(wanted, kSampleFirstPixel + 1, kSampleMaxPixels));
     requestedGeometry.xDpi = kSampleDpi;
     requestedGeometry.yDpi = kSampleDpi;
@@ -184,7 +184,7 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
         if (!SelectScanMode(lamp, 48, kSampleDpi)) return kStatusGoHomeOrSampleMode;
         if (!SetAfeOffsets(96, 96, 96)) return kStatusSampleOffsets;
         if (!SetAfeGains(75, 75, 75)) return kStatusSampleGains;
-        if (!SetRegisterBits(reg::kShadingEnable, 0)) return kStatusSampleShadingOff;
+        if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return kStatusSampleShadingOff;
         if (!WaitMotorStop()) return kStatusSampleMotorWait;
         if (StartScan() != kStatusOk) return kStatusSampleStart;
         if (ReadReferenceLines(line.data(), static_cast<int32_t>(line.size())) != kStatusOk) {
@@ -206,20 +206,20 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     const profile::InitKey targetKey =
         IsFilmLamp(lamp) ? profile::InitKey::WarmParamT : profile::InitKey::WarmParamR;
     int32_t target[3];
-    for (int c = 0; c < 3; ++c) target[c] = InitValue(targetKey, c) & 0xFF;
+    for (int c = 0; c < 3; ++c) target[c] = settings_.InitValue(targetKey, c) & 0xFF;
 
     auto backFromReference = [&](StatusCode failure) -> StatusCode {
-        if (!IsFilmLamp(lamp) && !MoveCarriage(-CalibrationPos(0))) return failure;
+        if (!IsFilmLamp(lamp) && !MoveCarriage(-settings_.CalibrationPos(0))) return failure;
         return kStatusOk;
     };
 
     // Counted warm-up: a fixed number of passes.
-    const int32_t countedPasses = InitValue(profile::InitKey::SwitchATEWarmupCount, 0);
+    const int32_t countedPasses = settings_.InitValue(profile::InitKey::SwitchATEWarmupCount, 0);
     if (countedPasses >= 1) {
         if (warmupCount >= std::min(countedPasses - 1, kLastCountedPass)) {
             if (IsFilmLamp(lamp)) {
                 if (!GoHome()) return kStatusCountedFilmHome;
-            } else if (!MoveCarriage(-CalibrationPos(0))) {
+            } else if (!MoveCarriage(-settings_.CalibrationPos(0))) {
                 return kStatusCountedReflectiveBack;
             }
             return kStatusOk;
@@ -279,7 +279,7 @@ StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::
 
     // Never switch while the carriage motor runs.
     uint8_t status = 0;
-    if (!ReadRegister(reg::kStatus, status)) return kStatusSetLampReadStatus;
+    if (!channel_.ReadRegister(reg::kStatus, status)) return kStatusSetLampReadStatus;
     if (device::FieldValue(status, reg::kMotorBusy) != 0) {
         copyFlagBack();
         return kStatusMotorRunning;

@@ -38,7 +38,7 @@ int Scanner::WriteAfeOffsetGain() {
 }
 
 int Scanner::SelectCalibrationSet(int32_t source) {
-    const int32_t speed = SensorSpeed();
+    const int32_t speed = settings_.SensorSpeed();
     const int32_t column = speed == 1 ? 0 : speed == 2 ? 1 : 2;
     if (source == kLampReflective) {
         calibrationSet = static_cast<uint8_t>(0 + column);

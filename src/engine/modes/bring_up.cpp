@@ -17,90 +17,90 @@ constexpr uint32_t kAfeBusySleepMs = 10;
 }  // namespace
 
 StatusCode Scanner::FindScanner() {
-    if (!ReadRegister(reg::kBroughtUp.reg, registerShadow[reg::kBroughtUp.reg]))
+    if (!channel_.ReadRegister(reg::kBroughtUp.reg, channel_.registerShadow[reg::kBroughtUp.reg]))
         return kStatusBringUpReadControl;
     // Bit 4 stays set once a bring-up has run; only a fresh scanner may still
     // be moving its carriage from power-on.
-    if (ShadowField(reg::kBroughtUp) == 0) {
+    if (channel_.ShadowField(reg::kBroughtUp) == 0) {
         if (!WaitMotorStop()) return kStatusBringUpMotorWait;
     }
-    if (!SetRegisterBits(reg::kBroughtUp, 1)) return kStatusBringUpMarkControl;
+    if (!channel_.SetRegisterBits(reg::kBroughtUp, 1)) return kStatusBringUpMarkControl;
     // A profile that sets sizes or positions the device cannot have is told
     // apart from one without [Init], so that the user learns which it is.
-    if (FindSection("Init") != nullptr && LimitProblem() != nullptr) return kStatusBringUpProfileLimits;
-    if (!ReadInitSettings()) return kStatusBringUpInitSettings;
+    if (settings_.FindSection("Init") != nullptr && settings_.LimitProblem() != nullptr) return kStatusBringUpProfileLimits;
+    if (!settings_.ReadInitSettings()) return kStatusBringUpInitSettings;
 
     if (!ApplyRegisterSection("PowerOn")) return kStatusBringUpPowerOn;
-    if (usbSpeed == 1 && !WriteUsbRegister(0x0F, 0x04)) return kStatusBringUpPowerOn;
+    if (channel_.usbSpeed == 1 && !channel_.WriteUsbRegister(0x0F, 0x04)) return kStatusBringUpPowerOn;
 
-    if (!ReadRegister(reg::kLampSelect.reg, registerShadow[reg::kLampSelect.reg])) return kStatusBringUpReadLamp;
+    if (!channel_.ReadRegister(reg::kLampSelect.reg, channel_.registerShadow[reg::kLampSelect.reg])) return kStatusBringUpReadLamp;
     // Bit 5 is the lamp selection SelectLamp last wrote: 1 = the film unit.
-    currentSource = ShadowField(reg::kLampFilm) ? kLampFilm : kLampReflective;
+    currentSource = channel_.ShadowField(reg::kLampFilm) ? kLampFilm : kLampReflective;
 
-    if (!WriteRegister(reg::kMotorCurrent6E, 0xFF) ||
-        !SetRegisterBits(reg::kOutputLineA, currentSource == kLampReflective ? 1 : 0) ||
-        !SetRegisterBits(reg::kOutputLineB, 0) || !WriteRegister(0x6F, 0x00) ||
-        !WriteRegister(0xA7, 0xFF))
+    if (!channel_.WriteRegister(reg::kMotorCurrent6E, 0xFF) ||
+        !channel_.SetRegisterBits(reg::kOutputLineA, currentSource == kLampReflective ? 1 : 0) ||
+        !channel_.SetRegisterBits(reg::kOutputLineB, 0) || !channel_.WriteRegister(0x6F, 0x00) ||
+        !channel_.WriteRegister(0xA7, 0xFF))
         return kStatusBringUpMotorOutputs;
 
     // Nine (register, value) pairs. A profile whose "AfeInitialx" is missing
     // or short gets the missing values from the built-in list (InitValue's
     // fallback), so the AFE always starts from a complete set.
     for (int i = 0; i < kAfeInitialPairs; ++i) {
-        const int32_t reg = InitValue(profile::InitKey::AfeInitial, 2 * i);
-        const int32_t value = InitValue(profile::InitKey::AfeInitial, 2 * i + 1);
+        const int32_t reg = settings_.InitValue(profile::InitKey::AfeInitial, 2 * i);
+        const int32_t value = settings_.InitValue(profile::InitKey::AfeInitial, 2 * i + 1);
         if (!WriteAfeRegister(static_cast<uint8_t>(reg), static_cast<uint8_t>(value)))
             return kStatusBringUpAfeInitial;
     }
 
-    if (!ReadAllRegisters()) return kStatusBringUpReadAll;
+    if (!channel_.ReadAllRegisters()) return kStatusBringUpReadAll;
     if (!AllocateBuffers()) return kStatusBringUpBuffers;
 
     // The mode's register lists include register 0x03; the lamp timer fields
     // are put back after them.
-    const uint8_t timerCount = ShadowField(reg::kLampTimerCount);
-    const uint8_t timerScale = ShadowField(reg::kLampTimerScale);
+    const uint8_t timerCount = channel_.ShadowField(reg::kLampTimerCount);
+    const uint8_t timerScale = channel_.ShadowField(reg::kLampTimerScale);
     if (!SelectScanMode(currentSource, 24, 2400)) return kStatusBringUpScanMode;
-    if (!SetRegisterBits(reg::kLampTimerCount, timerCount) ||
-        !SetRegisterBits(reg::kLampTimerScale, timerScale))
+    if (!channel_.SetRegisterBits(reg::kLampTimerCount, timerCount) ||
+        !channel_.SetRegisterBits(reg::kLampTimerScale, timerScale))
         return kStatusBringUpLampTimer;
-    if (!SetRegisterBits(reg::kOutputLineA2, 0)) return kStatusBringUpOutputA;
+    if (!channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return kStatusBringUpOutputA;
 
-    highSpeed = usbSpeed == 2 ? 1 : 0;
+    highSpeed = channel_.usbSpeed == 2 ? 1 : 0;
     return kStatusOk;
 }
 
 int Scanner::ApplyRegisterSection(const char* name) {
-    if (!ApplySection(name, ModeReader())) return 1;  // no such section: nothing to write
+    if (!settings_.ApplySection(name, settings_.ModeReader())) return 1;  // no such section: nothing to write
     // A failed write also empties the lists: left filled, they would be
     // written again in front of the next mode's lists, and enough failures
     // would fill them so that a later mode's lists were dropped.
-    for (int32_t i = 0; i < usbList.count; ++i) {
-        const profile::ProfileKey* entry = usbList.entries[i];
-        if (PairCount(entry) < 1) continue;  // a "Usbx" key without a pair writes nothing
-        if (!WriteUsbRegister(static_cast<uint8_t>(entry->Value(0, 0)),
+    for (int32_t i = 0; i < settings_.usbList.count; ++i) {
+        const profile::ProfileKey* entry = settings_.usbList.entries[i];
+        if (profile::ProfileSettings::PairCount(entry) < 1) continue;  // a "Usbx" key without a pair writes nothing
+        if (!channel_.WriteUsbRegister(static_cast<uint8_t>(entry->Value(0, 0)),
                               static_cast<uint8_t>(entry->Value(1, 0)))) {
-            ClearRegisterLists();
+            settings_.ClearRegisterLists();
             return 0;
         }
     }
-    for (int32_t i = 0; i < regList.count; ++i) {
-        const profile::ProfileKey* entry = regList.entries[i];
+    for (int32_t i = 0; i < settings_.regList.count; ++i) {
+        const profile::ProfileKey* entry = settings_.regList.entries[i];
         if (entry == nullptr) continue;
         if (!WriteRegisterList(entry->Values(), entry->count)) {
-            ClearRegisterLists();
+            settings_.ClearRegisterLists();
             return 0;
         }
     }
-    for (int32_t i = 0; i < afeList.count; ++i) {
-        const profile::ProfileKey* entry = afeList.entries[i];
+    for (int32_t i = 0; i < settings_.afeList.count; ++i) {
+        const profile::ProfileKey* entry = settings_.afeList.entries[i];
         if (entry == nullptr) continue;
         if (!WriteAfeList(entry->Values(), entry->count)) {
-            ClearRegisterLists();
+            settings_.ClearRegisterLists();
             return 0;
         }
     }
-    ClearRegisterLists();
+    settings_.ClearRegisterLists();
     return 1;
 }
 
@@ -108,10 +108,10 @@ int Scanner::WaitAfeReady(bool& busy) {
     // The status register is read until two reads in a row agree, so that a
     // value caught mid-change is not taken for the AFE's state.
     uint8_t previous = 0;
-    if (!ReadRegister(reg::kStatus, previous)) return 0;
+    if (!channel_.ReadRegister(reg::kStatus, previous)) return 0;
     for (int i = 0; i < kAfeReadyTries; ++i) {
         uint8_t latest = 0;
-        if (!ReadRegister(reg::kStatus, latest)) return 0;
+        if (!channel_.ReadRegister(reg::kStatus, latest)) return 0;
         if (latest == previous) {
             busy = device::FieldValue(latest, reg::kAfeBusy) != 0;
             return 1;
@@ -133,9 +133,9 @@ int Scanner::WriteAfeRegister(uint8_t afeRegister, uint32_t value) {
         }
     }
     if (!ready) return 0;
-    if (!WriteRegister(reg::kAfeAddress, afeRegister)) return 0;
+    if (!channel_.WriteRegister(reg::kAfeAddress, afeRegister)) return 0;
     // The write of 0x3B (the low byte) is what sends the value to the AFE.
-    if (!WriteRegister16(reg::kAfeData, value & 0x1FF)) return 0;
+    if (!channel_.WriteRegister16(reg::kAfeData, value & 0x1FF)) return 0;
     return 1;
 }
 

@@ -58,33 +58,33 @@ int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) 
     int result = 1;
     // A profile without a section for the request is no failure: the
     // registers of the previous mode stay and the exposure is programmed.
-    if (LoadModeSettings(source, bitsPerPixel, xDpi)) {
-        for (int32_t i = 0; i < regList.count; ++i) {
-            const profile::ProfileKey* entry = regList.entries[i];
+    if (settings_.LoadModeSettings(source, bitsPerPixel, xDpi)) {
+        for (int32_t i = 0; i < settings_.regList.count; ++i) {
+            const profile::ProfileKey* entry = settings_.regList.entries[i];
             if (entry != nullptr && !WriteRegisterList(entry->Values(), entry->count)) {
-                ClearRegisterLists();
+                settings_.ClearRegisterLists();
                 return 0;
             }
         }
-        for (int32_t i = 0; i < afeList.count; ++i) {
-            const profile::ProfileKey* entry = afeList.entries[i];
+        for (int32_t i = 0; i < settings_.afeList.count; ++i) {
+            const profile::ProfileKey* entry = settings_.afeList.entries[i];
             if (entry != nullptr && !WriteAfeList(entry->Values(), entry->count)) {
-                ClearRegisterLists();
+                settings_.ClearRegisterLists();
                 return 0;
             }
         }
-        if (afeList.count > 0) platform::SleepMs(kAfeSettleMs);
+        if (settings_.afeList.count > 0) platform::SleepMs(kAfeSettleMs);
         // A clock the table does not know fails the mode, but the line
         // period below is still programmed.
-        result = ProgramSystemClock(SystemClock());
-        ClearRegisterLists();
+        result = ProgramSystemClock(settings_.SystemClock());
+        settings_.ClearRegisterLists();
     }
 
     // ExposureTime picks the source's list at the resolution's column; a
     // resolution outside the table takes the next listed one above it.
-    const int64_t exposure = std::max<int32_t>(ExposureTime(source, xDpi), 0);
+    const int64_t exposure = std::max<int32_t>(settings_.ExposureTime(source, xDpi), 0);
     uint8_t reg06 = 0;
-    if (!ReadRegister(reg::kPixelClock.reg, reg06)) return 0;
+    if (!channel_.ReadRegister(reg::kPixelClock.reg, reg06)) return 0;
     switch (device::FieldValue(reg06, reg::kPixelClock)) {
     case 0: case 1: clocksPerPixel = 12; break;
     case 6: clocksPerPixel = 18; break;
@@ -93,20 +93,20 @@ int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) 
     }
     // SystemClock() answers the built-in 60 for a missing or non-positive
     // value, so the pixel period never divides by 0.
-    systemClockMHz = SystemClock();
+    systemClockMHz = settings_.SystemClock();
     pixelPeriodNs = clocksPerPixel * 1000.0 / systemClockMHz;
 
     auto linePeriod = [&](uint64_t limit) -> int {
         auto m = static_cast<uint64_t>(static_cast<double>(exposure) * 10000.0 / pixelPeriodNs);
         int s = 0;
         ScaleLinePeriod(m, s, limit);
-        if (!SetRegisterBits(reg::kTimeFactor, static_cast<uint32_t>(s))) return 0;
-        return WriteRegister16(reg::kLinePeriod, static_cast<uint32_t>(m));
+        if (!channel_.SetRegisterBits(reg::kTimeFactor, static_cast<uint32_t>(s))) return 0;
+        return channel_.WriteRegister16(reg::kLinePeriod, static_cast<uint32_t>(m));
     };
     if (!linePeriod(kLinePeriodLimit)) return 0;
     // A full-speed link cannot carry a 4800-dpi line in the normal period:
     // the period is rewritten with a smaller ceiling.
-    if (usbSpeed == 1 && xDpi >= 4800 && !linePeriod(kFullSpeedLinePeriodLimit)) return 0;
+    if (channel_.usbSpeed == 1 && xDpi >= 4800 && !linePeriod(kFullSpeedLinePeriodLimit)) return 0;
 
     SaveTimingRegisters();
     return result;
@@ -123,8 +123,8 @@ int Scanner::ProgramSystemClock(int32_t mhz) {
     };
     for (const Clock& c : kClocks) {
         if (c.mhz != mhz) continue;
-        if (!WriteUsbRegister(0x10, c.byte)) return 0;
-        return SetRegisterBits(reg::kClockSelector, c.selector);
+        if (!channel_.WriteUsbRegister(0x10, c.byte)) return 0;
+        return channel_.SetRegisterBits(reg::kClockSelector, c.selector);
     }
     // A clock outside the table has no byte or selector: nothing is written.
     return 0;
@@ -135,7 +135,7 @@ int Scanner::WriteRegisterList(const int32_t* pairs, int32_t count) {
     // Whole pairs only: an odd count leaves a register without a value,
     // which is never read past the list.
     for (int32_t i = 0; i + 1 < count; i += 2) {
-        if (!WriteRegister(static_cast<uint8_t>(pairs[i]), static_cast<uint8_t>(pairs[i + 1])))
+        if (!channel_.WriteRegister(static_cast<uint8_t>(pairs[i]), static_cast<uint8_t>(pairs[i + 1])))
             return 0;
     }
     return 1;
@@ -152,13 +152,13 @@ int Scanner::WriteAfeList(const int32_t* pairs, int32_t count) {
 
 int Scanner::SaveTimingRegisters() {
     for (size_t i = 0; i < sizeof kTimingRegisters; ++i)
-        timingSnapshot[i] = registerShadow[kTimingRegisters[i]];
+        timingSnapshot[i] = channel_.registerShadow[kTimingRegisters[i]];
     return 1;
 }
 
 int Scanner::RestoreTimingRegisters() {
     for (size_t i = 0; i < sizeof kTimingRegisters; ++i) {
-        if (!WriteRegister(kTimingRegisters[i], timingSnapshot[i])) return 0;
+        if (!channel_.WriteRegister(kTimingRegisters[i], timingSnapshot[i])) return 0;
     }
     platform::SleepMs(kTimingSettleMs);
     return 1;
@@ -167,28 +167,28 @@ int Scanner::RestoreTimingRegisters() {
 int Scanner::ProgramStepType(int32_t yDpi) {
     // FBMotorTypeSel answers the column of the next listed resolution for a
     // resolution outside the table, and serves every source.
-    return SetRegisterBits(reg::kScanStepType, static_cast<uint32_t>(FBMotorTypeSel(yDpi)));
+    return channel_.SetRegisterBits(reg::kScanStepType, static_cast<uint32_t>(settings_.FBMotorTypeSel(yDpi)));
 }
 
 int Scanner::ProgramPixelFormat(const ScanGeometry& geometry) {
     switch (geometry.bitsPerPixel) {
     case 1:
-        if (!SetRegisterBits(reg::kWideSamples, 0)) return 0;
-        return SetRegisterBits(reg::kLineArt, 1);
+        if (!channel_.SetRegisterBits(reg::kWideSamples, 0)) return 0;
+        return channel_.SetRegisterBits(reg::kLineArt, 1);
     case 8:
-        if (!SetRegisterBits(reg::kWideSamples, 0)) return 0;
-        return SetRegisterBits(reg::kLineArt, 0);
+        if (!channel_.SetRegisterBits(reg::kWideSamples, 0)) return 0;
+        return channel_.SetRegisterBits(reg::kLineArt, 0);
     case 16:
-        if (!SetRegisterBits(reg::kWideSamples, 1)) return 0;
-        return SetRegisterBits(reg::kLineArt, 0);
+        if (!channel_.SetRegisterBits(reg::kWideSamples, 1)) return 0;
+        return channel_.SetRegisterBits(reg::kLineArt, 0);
     case 24:
-        if (!SetRegisterBits(reg::kColourFormat, 0)) return 0;
-        if (!SetRegisterBits(reg::kWideSamples, 0)) return 0;
-        return SetRegisterBits(reg::kLineArt, 0);
+        if (!channel_.SetRegisterBits(reg::kColourFormat, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kWideSamples, 0)) return 0;
+        return channel_.SetRegisterBits(reg::kLineArt, 0);
     case 48:
-        if (!SetRegisterBits(reg::kColourFormat, 0)) return 0;
-        if (!SetRegisterBits(reg::kWideSamples, 1)) return 0;
-        return SetRegisterBits(reg::kLineArt, 0);
+        if (!channel_.SetRegisterBits(reg::kColourFormat, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kWideSamples, 1)) return 0;
+        return channel_.SetRegisterBits(reg::kLineArt, 0);
     default:
         return 1;  // other depths leave the format as the mode set it
     }
@@ -196,11 +196,11 @@ int Scanner::ProgramPixelFormat(const ScanGeometry& geometry) {
 
 int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits) {
     uint8_t reg34 = 0, reg17 = 0, reg1D = 0, reg9E = 0;
-    if (!ReadRegister(0x34, reg34) || !ReadRegister(0x17, reg17) || !ReadRegister(0x1D, reg1D) ||
-        !ReadRegister(0x9E, reg9E))
+    if (!channel_.ReadRegister(0x34, reg34) || !channel_.ReadRegister(0x17, reg17) || !channel_.ReadRegister(0x1D, reg1D) ||
+        !channel_.ReadRegister(0x9E, reg9E))
         return 0;
-    const int64_t sensorDpi = SensorDpi();
-    const int64_t rate = static_cast<int64_t>(geometry.xDpi) * SensorSpeed();
+    const int64_t sensorDpi = settings_.SensorDpi();
+    const int64_t rate = static_cast<int64_t>(geometry.xDpi) * settings_.SensorSpeed();
     // A window without a horizontal resolution cannot be converted to
     // sensor pixels: it is refused rather than divided by 0.
     if (rate <= 0 || sensorDpi <= 0) return 0;
@@ -211,8 +211,8 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits)
     // the side of where it was asked for.
     int64_t side = 0;
     if (sideUnits != 0) {
-        const int64_t unit = UnitDpi();
-        const int64_t divisor = unit * SensorSpeed();
+        const int64_t unit = settings_.UnitDpi();
+        const int64_t divisor = unit * settings_.SensorSpeed();
         if (unit <= 0 || divisor <= 0) return 0;
         const int64_t scaled = int64_t{sideUnits} * sensorDpi;
         side = scaled >= 0 ? (scaled + divisor / 2) / divisor : -((-scaled + divisor / 2) / divisor);
@@ -220,94 +220,94 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits)
     const int64_t first = base + twin + geometry.xStart * sensorDpi / rate + side;
     pixelStart = static_cast<uint16_t>(first);
     const int64_t end = pixelStart + geometry.pixelsPerLine * sensorDpi / rate;
-    const int64_t dpiSet = rate * (int64_t{600} << ShadowField(reg::kOutputDpiBase)) / sensorDpi;
+    const int64_t dpiSet = rate * (int64_t{600} << channel_.ShadowField(reg::kOutputDpiBase)) / sensorDpi;
 
     if ((geometry.geometryFlags & kGeometryStillScan) != 0) {
-        if (!WriteRegister24(reg::kFeedLength, 1)) return 0;
+        if (!channel_.WriteRegister24(reg::kFeedLength, 1)) return 0;
     } else if ((requestedGeometry.geometryFlags & kGeometryNoFeedSteps) == 0 &&
                !(geometry.yDpi == 100 && startFeedWritten)) {
         // Only a reflective user scan at 100 dpi travels by the feed that scan
         // start wrote; every other scan gets the feed-load steps, never the
         // feed a previous move left in the registers.
         const int64_t feed =
-            ((int64_t{1} << ShadowField(reg::kScanStepType)) *
-             InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
-        if (!WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(std::clamp<int64_t>(feed, 0, 0xFFFFFF))))
+            ((int64_t{1} << channel_.ShadowField(reg::kScanStepType)) *
+             settings_.InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
+        if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(std::clamp<int64_t>(feed, 0, 0xFFFFFF))))
             return 0;
     }
     startFeedWritten = 0;
-    if (!WriteRegister16(reg::kWindowStart, pixelStart)) return 0;
-    if (!WriteRegister16(reg::kWindowEnd, static_cast<uint32_t>(end))) return 0;
-    if (!WriteRegister16(reg::kOutputDpi, static_cast<uint32_t>(dpiSet))) return 0;
-    if (!WriteRegister24(reg::kLineCount, static_cast<uint32_t>(geometry.lineCount))) return 0;
+    if (!channel_.WriteRegister16(reg::kWindowStart, pixelStart)) return 0;
+    if (!channel_.WriteRegister16(reg::kWindowEnd, static_cast<uint32_t>(end))) return 0;
+    if (!channel_.WriteRegister16(reg::kOutputDpi, static_cast<uint32_t>(dpiSet))) return 0;
+    if (!channel_.WriteRegister24(reg::kLineCount, static_cast<uint32_t>(geometry.lineCount))) return 0;
     return 1;
 }
 
 int Scanner::ProgramLineSelect(const ScanGeometry& geometry) {
-    highSpeed = usbSpeed == 2 ? 1 : 0;
-    if (!SetRegisterBits(reg::kMotorBit6, 0)) return 0;
-    if (calibrationScan != 0) return SetRegisterBits(reg::kMotorBit6, 1);
+    highSpeed = channel_.usbSpeed == 2 ? 1 : 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit6, 0)) return 0;
+    if (calibrationScan != 0) return channel_.SetRegisterBits(reg::kMotorBit6, 1);
     const bool slowReflective = highSpeed == 0 && currentSource == kLampReflective;
     // (The depth selector of the table never changes the value.)
     const bool wide = geometry.xDpi >= 1200 &&
                       geometry.pixelsPerLine >
-                          (static_cast<int64_t>(geometry.xDpi) * kGlassWidthUnits / UnitDpi()) / 2;
+                          (static_cast<int64_t>(geometry.xDpi) * kGlassWidthUnits / settings_.UnitDpi()) / 2;
     const bool option80 =
         (geometry.geometryFlags & kGeometryLowResolution) != 0 && geometry.xDpi <= 150;
     // A vertical resolution outside the table takes the next listed column.
     const uint8_t value = LineSelectValue(slowReflective, wide, option80, LineSelectIndex(geometry.yDpi));
-    return SetRegisterBits(reg::kLineSelect, value);
+    return channel_.SetRegisterBits(reg::kLineSelect, value);
 }
 
 int Scanner::ProgramStillScan(const ScanGeometry& /*geometry*/) {
     uint16_t linePeriod = 0;
-    if (!ReadRegister16(reg::kLinePeriod, linePeriod)) return 0;  // read, not used further
-    if (!WriteRegister(reg::kScanRamp, 1) || !WriteRegister(0x69, 1) || !WriteRegister24(0x63, 0)) return 0;
-    if (!SetRegisterBits(reg::kMotorBit3, 0) || !SetRegisterBits(reg::kScanMotorEnable, 0) ||
-        !SetRegisterBits(reg::kMotorBit6, 1) || !SetRegisterBits(reg::kMotorBit5, 0))
+    if (!channel_.ReadRegister16(reg::kLinePeriod, linePeriod)) return 0;  // read, not used further
+    if (!channel_.WriteRegister(reg::kScanRamp, 1) || !channel_.WriteRegister(0x69, 1) || !channel_.WriteRegister24(0x63, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit3, 0) || !channel_.SetRegisterBits(reg::kScanMotorEnable, 0) ||
+        !channel_.SetRegisterBits(reg::kMotorBit6, 1) || !channel_.SetRegisterBits(reg::kMotorBit5, 0))
         return 0;
-    return SetRegisterBits(reg::kLineSelect, 0);
+    return channel_.SetRegisterBits(reg::kLineSelect, 0);
 }
 
 int Scanner::ProgramBufferThreshold(const ScanGeometry& geometry) {
     static constexpr int64_t kGrey[6] = {0, 8000, 33000, 66000, 13100, 26200};
     static constexpr int64_t kColour[6] = {0, 2700, 10900, 21800, 43600, 87300};
-    const uint8_t s = ShadowField(reg::kBufferSize);
+    const uint8_t s = channel_.ShadowField(reg::kBufferSize);
     const bool colour = geometry.bitsPerPixel >= 24;
     const int64_t base = s <= 5 ? (colour ? kColour[s] : kGrey[s]) : 0;
     const int64_t k = colour ? 6 : 2;
     const int64_t threshold = (base + ((geometry.bytesPerLine / 2) / k) * 2) / 2;
-    return WriteRegister24(reg::kBufferThreshold, static_cast<uint32_t>(std::clamp<int64_t>(threshold, 0, 0xFFFFFF)));
+    return channel_.WriteRegister24(reg::kBufferThreshold, static_cast<uint32_t>(std::clamp<int64_t>(threshold, 0, 0xFFFFFF)));
 }
 
-int Scanner::ProgramBufferMode(const ScanGeometry& /*geometry*/) { return WriteRegister(0x20, 0x10); }
+int Scanner::ProgramBufferMode(const ScanGeometry& /*geometry*/) { return channel_.WriteRegister(0x20, 0x10); }
 
 int32_t Scanner::ComputeRampLength(int32_t yDpi) {
     if (yDpi <= 0) return -1;  // no resolution, no ramp
     uint16_t linePeriod = 0;
-    if (!ReadRegister16(reg::kLinePeriod, linePeriod)) return -1;
-    const int64_t T = LineTime(registerShadow, linePeriod);
-    const int32_t st = 1 << ShadowField(reg::kScanStepType);
-    const int64_t q = T * yDpi / (static_cast<int64_t>(MotorDpi()) * st);  // MotorDpi() > 0
-    const int32_t clocks = PixelClockDivisor(registerShadow[0x06]);
+    if (!channel_.ReadRegister16(reg::kLinePeriod, linePeriod)) return -1;
+    const int64_t T = LineTime(channel_.registerShadow, linePeriod);
+    const int32_t st = 1 << channel_.ShadowField(reg::kScanStepType);
+    const int64_t q = T * yDpi / (static_cast<int64_t>(settings_.MotorDpi()) * st);  // MotorDpi() > 0
+    const int32_t clocks = PixelClockDivisor(channel_.registerShadow[0x06]);
     const int32_t divider = StepClockDivisor();
     const int64_t target = q * clocks / divider;
 
-    if (InitValue(profile::InitKey::AutoCalculateMaxPPS, 0) == 1 &&
+    if (settings_.InitValue(profile::InitKey::AutoCalculateMaxPPS, 0) == 1 &&
         (requestedGeometry.geometryFlags & kGeometryReflective) != 0) {
         if (!AutoMaxSpeed(yDpi, T, clocks)) return -1;
     }
 
-    const int32_t entries = (1 << ShadowField(reg::kTableMultiplier)) * kTableBaseEntries;
+    const int32_t entries = (1 << channel_.ShadowField(reg::kTableMultiplier)) * kTableBaseEntries;
     const bool feed = yDpi <= 100;
     MotorTable table = CurveTable(feed ? profile::ModeKey::MotorFeed : profile::ModeKey::Motor1, entries, feed);
-    (void)table.SetTiming(SystemClock(), divider, st, 1 << ShadowField(reg::kTimeFactor));
+    (void)table.SetTiming(settings_.SystemClock(), divider, st, 1 << channel_.ShadowField(reg::kTimeFactor));
     std::vector<uint16_t> scratch(static_cast<size_t>(entries));
     // The cap is never -1 here (that would mean the default speed): a target
     // of 0 is clamped to the shortest period instead.
     const int32_t ramp = table.Fill(scratch.data(), entries,
                                     static_cast<int32_t>(std::clamp<int64_t>(target, 0, 0x7FFFFFFF)));
-    return ramp + (InitValue(profile::InitKey::FeedLoadStep, 0) * st) / 2;
+    return ramp + (settings_.InitValue(profile::InitKey::FeedLoadStep, 0) * st) / 2;
 }
 
 }  // namespace xtr::engine

@@ -34,13 +34,13 @@ MotorTable Scanner::CurveTable(profile::ModeKey curve, int32_t entries, bool fee
     // A curve is "gamma, min pps, def pps, max pps". The scans' feed curve
     // takes its first three values as min, def and max instead.
     const int first = feedCurve ? 0 : 1;
-    return MotorTable(entries, MotorCurve(curve, 0), MotorCurve(curve, first),
-                      MotorCurve(curve, first + 1), MotorCurve(curve, first + 2));
+    return MotorTable(entries, settings_.MotorCurve(curve, 0), settings_.MotorCurve(curve, first),
+                      settings_.MotorCurve(curve, first + 1), settings_.MotorCurve(curve, first + 2));
 }
 
 void Scanner::DumpMotorTable(const char* fileName, int32_t headerValue, const uint16_t* periods,
                              int32_t count) const {
-    if (InitValue(profile::InitKey::SaveRawData, 0) != 1) return;
+    if (settings_.InitValue(profile::InitKey::SaveRawData, 0) != 1) return;
     // Never through a link: the current directory may be one where another
     // user can plant a link to a file of ours.
     std::FILE* file = platform::CreateOwnFile(fileName);
@@ -68,14 +68,14 @@ bool Scanner::TimerExpired() {
 
 int Scanner::IsMotorBusy(bool& busy) {
     uint8_t status = 0;
-    if (!ReadRegister(reg::kStatus, status)) return 0;
+    if (!channel_.ReadRegister(reg::kStatus, status)) return 0;
     busy = device::FieldValue(status, reg::kMotorBusy) != 0;
     return 1;
 }
 
 int Scanner::IsAtHome(bool& home) {
     uint8_t status = 0;
-    if (!ReadRegister(reg::kStatus, status)) return 0;
+    if (!channel_.ReadRegister(reg::kStatus, status)) return 0;
     home = device::FieldValue(status, reg::kAtHome) != 0;
     return 1;
 }
@@ -94,13 +94,13 @@ int Scanner::WaitMotorStop() {
 int Scanner::WaitForHome(uint32_t timeoutMs) {
     const uint32_t start = platform::TickCount();
     uint8_t status = 0;
-    if (!ReadRegister(reg::kStatus, status)) return 0;
+    if (!channel_.ReadRegister(reg::kStatus, status)) return 0;
     for (;;) {
         if (device::FieldValue(status, reg::kAtHome) != 0 && device::FieldValue(status, reg::kMotorBusy) == 0)
             return 1;
         platform::SleepMs(kHomePollMs);
         if (platform::TickCount() - start > timeoutMs) return 0;
-        if (!ReadRegister(reg::kStatus, status)) return 0;
+        if (!channel_.ReadRegister(reg::kStatus, status)) return 0;
     }
 }
 
@@ -109,7 +109,7 @@ int Scanner::GoHome() {
     if (!IsAtHome(home)) return 0;
     if (home) return 1;
     // 13 inches backward: longer than the glass, the carriage stops at home.
-    return MoveCarriage(-13 * UnitDpi());
+    return MoveCarriage(-13 * settings_.UnitDpi());
 }
 
 int Scanner::UploadMotorTable(int table, int32_t count, const uint16_t* periods) {
@@ -121,13 +121,13 @@ int Scanner::UploadMotorTable(int table, int32_t count, const uint16_t* periods)
         bytes[2 * static_cast<size_t>(i) + 1] = static_cast<uint8_t>(periods[i] >> 8);
     }
     const auto address = static_cast<uint16_t>(kMotorTableBase + (table - 1) * kMotorTableStride);
-    return WriteMemory(address, static_cast<uint32_t>(bytes.size()), bytes.data());
+    return channel_.WriteMemory(address, static_cast<uint32_t>(bytes.size()), bytes.data());
 }
 
 int32_t Scanner::StepClockDivisor() const {
-    const int32_t v = ShadowField(reg::kStepClockDivisor);
+    const int32_t v = channel_.ShadowField(reg::kStepClockDivisor);
     if (v > 0) return v + 1;
-    switch (ShadowField(reg::kPixelClock)) {
+    switch (channel_.ShadowField(reg::kPixelClock)) {
     case 6: return 18;
     case 7: return 16;
     default: return 12;
@@ -141,10 +141,10 @@ int Scanner::SetMotorCurrents(int32_t source, int32_t dpi) {
     // eight columns takes the next listed one above it, never a column past
     // the list.
     int32_t codes[4] = {
-        MotorCurrent(MotorMove::GoHome, source, dpi),
-        MotorCurrent(MotorMove::FastForward, source, dpi),
-        MotorCurrent(MotorMove::Backward, source, dpi),
-        MotorCurrent(MotorMove::ForwardScan, source, dpi),
+        settings_.MotorCurrent(MotorMove::GoHome, source, dpi),
+        settings_.MotorCurrent(MotorMove::FastForward, source, dpi),
+        settings_.MotorCurrent(MotorMove::Backward, source, dpi),
+        settings_.MotorCurrent(MotorMove::ForwardScan, source, dpi),
     };
     if ((requestedGeometry.geometryFlags & kGeometryFilmGains) != 0 &&
         (filmGains[0] > 1.0f || filmGains[1] > 1.0f || filmGains[2] > 1.0f)) {
@@ -169,23 +169,23 @@ int Scanner::SetMotorCurrents(int32_t source, int32_t dpi) {
         fields = static_cast<uint8_t>(fields | kField[c] << shift);
         highs = static_cast<uint8_t>(highs | kHigh[c] << shift);
     }
-    if (!WriteRegister(reg::kMotorCurrent6B, static_cast<uint8_t>(registerShadow[reg::kMotorCurrent6B] | 0x70))) return 0;
-    if (!WriteRegister(reg::kMotorCurrent6E, static_cast<uint8_t>(registerShadow[reg::kMotorCurrent6E] | 0x1C))) return 0;
-    if (!WriteRegister(reg::kMotorCurrent80, fields)) return 0;
-    if (!WriteRegister(reg::kMotorCurrentAC, highs)) return 0;
+    if (!channel_.WriteRegister(reg::kMotorCurrent6B, static_cast<uint8_t>(channel_.registerShadow[reg::kMotorCurrent6B] | 0x70))) return 0;
+    if (!channel_.WriteRegister(reg::kMotorCurrent6E, static_cast<uint8_t>(channel_.registerShadow[reg::kMotorCurrent6E] | 0x1C))) return 0;
+    if (!channel_.WriteRegister(reg::kMotorCurrent80, fields)) return 0;
+    if (!channel_.WriteRegister(reg::kMotorCurrentAC, highs)) return 0;
     return 1;
 }
 
 int Scanner::MoveCarriage(int32_t steps) {
     if (steps == 0) return 1;
-    if (!SetRegisterBits(reg::kMotorRun, 0x3)) return 0;
-    const int32_t d = TableMultiplier(registerShadow);
+    if (!channel_.SetRegisterBits(reg::kMotorRun, 0x3)) return 0;
+    const int32_t d = TableMultiplier(channel_.registerShadow);
     const int32_t entries = kTableBaseEntries * d;
-    const uint8_t saved02 = registerShadow[0x02];
-    const uint8_t saved0A = registerShadow[0x0A];
-    const uint8_t saved67 = registerShadow[0x67];
-    const uint8_t saved68 = registerShadow[0x68];
-    const uint8_t saved9D = registerShadow[0x9D];
+    const uint8_t saved02 = channel_.registerShadow[0x02];
+    const uint8_t saved0A = channel_.registerShadow[0x0A];
+    const uint8_t saved67 = channel_.registerShadow[0x67];
+    const uint8_t saved68 = channel_.registerShadow[0x68];
+    const uint8_t saved9D = channel_.registerShadow[0x9D];
     if (!WaitMotorStop()) return 0;
     if (requestedGeometry.yDpi == 0) requestedGeometry.yDpi = 100;
     if (!SetMotorCurrents(currentSource, 100)) return 0;
@@ -193,20 +193,20 @@ int Scanner::MoveCarriage(int32_t steps) {
     // 64 bits: the magnitude of the most negative i32 does not fit in 32.
     int64_t distance = steps;
     if (steps > 0) {
-        if (!SetRegisterBits(reg::kMoveBackward, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kMoveBackward, 0)) return 0;
     } else {
-        if (!SetRegisterBits(reg::kMoveBackward, 1)) return 0;
+        if (!channel_.SetRegisterBits(reg::kMoveBackward, 1)) return 0;
         distance = -distance;
     }
-    if (!SetRegisterBits(reg::kMotor0ABit5, 0)) return 0;
-    if (!SetRegisterBits(reg::kMotorBit0, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotor0ABit5, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit0, 0)) return 0;
 
     MotorTable table = CurveTable(profile::ModeKey::Motor4, entries, false);
-    if (!SetRegisterBits(reg::kMoveStepType, 1)) return 0;  // half step
-    const int32_t f = 1 << ShadowField(reg::kMoveStepType);
-    const int32_t g = 1 << ShadowField(reg::kTimeFactor);
+    if (!channel_.SetRegisterBits(reg::kMoveStepType, 1)) return 0;  // half step
+    const int32_t f = 1 << channel_.ShadowField(reg::kMoveStepType);
+    const int32_t g = 1 << channel_.ShadowField(reg::kTimeFactor);
     const int32_t h = StepClockDivisor();
-    (void)table.SetTiming(SystemClock(), h, f, g);  // an out-of-range table is clamped
+    (void)table.SetTiming(settings_.SystemClock(), h, f, g);  // an out-of-range table is clamped
     std::vector<uint16_t> periods(static_cast<size_t>(entries));
     const int32_t m = table.Fill(periods.data(), entries, kCapDefaultSpeed);
     // The later caps only flatten the table further; the ramp length stays m.
@@ -223,14 +223,14 @@ int Scanner::MoveCarriage(int32_t steps) {
     // The constant-speed part; a distance beyond the 24-bit register is cut
     // to the longest feed it can hold instead of wrapping to a short one.
     const int64_t r = std::clamp<int64_t>(T - 2 * d * a, 1, kMaxFeed);
-    if (!WriteRegister(reg::kMoveRamp, static_cast<uint8_t>(a))) return 0;
-    if (!WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(r))) return 0;
-    if (!SetRegisterBits(reg::kMotorRun, 0x3)) return 0;
-    if (!WriteRegister(reg::kStartCommand, 0xFF)) return 0;  // the motor starts
+    if (!channel_.WriteRegister(reg::kMoveRamp, static_cast<uint8_t>(a))) return 0;
+    if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(r))) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotorRun, 0x3)) return 0;
+    if (!channel_.WriteRegister(reg::kStartCommand, 0xFF)) return 0;  // the motor starts
 
-    if (!WriteRegister(0x02, saved02) || !WriteRegister(0x0A, saved0A) ||
-        !WriteRegister(0x9D, saved9D) || !WriteRegister(0x67, saved67) ||
-        !WriteRegister(0x68, saved68))
+    if (!channel_.WriteRegister(0x02, saved02) || !channel_.WriteRegister(0x0A, saved0A) ||
+        !channel_.WriteRegister(0x9D, saved9D) || !channel_.WriteRegister(0x67, saved67) ||
+        !channel_.WriteRegister(0x68, saved68))
         return 0;
     DumpMotorTable("motorMovecurve.xls", static_cast<int32_t>(std::min<int64_t>(distance, INT32_MAX)),
                    periods.data(), entries);
@@ -241,7 +241,7 @@ int Scanner::MoveCarriage(int32_t steps) {
 int Scanner::PrepareSourceMotion(int32_t source) {
     if (!WaitMotorStop()) return 0;
     if (source == kLampReflective || source == kLampFilm) {
-        ReloadInitMotorKeys();
+        settings_.ReloadInitMotorKeys();
         motorSource = source;
     }
     return 1;
@@ -249,8 +249,8 @@ int Scanner::PrepareSourceMotion(int32_t source) {
 
 int Scanner::PrepareScanMotion(int32_t source) {
     if (source == kLampReflective || source == kLampFilm) {
-        if (!SetRegisterBits(reg::kMotor0ABit5, 0)) return 0;
-        if (!SetRegisterBits(reg::kMotorBit6, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kMotor0ABit5, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kMotorBit6, 0)) return 0;
     }
     return PrepareSourceMotion(source);
 }
@@ -265,36 +265,36 @@ int Scanner::MoveToReflectiveStart() {
     }
     // A full-speed link starts its first line later; the carriage goes 52
     // units further to make up for it.
-    return MoveCarriage(CalibrationPos(3) + (usbSpeed != 2 ? 52 : 0));
+    return MoveCarriage(settings_.CalibrationPos(3) + (channel_.usbSpeed != 2 ? 52 : 0));
 }
 
 int Scanner::SetMotorOutputA(int32_t on, int32_t steps) {
     if (!WaitMotorStop()) return 0;
     if (on == 1) {
-        if (!SetRegisterBits(reg::kOutputLineA, 0)) return 0;
-        if (!SetRegisterBits(reg::kOutputLineA2, 1)) return 0;
+        if (!channel_.SetRegisterBits(reg::kOutputLineA, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kOutputLineA2, 1)) return 0;
         return MoveCarriage(steps);
     }
-    if (!SetRegisterBits(reg::kOutputLineA, 1)) return 0;
-    if (!SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kOutputLineA, 1)) return 0;
+    if (!channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
     return 1;
 }
 
 int Scanner::SetMotorOutputB(int32_t on, int32_t steps) {
     if (!WaitMotorStop()) return 0;
-    if (!SetRegisterBits(reg::kOutputLineB, on == 1 ? 0 : 1)) return 0;
+    if (!channel_.SetRegisterBits(reg::kOutputLineB, on == 1 ? 0 : 1)) return 0;
     return MoveCarriage(steps);
 }
 
 int Scanner::LoadScanFeedTable() {
-    const int32_t d = TableMultiplier(registerShadow);
+    const int32_t d = TableMultiplier(channel_.registerShadow);
     const int32_t entries = kTableBaseEntries * d;
     MotorTable table = CurveTable(profile::ModeKey::Motor4, entries, false);
     // The step type of the scan (register 0x68 as the mode left it), not the
     // half step of a move.
-    const int32_t f = 1 << ShadowField(reg::kMoveStepType);
-    const int32_t g = 1 << ShadowField(reg::kTimeFactor);
-    (void)table.SetTiming(SystemClock(), StepClockDivisor(), f, g);
+    const int32_t f = 1 << channel_.ShadowField(reg::kMoveStepType);
+    const int32_t g = 1 << channel_.ShadowField(reg::kTimeFactor);
+    (void)table.SetTiming(settings_.SystemClock(), StepClockDivisor(), f, g);
     std::vector<uint16_t> periods(static_cast<size_t>(entries));
     int32_t m = table.Fill(periods.data(), entries, kCapDefaultSpeed);
     motorTableFlag = 0;
@@ -303,8 +303,8 @@ int Scanner::LoadScanFeedTable() {
         m = table.Fill(periods.data(), entries, kLowResolutionCap / (f * g));
     }
     if (!UploadMotorTable(kMoveTable, entries, periods.data())) return 0;
-    if (!WriteRegister(reg::kMoveRamp, static_cast<uint8_t>(std::max(m / d, 1)))) return 0;
-    if (!SetRegisterBits(reg::kScanMotorEnable, 1)) return 0;
+    if (!channel_.WriteRegister(reg::kMoveRamp, static_cast<uint8_t>(std::max(m / d, 1)))) return 0;
+    if (!channel_.SetRegisterBits(reg::kScanMotorEnable, 1)) return 0;
     return 1;
 }
 

@@ -18,51 +18,51 @@ constexpr int32_t kAutoSpeedFloor = 300;
 }  // namespace
 
 int Scanner::AutoMaxSpeed(int32_t yDpi, int64_t lineTime, int32_t clocks) {
-    if (!ReadSourceSection(kLampReflective)) return 0;
+    if (!settings_.ReadSourceSection(kLampReflective)) return 0;
     // The time a scan of the whole reflective length takes at this line
     // time, against the motor steps of that length.
     const double lengthInches =
-        static_cast<double>(SourceValue(profile::SourceKey::Window, 3)) / UnitDpi();
-    const auto travel = static_cast<int64_t>(std::trunc(MotorDpi() * lengthInches));
+        static_cast<double>(settings_.SourceValue(profile::SourceKey::Window, 3)) / settings_.UnitDpi();
+    const auto travel = static_cast<int64_t>(std::trunc(settings_.MotorDpi() * lengthInches));
     const double seconds = yDpi * lengthInches * static_cast<double>(lineTime) * clocks /
-                           SystemClock() / 1000000.0;
+                           settings_.SystemClock() / 1000000.0;
     // A zero length or resolution gives no time to divide by: the curve then
     // keeps the maximum it has.
     if (!(seconds > 0.0)) return 1;
     const double v = std::trunc(static_cast<double>(travel) / seconds) + 1.0;
-    const int32_t defPps = MotorCurve(profile::ModeKey::Motor1, 2);
+    const int32_t defPps = settings_.MotorCurve(profile::ModeKey::Motor1, 2);
     const int32_t maxPps =
         (v <= kAutoSpeedFloor || 2.0 * v > defPps) ? defPps : static_cast<int32_t>(2.0 * v);
-    (void)SetModeValue(profile::ModeKey::Motor1, 3, maxPps);  // absent key: nothing to change
+    (void)settings_.SetModeValue(profile::ModeKey::Motor1, 3, maxPps);  // absent key: nothing to change
     return 1;
 }
 
 int Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
     uint16_t linePeriod = 0;
-    if (!ReadRegister16(reg::kLinePeriod, linePeriod)) return 0;
+    if (!channel_.ReadRegister16(reg::kLinePeriod, linePeriod)) return 0;
     // The remainders are taken modulo the line period: a mode that left it
     // at 0 has no line timing to follow, so the scan is refused.
     if (linePeriod == 0) return 0;
-    const int64_t L = LineTime(registerShadow, linePeriod);
-    const int32_t f = 1 << ShadowField(reg::kScanStepType);
-    const int64_t S = static_cast<int64_t>(MotorDpi()) * f;  // MotorDpi() is never 0
+    const int64_t L = LineTime(channel_.registerShadow, linePeriod);
+    const int32_t f = 1 << channel_.ShadowField(reg::kScanStepType);
+    const int64_t S = static_cast<int64_t>(settings_.MotorDpi()) * f;  // MotorDpi() is never 0
     const auto P0 = static_cast<int64_t>(
         std::trunc(static_cast<double>(L) * geometry.yDpi / static_cast<double>(S)));
-    const int32_t pixelClock = PixelClockDivisor(registerShadow[0x06]);
+    const int32_t pixelClock = PixelClockDivisor(channel_.registerShadow[0x06]);
     const int32_t stepClock = StepClockDivisor();
     const int64_t P = std::max<int64_t>(P0, 0) * pixelClock / stepClock;
-    const int32_t d = 1 << ShadowField(reg::kTableMultiplier);
+    const int32_t d = 1 << channel_.ShadowField(reg::kTableMultiplier);
     const int32_t N = kTableBaseEntries * d;
 
-    if (InitValue(profile::InitKey::AutoCalculateMaxPPS, 0) == 1 &&
+    if (settings_.InitValue(profile::InitKey::AutoCalculateMaxPPS, 0) == 1 &&
         (requestedGeometry.geometryFlags & kGeometryReflective) != 0) {
         if (!AutoMaxSpeed(geometry.yDpi, L, pixelClock)) return 0;
     }
 
     const bool feed = geometry.xDpi <= 100;
     MotorTable table = CurveTable(feed ? profile::ModeKey::MotorFeed : profile::ModeKey::Motor1, N, feed);
-    const int32_t g = 1 << ShadowField(reg::kTimeFactor);
-    (void)table.SetTiming(SystemClock(), stepClock, f, g);
+    const int32_t g = 1 << channel_.ShadowField(reg::kTimeFactor);
+    (void)table.SetTiming(settings_.SystemClock(), stepClock, f, g);
     std::vector<uint16_t> periods(static_cast<size_t>(N));
     // A period beyond 16 bits is capped by Fill at 0xFFFF.
     const int32_t m = table.Fill(periods.data(), N, static_cast<int32_t>(std::min<int64_t>(P, 0x7FFFFFFF)));
@@ -70,29 +70,29 @@ int Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
     if (!UploadMotorTable(3, N / d, periods.data())) return 0;
 
     const int32_t a = (m + d - 1) / d;
-    if (!WriteRegister(reg::kScanRamp, static_cast<uint8_t>(a))) return 0;
-    if (!WriteRegister(0x69, 10)) return 0;
+    if (!channel_.WriteRegister(reg::kScanRamp, static_cast<uint8_t>(a))) return 0;
+    if (!channel_.WriteRegister(0x69, 10)) return 0;
     const int32_t m2 = std::min(a * d, N);
     int64_t sum = 0;
     for (int32_t i = 0; i < m2; ++i) sum += periods[static_cast<size_t>(i)];
     const int64_t p = periods[static_cast<size_t>(std::max(m2 - 1, 0))];
 
     uint32_t feedLength = 0;
-    if (!ReadRegister24(reg::kFeedLength, feedLength)) return 0;
+    if (!channel_.ReadRegister24(reg::kFeedLength, feedLength)) return 0;
     const int64_t remainder1 = ((sum + p * (static_cast<int64_t>(feedLength) - 1)) % linePeriod) * g;
-    if (!WriteRegister24(0x63, static_cast<uint32_t>(remainder1))) return 0;
+    if (!channel_.WriteRegister24(0x63, static_cast<uint32_t>(remainder1))) return 0;
 
-    if (ShadowField(reg::kMotorBit6) == 0) {
-        if (!WriteRegister(0x24, static_cast<uint8_t>(a))) return 0;
+    if (channel_.ShadowField(reg::kMotorBit6) == 0) {
+        if (!channel_.WriteRegister(0x24, static_cast<uint8_t>(a))) return 0;
         if (!UploadMotorTable(2, N, periods.data())) return 0;
         if (!ApplyStepSetting(geometry)) return 0;
-        int64_t n = registerShadow[0x22];
-        if (deviceRelease >= 0x0500) n *= d;
+        int64_t n = channel_.registerShadow[0x22];
+        if (channel_.deviceRelease >= 0x0500) n *= d;
         const int64_t remainder2 = ((sum + p * (n - 1)) % linePeriod) * g;
-        if (!WriteRegister24(0x60, static_cast<uint32_t>(remainder2))) return 0;
+        if (!channel_.WriteRegister24(0x60, static_cast<uint32_t>(remainder2))) return 0;
     }
-    if (!SetRegisterBits(reg::kMotorBit3, 0)) return 0;
-    if (!SetRegisterBits(reg::kScanMotorEnable, 1)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit3, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kScanMotorEnable, 1)) return 0;
     DumpMotorTable("motorScancurve.xls", m2, periods.data(), N);
     return 1;
 }
@@ -102,11 +102,11 @@ int Scanner::ApplyStepSetting(const ScanGeometry& geometry) {
     case 9600: case 4800: case 2400: case 1200: case 600: case 300: case 150: case 100: break;
     default: return 1;  // no step setting for other resolutions
     }
-    const int32_t value = SSStep(geometry.yDpi);
-    if (value == 0) return SetRegisterBits(reg::kMotorBit6, 1);
+    const int32_t value = settings_.SSStep(geometry.yDpi);
+    if (value == 0) return channel_.SetRegisterBits(reg::kMotorBit6, 1);
     const auto low = static_cast<uint8_t>(value);
-    if (!WriteRegister(0x22, low)) return 0;
-    if (!WriteRegister(0x23, low)) return 0;
+    if (!channel_.WriteRegister(0x22, low)) return 0;
+    if (!channel_.WriteRegister(0x23, low)) return 0;
     return 1;
 }
 

@@ -42,12 +42,12 @@ int Scanner::ProgramGammaFlags(bool lastStepFlat, int32_t channel, bool topFlag,
     // One top and one bottom flag per channel: red on the field's highest bit.
     const int top = reg::kGammaTopFlags.hi - channel;
     const int bottom = reg::kGammaBottomFlags.hi - channel;
-    uint8_t value = registerShadow[reg::kGammaFlags];
+    uint8_t value = channel_.registerShadow[reg::kGammaFlags];
     value = device::WithField(value, reg::kGammaTopStepRises, lastStepFlat ? 0 : 1);
     value = device::SetBits(value, top, top, topFlag ? 1 : 0);
     value = device::SetBits(value, bottom, bottom, bottomFlag ? 1 : 0);
     if (!WaitMotorStop()) return 0;
-    return WriteRegister(reg::kGammaFlags, value);
+    return channel_.WriteRegister(reg::kGammaFlags, value);
 }
 
 StatusCode SetGammaBody(Scanner& scanner, const uint16_t* table, uint8_t selector,

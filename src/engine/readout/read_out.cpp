@@ -133,7 +133,7 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
     }
     if (!ok) return kStatusReadScan;
 
-    const bool dump = InitValue(profile::InitKey::SaveRawData, 0) == 1;
+    const bool dump = settings_.InitValue(profile::InitKey::SaveRawData, 0) == 1;
     char name[96];
     if (dump) {
         std::snprintf(name, sizeof name, "FinalRaw_width%lu_length%lu_paper.raw",

@@ -63,7 +63,7 @@ bool EdgesHaveContrast(const uint8_t* image, int32_t W, int32_t H, int32_t Y, in
 StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     bool home = false;
     currentSource = kLampReflective;
-    const bool search = InitValue(profile::InitKey::SwitchSearchStartPos, 0) == 1;
+    const bool search = settings_.InitValue(profile::InitKey::SwitchSearchStartPos, 0) == 1;
     if (search) {
         int32_t attached = 0;
         if (!ReadFilmUnitSense(attached)) return kStatusInitFilmSense;
@@ -81,7 +81,7 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     }
     if (!SetMotorOutputA(0, 0)) return kStatusInitOutputsOrHomeSense;
     if (!SetMotorOutputB(1, 0)) return kStatusInitOutputB;
-    const int32_t warmup = InitValue(profile::InitKey::SwitchWarmupCount, 0);
+    const int32_t warmup = settings_.InitValue(profile::InitKey::SwitchWarmupCount, 0);
     if (warmup > 0) platform::SleepMs(static_cast<uint32_t>(warmup));
     if (!search) {
         leadEdgeOffset = lead = kFixedLeadOffset;
@@ -93,7 +93,7 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     // failed wait after a test move, or a failed clear of 0xA6 bit 0, counts
     // as a failed test move.
     if (!MoveCarriage(2000) || !WaitMotorStop() || !MoveCarriage(-500) || !WaitMotorStop() ||
-        !SetRegisterBits(reg::kOutputLineA2, 0)) {
+        !channel_.SetRegisterBits(reg::kOutputLineA2, 0)) {
         return kStatusInitTestMove;
     }
     if (!IsAtHome(home)) return kStatusInitOutputsOrHomeSense;
@@ -102,12 +102,12 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     if (!GoHome()) return kStatusGoHomeOrSampleMode;
     if (!WaitForHome(kMotorTimeoutMs)) return kStatusWaitHome;
     platform::SleepMs(100);
-    if (!SetRegisterBits(reg::kStartBit2, 1)) return kStatusInitFeedBit;
+    if (!channel_.SetRegisterBits(reg::kStartBit2, 1)) return kStatusInitFeedBit;
     if (!MoveToReflectiveStart()) return kStatusReflectiveStartOrBack;
     if (!WaitMotorStop()) return kStatusInitMoveWait;
 
     // Search scan.
-    const int32_t unit = UnitDpi();
+    const int32_t unit = settings_.UnitDpi();
     const int32_t r = unit / 8;
     requestedGeometry.bitsPerPixel = 8;
     if (!SelectScanMode(kLampReflective, 8, r)) return kStatusSearchScanMode;
@@ -118,16 +118,16 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     g.yStart = 0;
     g.xDpi = r;
     g.yDpi = r;
-    const int32_t width = SourceValue(profile::SourceKey::Window, 2);
+    const int32_t width = settings_.SourceValue(profile::SourceKey::Window, 2);
     const int32_t W = static_cast<int32_t>(int64_t{width} * r / unit) / 2;
     const int32_t H = static_cast<int32_t>(
-        int64_t{InitValue(profile::InitKey::StartposScanArea, 0)} * r / unit);
+        int64_t{settings_.InitValue(profile::InitKey::StartposScanArea, 0)} * r / unit);
     g.pixelsPerLine = W;
     g.bytesPerLine = W;
     g.lineCount = H;
     g.one = 1;
     g.geometryFlags &= ~kGeometryStillScan;
-    const profile::SettingList staggered = Staggered();
+    const profile::SettingList staggered = settings_.Staggered();
     g.lineOffsets = staggered.values;
     g.lineOffsetCount = staggered.count;
     // A window or strip length that makes no image cannot be searched.
@@ -135,17 +135,17 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     std::vector<uint8_t> image(static_cast<size_t>(W) * static_cast<size_t>(H));
     leadEdgeOffset = 0;
     sideEdgeOffset = 0;
-    if (!SetRegisterBits(reg::kShadingEnable, 0)) return kStatusSearchShadingOff;
-    if (!SetRegisterBits(reg::kMotorBit5, 0)) return kStatusSearchMotorBit;
-    if (!SetRegisterBits(reg::kStartBit2, 1)) return kStatusInitSearchFeedBit;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return kStatusSearchShadingOff;
+    if (!channel_.SetRegisterBits(reg::kMotorBit5, 0)) return kStatusSearchMotorBit;
+    if (!channel_.SetRegisterBits(reg::kStartBit2, 1)) return kStatusInitSearchFeedBit;
     shadingFunctions = 0x0F;
     if (StartScan() != kStatusOk) return kStatusSearchStart;
     if (ReadImageBytes(image.data(), W * H) != kStatusOk) return kStatusSearchReadOrHomeSense;
     if (!EndScan()) return kStatusSearchEnd;
     const uint8_t functions =
-        static_cast<uint8_t>(InitValue(profile::InitKey::ControlShadingFuncion, 0));
+        static_cast<uint8_t>(settings_.InitValue(profile::InitKey::ControlShadingFuncion, 0));
     shadingFunctions = functions;
-    if (!SetRegisterBits(reg::kShadingEnable, 1)) return kStatusSearchShadingOn;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 1)) return kStatusSearchShadingOn;
 
     const int32_t Y = FindLeadEdgeRow(image.data(), W, H);
     const int32_t X = Y < 0 ? -1 : FindSideEdgeColumn(image.data(), W, H, Y);
@@ -156,13 +156,13 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
         sideEdgeOffset = 0;
     } else {
         leadEdgeOffset = static_cast<uint16_t>(
-            int64_t{Y + g.yStart} * unit / g.yDpi + CalibrationPos(3));
+            int64_t{Y + g.yStart} * unit / g.yDpi + settings_.CalibrationPos(3));
         sideEdgeOffset = static_cast<uint16_t>(int64_t{X + g.xStart} * unit / g.yDpi);
     }
 
     requestedGeometry.xStart = 0;
     uint32_t unused = 0;
-    if (!ReadRegister24(reg::kCarriagePosition, unused)) return kStatusInitReadPosition;
+    if (!channel_.ReadRegister24(reg::kCarriagePosition, unused)) return kStatusInitReadPosition;
     if (!WaitMotorStop()) return kStatusInitMotorWait;
     if (!IsAtHome(home)) return kStatusInitHomeSense;
     if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusInitGoHome;

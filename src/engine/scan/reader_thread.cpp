@@ -59,7 +59,7 @@ uint32_t Scanner::ReaderThread(void* argument) {
         new (std::nothrow) uint8_t[static_cast<size_t>(chunk) * static_cast<size_t>(lineBytes)]);
     if (!buffer) return 0;
     if (!s.WaitForImageData(kFirstDataTimeoutMs)) return 0;
-    if (!s.SelectImageData()) return 0;
+    if (!s.Channel().SelectImageData()) return 0;
     int32_t done = 0;
     while (!session.StopRequested() && done < total) {
         const int32_t lines = std::min(chunk, total - done);
@@ -69,7 +69,7 @@ uint32_t Scanner::ReaderThread(void* argument) {
         const RingWait room = ring.WaitForSpace(bytes, kWaitSliceMs);
         if (room == RingWait::kClosed) break;
         if (room != RingWait::kReady) continue;
-        if (!s.ReadImageData(buffer.get(), static_cast<uint32_t>(bytes))) return 0;
+        if (!s.Channel().ReadImageData(buffer.get(), static_cast<uint32_t>(bytes))) return 0;
         if (ring.Put(buffer.get(), bytes) != 0) return 0;
         done += chunk;
     }
@@ -90,24 +90,24 @@ int Scanner::WaitForImageData(uint32_t timeoutMs) {
     const uint32_t limit = timeoutMs / kPollMs;
     auto stopRequested = [&] { return readerSession != nullptr && readerSession->StopRequested(); };
     uint8_t status = 0;
-    if (!ReadRegister(reg::kStatus, status)) return 0;
+    if (!channel_.ReadRegister(reg::kStatus, status)) return 0;
     if (device::FieldValue(status, reg::kDataReady) != 0) return 1;
     uint32_t polls = 0;
     while (device::FieldValue(status, reg::kBufferEmpty) != 0) {
         ++polls;
         platform::SleepMs(kPollMs);
         if (polls > limit || stopRequested()) return 0;
-        if (!ReadRegister(reg::kStatus, status) || !ReadRegister(reg::kStatus, status)) return 0;
+        if (!channel_.ReadRegister(reg::kStatus, status) || !channel_.ReadRegister(reg::kStatus, status)) return 0;
         if (device::FieldValue(status, reg::kDataReady) != 0) break;
     }
     uint32_t count = 0;
-    if (!ReadRegister24(reg::kBufferedBytes, count)) return 0;
+    if (!channel_.ReadRegister24(reg::kBufferedBytes, count)) return 0;
     polls = 0;
     while (count == 0) {
         ++polls;
         platform::SleepMs(kPollMs);
         if (polls > limit || stopRequested()) return 0;
-        if (!ReadRegister24(reg::kBufferedBytes, count) || !ReadRegister(reg::kStatus, status)) return 0;
+        if (!channel_.ReadRegister24(reg::kBufferedBytes, count) || !channel_.ReadRegister(reg::kStatus, status)) return 0;
         if (device::FieldValue(status, reg::kDataReady) != 0) break;
     }
     return 1;

@@ -16,7 +16,7 @@ namespace {
 // that a short key never reads past its list.
 void SourceWindow(const Scanner& s, const char* section, int32_t fallbackW, int32_t fallbackH,
                   uint32_t& w, uint32_t& h) {
-    const profile::ProfileKey* key = s.FindSectionKey(section, "Window");
+    const profile::ProfileKey* key = s.Settings().FindSectionKey(section, "Window");
     if (key == nullptr || key->Values() == nullptr || key->count < 4) {
         w = static_cast<uint32_t>(fallbackW);
         h = static_cast<uint32_t>(fallbackH);
@@ -40,10 +40,10 @@ StatusCode Scanner::ValidateScanParameter(const ScanParameter& p) {
 
 StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
                                        const uint8_t* agData) {
-    shadingFunctions = static_cast<uint8_t>(InitValue(profile::InitKey::ControlShadingFuncion, 0));
-    const int32_t unit = UnitDpi();
+    shadingFunctions = static_cast<uint8_t>(settings_.InitValue(profile::InitKey::ControlShadingFuncion, 0));
+    const int32_t unit = settings_.UnitDpi();
     const bool high = p.xResolution >= 2400;
-    if (!SetRegisterBits(reg::kHighResolution, high ? 1 : 0)) {
+    if (!channel_.SetRegisterBits(reg::kHighResolution, high ? 1 : 0)) {
         return high ? kStatusLineSelectHigh : kStatusLineSelectLow;
     }
     std::memcpy(scanParameterCopy, &p, sizeof scanParameterCopy);
@@ -113,12 +113,12 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
         }
     }
 
-    const profile::SettingList staggered = Staggered();
+    const profile::SettingList staggered = settings_.Staggered();
     g.lineOffsets = staggered.values;
     g.lineOffsetCount = staggered.count;
 
     if (p.option19 & 0x10) {
-        if (!SetRegisterBits(reg::kShadingEnable, 0)) return kStatusDirectScan;
+        if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return kStatusDirectScan;
         g.lineOffsetCount = 0;
         g.lineOffsets = nullptr;
         directScan = 1;
@@ -169,7 +169,7 @@ void FillDataStatus(const Scanner& scanner, const LibraryGlobals& g, XtrDataStat
     record.lines = static_cast<uint32_t>(g.outputLines);
     LineTimeInputs in;
     in.currentLamp = g.currentLamp;
-    in.usbSpeed = scanner.usbSpeed;
+    in.usbSpeed = scanner.Channel().usbSpeed;
     in.currentXResolution = g.currentParameter.xResolution;
     in.appliedParameter = scanner.scanParameterCopy;
     in.agDataCopy = scanner.agDataCopy;

@@ -17,7 +17,7 @@ namespace {
 bool IsFilmSource(int32_t source) { return source == kLampFilm || source == kLampInfrared; }
 
 // Step factor of register 0x67 bits 7-6.
-int32_t StepFactor67(const Scanner& s) { return 1 << s.ShadowField(reg::kScanStepType); }
+int32_t StepFactor67(const Scanner& s) { return 1 << s.Channel().ShadowField(reg::kScanStepType); }
 
 // Each step below fails the positioning when it answers 0.
 #define XTR_TRY(step) \
@@ -46,7 +46,7 @@ int PositionFilm(Scanner& s, int32_t lead, int32_t white, int32_t rampUnits, int
     if (highResolution) {
         XTR_TRY(s.SetMotorOutputA(0, 0));
         XTR_TRY(s.SetMotorOutputB(1, 0));
-        XTR_TRY(s.SetRegisterBits(reg::kOutputLineA2, 0));
+        XTR_TRY(s.Channel().SetRegisterBits(reg::kOutputLineA2, 0));
         XTR_TRY(s.IsAtHome(home));
         if (!home) {
             XTR_TRY(s.GoHome());
@@ -99,8 +99,8 @@ int PositionReflective(Scanner& s, int32_t lead, int32_t rampUnits, int32_t scal
     if (!highResolution && r.yDpi == 100) {
         // At 100 dpi the carriage does not move first: the feed of the scan
         // itself carries it to the first line.
-        const int32_t feed = distance + (StepFactor67(s) * s.InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
-        if (!s.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(feed) & 0xFFFFFF)) return 0;
+        const int32_t feed = distance + (StepFactor67(s) * s.Settings().InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
+        if (!s.Channel().WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(feed) & 0xFFFFFF)) return 0;
         s.startFeedWritten = 1;
         return 1;
     }
@@ -125,13 +125,13 @@ StatusCode Scanner::StartScan() {
     int32_t side = 0;
     if (shadingFunctions & 0x02) {
         // The start-position search scan: no mode, positioning or gamma.
-        if (!SetRegisterBits(reg::kMotorBit5, 1)) return kStatusStartScan;
+        if (!channel_.SetRegisterBits(reg::kMotorBit5, 1)) return kStatusStartScan;
     } else if (userScan) {
         if (!ProgramUserScanMode(source) || !PositionForScan(source, side)) return kStatusStartScan;
         platform::SleepMs(800);
         if (!UploadScanGamma()) return kStatusStartScan;
-        if (InitValue(profile::InitKey::FAUEnableShading, 0) == 0 &&
-            !SetRegisterBits(reg::kShadingEnable, 0)) {
+        if (settings_.InitValue(profile::InitKey::FAUEnableShading, 0) == 0 &&
+            !channel_.SetRegisterBits(reg::kShadingEnable, 0)) {
             return kStatusStartScan;
         }
     }
@@ -147,7 +147,7 @@ StatusCode Scanner::StartScan() {
     if (sideEdgeOffset == 0) side = 0;
     if (!ProgramScanRegisters(side)) return kStatusStartScan;
     // The start command.
-    if (!WriteRegister(reg::kStartCommand, 0xFF)) return kStatusStartScan;
+    if (!channel_.WriteRegister(reg::kStartCommand, 0xFF)) return kStatusStartScan;
     platform::SleepMs(15);
     return StartReaderSession(lines);
 }
@@ -171,8 +171,8 @@ int Scanner::ProgramUserScanMode(int32_t source) {
     if ((source == kLampReflective || IsFilmSource(source)) && !RestoreCalibration(source, r.xDpi)) {
         return 0;
     }
-    if (!SetRegisterBits(reg::kMotorBit5, 1)) return 0;
-    if (IsFilmSource(source) && !SetRegisterBits(reg::kMotorBit5, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit5, 1)) return 0;
+    if (IsFilmSource(source) && !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return 0;
     return ProgramStepType(r.yDpi) && ProgramLineSelect(r) ? 1 : 0;
 }
 
@@ -182,11 +182,11 @@ int Scanner::PositionForScan(int32_t source, int32_t& side) {
     if (ramp < 0) return 0;
     const int32_t rampUnits = 2 * ramp / StepFactor67(*this);
     if (r.yDpi <= 0) return 0;
-    const int32_t lead = leadEdgeOffset + StartEdge(startEdgeIndex, 0) -
-                         StaggeredPairLead(r, modeDpi, UnitDpi(), kLineDelayCapacity);
-    side = sideEdgeOffset + StartEdge(startEdgeIndex, 1);
-    const int32_t white = CalibrationPos(1);
-    const int32_t motorDpi = MotorDpi();
+    const int32_t lead = leadEdgeOffset + settings_.StartEdge(startEdgeIndex, 0) -
+                         StaggeredPairLead(r, settings_.modeDpi, settings_.UnitDpi(), kLineDelayCapacity);
+    side = sideEdgeOffset + settings_.StartEdge(startEdgeIndex, 1);
+    const int32_t white = settings_.CalibrationPos(1);
+    const int32_t motorDpi = settings_.MotorDpi();
     const bool highResolution = r.yDpi > 2 * motorDpi;
     const int32_t scale = highResolution ? 1 : 2 * motorDpi / r.yDpi;
     return IsFilmSource(source) ? PositionFilm(*this, lead, white, rampUnits, scale, highResolution)
@@ -196,7 +196,7 @@ int Scanner::PositionForScan(int32_t source, int32_t& side) {
 int Scanner::UploadScanGamma() {
     if (requestedGeometry.bitsPerPixel > 24) {
         // 48 bits: the 16-bit tables are applied by the read-out.
-        return SetRegisterBits(reg::kGammaEnable, 0);
+        return channel_.SetRegisterBits(reg::kGammaEnable, 0);
     }
     uint8_t bytes[kGamma8Entries * 2];
     for (int c = 0; c < 3; ++c) {
@@ -205,9 +205,9 @@ int Scanner::UploadScanGamma() {
             bytes[2 * v] = static_cast<uint8_t>(gammaTable8[c][v]);
             bytes[2 * v + 1] = static_cast<uint8_t>(gammaTable8[c][v] >> 8);
         }
-        if (!WriteMemory(gammaAddress[c], sizeof bytes, bytes)) return 0;
+        if (!channel_.WriteMemory(gammaAddress[c], sizeof bytes, bytes)) return 0;
     }
-    return SetRegisterBits(reg::kGammaEnable, 1);
+    return channel_.SetRegisterBits(reg::kGammaEnable, 1);
 }
 
 int Scanner::PrepareWorkingGeometry(ScanLines& lines) {
@@ -220,7 +220,7 @@ int Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     // whole byte are not scanned, or each line would carry the next one's
     // first byte and the image would shear.
     if (w.bitsPerPixel == 1 && w.pixelsPerLine >= 8) w.pixelsPerLine -= w.pixelsPerLine % 8;
-    lines.delaySpread = PrepareLineDelays(w, modeDpi, lineDelays, kLineDelayCapacity);
+    lines.delaySpread = PrepareLineDelays(w, settings_.modeDpi, lineDelays, kLineDelayCapacity);
     const int64_t lineBytes = int64_t{w.pixelsPerLine} * w.bitsPerPixel / 8;
     // A line that does not fit the ring buffer could never be delivered:
     // refuse the scan before the device is started.
@@ -246,12 +246,12 @@ int Scanner::ProgramScanRegisters(int32_t side) {
         if (!ProgramScanMotor(w) || !LoadScanFeedTable()) return 0;
     }
     if (!ProgramBufferThreshold(w) || !ProgramBufferMode(w) ||
-        !SetMotorCurrents(motorSource, yDpi) || !SetRegisterBits(reg::kStartBit0, 1) ||
-        !SetRegisterBits(reg::kScanEnable, 1) || !SetRegisterBits(reg::kMoveBackward, 0) || !WaitMotorStop()) {
+        !SetMotorCurrents(motorSource, yDpi) || !channel_.SetRegisterBits(reg::kStartBit0, 1) ||
+        !channel_.SetRegisterBits(reg::kScanEnable, 1) || !channel_.SetRegisterBits(reg::kMoveBackward, 0) || !WaitMotorStop()) {
         return 0;
     }
-    if ((shadingFunctions & 0x02) && !SetRegisterBits(reg::kShadingEnable, 0)) return 0;
-    if (!SetRegisterBits(reg::kHighResolution, yDpi >= 2400 ? 1 : 0)) return 0;
+    if ((shadingFunctions & 0x02) && !channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kHighResolution, yDpi >= 2400 ? 1 : 0)) return 0;
     if (directScan == 0 && !WriteAfeOffsetGain()) return 0;
     return 1;
 }
@@ -269,13 +269,13 @@ StatusCode Scanner::StartReaderSession(const ScanLines& lines) {
 }
 
 int Scanner::ClearTimingRegisters() {
-    if (!SetRegisterBits(reg::kTiming16Bit7, 0) || !SetRegisterBits(reg::kTiming18Bit4, 0) ||
-        !SetRegisterBits(reg::kTiming1CBit7, 0) || !SetRegisterBits(reg::kTiming1CBit6, 0) ||
-        !SetRegisterBits(reg::kTiming1CBit5, 0)) {
+    if (!channel_.SetRegisterBits(reg::kTiming16Bit7, 0) || !channel_.SetRegisterBits(reg::kTiming18Bit4, 0) ||
+        !channel_.SetRegisterBits(reg::kTiming1CBit7, 0) || !channel_.SetRegisterBits(reg::kTiming1CBit6, 0) ||
+        !channel_.SetRegisterBits(reg::kTiming1CBit5, 0)) {
         return 0;
     }
     for (uint8_t reg = 0x70; reg <= 0x7C; ++reg) {
-        if (!WriteRegister(reg, 0)) return 0;
+        if (!channel_.WriteRegister(reg, 0)) return 0;
     }
     return 1;
 }
@@ -286,9 +286,9 @@ int Scanner::EndScan() {
     session_.reset();
     requestedGeometry.geometryFlags &= ~kGeometryOption08;
     const bool userScan = IsUserScan();
-    if (!SetRegisterBits(reg::kScanControlLow, 0)) return 0;
-    if (userScan && !SetRegisterBits(reg::kWarmedUp, 0)) return 0;
-    if (!SetRegisterBits(reg::kGammaEnable, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kScanControlLow, 0)) return 0;
+    if (userScan && !channel_.SetRegisterBits(reg::kWarmedUp, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kGammaEnable, 0)) return 0;
     if (directScan == 0 && !ClearTimingRegisters()) return 0;
     rawDumpCount = 0;
     gammaDumpCount = 0;
@@ -298,8 +298,8 @@ int Scanner::EndScan() {
             if (!SelectLamp(kLampNone) || !SelectLamp(kLampFilm)) return 0;
         }
         bool home = false;
-        if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, -CalibrationPos(1)) || !IsAtHome(home) ||
-            !SetMotorOutputA(1, 0) || !SetRegisterBits(reg::kOutputLineA2, 0) || !SetMotorOutputB(1, 0)) {
+        if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, -settings_.CalibrationPos(1)) || !IsAtHome(home) ||
+            !SetMotorOutputA(1, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0) || !SetMotorOutputB(1, 0)) {
             return 0;
         }
         noWaitAfterMove = 1;
@@ -307,7 +307,7 @@ int Scanner::EndScan() {
         noWaitAfterMove = 0;
         if (!ok) return 0;
     }
-    if (calibrationScan == 1 && usbSpeed == 1 && !SetRegisterBits(reg::kMotorBit6, 0)) return 0;
+    if (calibrationScan == 1 && channel_.usbSpeed == 1 && !channel_.SetRegisterBits(reg::kMotorBit6, 0)) return 0;
     return SetLampTimer(lamp_.lampTimer);
 }
 

@@ -28,7 +28,7 @@ constexpr uint32_t kCarriageSettleMs = 100;
 StatusCode Scanner::ReadButtonCode(uint32_t& code, uint32_t& lastButton) {
     code = 0;
     uint8_t lines = 0;
-    if (!ReadRegister(reg::kSense, lines)) return kStatusButtonRead;
+    if (!channel_.ReadRegister(reg::kSense, lines)) return kStatusButtonRead;
     const uint32_t raw = device::FieldValue(lines, reg::kButtonBit0) |
                          (device::FieldValue(lines, reg::kButtonBit1) << 1) |
                          (device::FieldValue(lines, reg::kButtonBit2) << 2);
@@ -41,15 +41,15 @@ StatusCode Scanner::ReadButtonCode(uint32_t& code, uint32_t& lastButton) {
 
 StatusCode Scanner::RunFeedSetupTest() {
     if (!ProgramSystemClock(kFeedClockMHz)) return kStatusFeedClock;
-    if (!SetRegisterBits(reg::kScanMotorEnable, 1)) return kStatusFeedMoveBit4;
-    if (!SetRegisterBits(reg::kMotorBit3, 1)) return kStatusFeedMoveBit3;
-    if (!SetRegisterBits(reg::kScanStepType, 2)) return kStatusFeedCurrent67;
-    if (!SetRegisterBits(reg::kMoveStepType, 2)) return kStatusFeedStepType;
-    if (!WriteRegister(reg::kMotorCurrent80, 0x00)) return kStatusFeedCurrent80;
-    if (!WriteRegister24(reg::kFeedLength, kFeedSteps)) return kStatusFeedLength;
-    if (!SetRegisterBits(reg::kBroughtUp, 1)) return kStatusFeedControl06;
-    if (!SetRegisterBits(reg::kMotorBit6, 1)) return kStatusFeedMoveBit6;
-    if (!SetRegisterBits(reg::kControl06Low, 6)) return kStatusFeedClockDivisor;
+    if (!channel_.SetRegisterBits(reg::kScanMotorEnable, 1)) return kStatusFeedMoveBit4;
+    if (!channel_.SetRegisterBits(reg::kMotorBit3, 1)) return kStatusFeedMoveBit3;
+    if (!channel_.SetRegisterBits(reg::kScanStepType, 2)) return kStatusFeedCurrent67;
+    if (!channel_.SetRegisterBits(reg::kMoveStepType, 2)) return kStatusFeedStepType;
+    if (!channel_.WriteRegister(reg::kMotorCurrent80, 0x00)) return kStatusFeedCurrent80;
+    if (!channel_.WriteRegister24(reg::kFeedLength, kFeedSteps)) return kStatusFeedLength;
+    if (!channel_.SetRegisterBits(reg::kBroughtUp, 1)) return kStatusFeedControl06;
+    if (!channel_.SetRegisterBits(reg::kMotorBit6, 1)) return kStatusFeedMoveBit6;
+    if (!channel_.SetRegisterBits(reg::kControl06Low, 6)) return kStatusFeedClockDivisor;
     return kStatusOk;
 }
 
@@ -60,7 +60,7 @@ StatusCode Scanner::RunCarriageTest() {
     if (!WaitMotorStop()) return kStatusCarriageForwardWait;
     if (!MoveCarriage(-500)) return kStatusCarriageBackward;
     if (!WaitMotorStop()) return kStatusCarriageBackwardWait;
-    if (!SetRegisterBits(reg::kOutputLineA2, 0)) return kStatusCarriageLineA;
+    if (!channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return kStatusCarriageLineA;
     // 1500 units out, the home sensor must be clear; if it is not, the
     // carriage never moved and is not sent home either.
     bool home = false;

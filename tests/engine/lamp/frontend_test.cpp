@@ -283,7 +283,7 @@ TEST_F(FrontEnd, OtherLampValues) {
     // Infrared: switched at scan start, not here.
     EXPECT_EQ(SetLamp(0, 8), 1);
     EXPECT_EQ(Shared().lastLamp, 8);
-    EXPECT_EQ((TheScanner().registerShadow[0x6C] >> 7) & 1, 0);
+    EXPECT_EQ((TheScanner().Channel().registerShadow[0x6C] >> 7) & 1, 0);
     // A value that names no lamp is refused instead of warming for ever.
     EXPECT_EQ(SetLamp(0, 2), 0);
     EXPECT_EQ(Status(), 0x9B40);

@@ -41,10 +41,10 @@ TEST(LampSelect, InfraredSwitchesTheInfraredLine) {
     ASSERT_TRUE(s.opened());
     ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
     ASSERT_EQ(s.scanner().SelectLamp(kLampInfrared), 1);
-    EXPECT_EQ(s.scanner().registerShadow[0x6C] & 0x80, 0x80);
-    EXPECT_EQ(s.scanner().registerShadow[0x03] & 0x10, 0);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x6C] & 0x80, 0x80);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x03] & 0x10, 0);
     ASSERT_EQ(s.scanner().SelectLamp(kLampNone), 1);
-    EXPECT_EQ(s.scanner().registerShadow[0x6C] & 0x80, 0);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x6C] & 0x80, 0);
     // An unknown lamp writes nothing after the timer re-arm.
     const size_t from = s.TraceLength();
     EXPECT_EQ(s.scanner().SelectLamp(3), 1);
@@ -60,7 +60,7 @@ TEST(LampState, FilmSelectedWithItsLampOffNamesNoLamp) {
     ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
     ASSERT_EQ(s.scanner().SelectLamp(kLampFilm), 1);
     ASSERT_EQ(s.scanner().SelectLamp(kLampInfrared), 1);
-    ASSERT_EQ(s.scanner().registerShadow[0x03] & 0x30, 0x20);
+    ASSERT_EQ(s.scanner().Channel().registerShadow[0x03] & 0x30, 0x20);
     int32_t lamp = -1;
     ASSERT_EQ(s.scanner().GetLampState(lamp), kStatusOk);
     EXPECT_EQ(lamp, kLampNone);
@@ -88,11 +88,11 @@ TEST(LampTimer, CountAndScaleByValue) {
     ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
     for (const Case& c : cases) {
         // Start from a known timer so that "left alone" shows.
-        s.scanner().registerShadow[0x03] &= 0x70;
-        s.scanner().registerShadow[0x05] &= 0xCF;
+        s.scanner().Channel().registerShadow[0x03] &= 0x70;
+        s.scanner().Channel().registerShadow[0x05] &= 0xCF;
         ASSERT_EQ(s.scanner().SetLampTimer(c.value), 1) << c.value;
-        const uint8_t r03 = s.scanner().registerShadow[0x03];
-        const uint8_t r05 = s.scanner().registerShadow[0x05];
+        const uint8_t r03 = s.scanner().Channel().registerShadow[0x03];
+        const uint8_t r05 = s.scanner().Channel().registerShadow[0x05];
         EXPECT_EQ((r03 & 0x80) != 0, c.enabled) << c.value;
         EXPECT_EQ(r03 & 0x0F, c.count) << c.value;
         EXPECT_EQ((r05 >> 4) & 3, c.scale) << c.value;

@@ -37,13 +37,13 @@ protected:
     void Start(const std::string& profile, int seed, const std::string& options = "noise=0") {
         scanner = std::make_unique<Scanner>(profile);
         const std::string path = "sim:seed=" + std::to_string(seed) + "," + options;
-        ASSERT_EQ(scanner->OpenDevice(path.c_str()), 1);
+        ASSERT_EQ(scanner->Channel().OpenDevice(path.c_str()), 1);
         ASSERT_EQ(scanner->FindScanner(), 0);
         shared.leadEdgeOffset = 1664;
         shared.sideEdgeOffset = 880;
     }
     void TearDown() override {
-        if (scanner) scanner->CloseDevice();
+        if (scanner) scanner->Channel().CloseDevice();
     }
 
     // SetLamp(lamp) while it answers the warming family; the codes.
@@ -87,7 +87,7 @@ TEST_F(WarmUpProfile, CountedWarmUpEndsAfterItsPasses) {
         // Back at home: the reflective lamp moves back from the white
         // reference, the film lamp goes home.
         EXPECT_TRUE(AtHome()) << c.count;
-        scanner->CloseDevice();
+        scanner->Channel().CloseDevice();
         globals = LibraryGlobals{};
         shared = {};
     }
@@ -103,7 +103,7 @@ TEST_F(WarmUpProfile, WarmUpSwitchedOffSwitchesNoLamp) {
     ASSERT_EQ(scanner->GetLampState(lit), 0);
     EXPECT_EQ(lit, litBefore) << "no lamp switched";
     uint8_t r0a = 0;
-    ASSERT_EQ(scanner->ReadRegister(0x0A, r0a), 1);
+    ASSERT_EQ(scanner->Channel().ReadRegister(0x0A, r0a), 1);
     EXPECT_EQ(r0a & 0x10, 0x10) << "register 0x0A bit 4 marks the skipped warm-up";
 }
 
@@ -133,7 +133,7 @@ TEST_F(WarmUpProfile, BrightLampStopsAtTheNormalLimitWhenNeverSteady) {
     const auto& levels = scanner->Lamp().warmPrevLevel;
     const uint16_t level = *std::max_element(std::begin(levels), std::end(levels));
     ASSERT_GT(level, 20);
-    scanner->CloseDevice();
+    scanner->Channel().CloseDevice();
     const int target = std::min(255, level * 100 / 80);
     const std::string targets = "WarmParamR=" + std::to_string(target) + "," + std::to_string(target) + "," +
                                 std::to_string(target);

@@ -17,9 +17,9 @@ TEST(BringUp, RegisterSequenceOfAFreshScanner) {
     EXPECT_EQ(s.scanner().currentSource, kLampReflective);
     EXPECT_EQ(s.scanner().highSpeed, 1);
     // The first mode's line period and the lamp timer fields put back.
-    EXPECT_EQ(s.scanner().registerShadow[0x38], 0x59);
-    EXPECT_EQ(s.scanner().registerShadow[0x39], 0xD8);
-    EXPECT_EQ(s.scanner().registerShadow[0x03], 0x90);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x38], 0x59);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x39], 0xD8);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x03], 0x90);
 }
 
 TEST(BringUp, GammaTablesArePresetAndReusedByASecondBringUp) {
@@ -100,8 +100,8 @@ TEST(BringUp, FilmLampSelectedBringsUpTheFilmSource) {
     }
     EXPECT_TRUE(sawOutputs);
     // The first mode is "PC-2400": film exposure 1350 at 2400 dpi = 45000.
-    EXPECT_EQ(s.scanner().registerShadow[0x38], 0xAF);
-    EXPECT_EQ(s.scanner().registerShadow[0x39], 0xC8);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x38], 0xAF);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x39], 0xC8);
 }
 
 TEST(BringUp, FailingStepsReportTheirOwnCodes) {

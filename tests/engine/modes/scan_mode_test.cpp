@@ -11,11 +11,11 @@ namespace xtr::engine::test {
 namespace {
 
 uint16_t Shadow16(const Scanner& sc, uint8_t reg) {
-    return static_cast<uint16_t>(sc.registerShadow[reg] << 8 | sc.registerShadow[reg + 1]);
+    return static_cast<uint16_t>(sc.Channel().registerShadow[reg] << 8 | sc.Channel().registerShadow[reg + 1]);
 }
 uint32_t Shadow24(const Scanner& sc, uint8_t reg) {
-    return static_cast<uint32_t>(sc.registerShadow[reg]) << 16 |
-           static_cast<uint32_t>(sc.registerShadow[reg + 1]) << 8 | sc.registerShadow[reg + 2];
+    return static_cast<uint32_t>(sc.Channel().registerShadow[reg]) << 16 |
+           static_cast<uint32_t>(sc.Channel().registerShadow[reg + 1]) << 8 | sc.Channel().registerShadow[reg + 2];
 }
 
 struct ModeCase {
@@ -38,13 +38,13 @@ TEST_P(ScanMode, ProgramsTheListsAndTheLinePeriod) {
     if (c.fixture != nullptr) {
         EXPECT_TRUE(TraceMatches(LoadFixture(c.fixture), s.Trace(), from));
     }
-    EXPECT_EQ(s.scanner().registerShadow[0x1C] & 7, c.scale);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x1C] & 7, c.scale);
     EXPECT_EQ(Shadow16(s.scanner(), 0x38), c.linePeriod);
     EXPECT_EQ(s.scanner().clocksPerPixel, 18);
     EXPECT_DOUBLE_EQ(s.scanner().pixelPeriodNs, 300.0);
     // The timing snapshot holds the mode's sensor timing.
-    EXPECT_EQ(s.scanner().timingSnapshot[0], s.scanner().registerShadow[0x70]);
-    EXPECT_EQ(s.scanner().timingSnapshot[15], s.scanner().registerShadow[0x1C]);
+    EXPECT_EQ(s.scanner().timingSnapshot[0], s.scanner().Channel().registerShadow[0x70]);
+    EXPECT_EQ(s.scanner().timingSnapshot[15], s.scanner().Channel().registerShadow[0x1C]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,10 +81,10 @@ TEST(ScanModeSelect, GreyModeKeepsTheListsPixelFormatUntilAColourFormat) {
     ScanGeometry g;
     g.bitsPerPixel = 8;
     ASSERT_EQ(s.scanner().ProgramPixelFormat(g), 1);
-    EXPECT_EQ(s.scanner().registerShadow[0x04] & 0x0C, 0x08);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x04] & 0x0C, 0x08);
     g.bitsPerPixel = 24;
     ASSERT_EQ(s.scanner().ProgramPixelFormat(g), 1);
-    EXPECT_EQ(s.scanner().registerShadow[0x04] & 0xCC, 0x00);
+    EXPECT_EQ(s.scanner().Channel().registerShadow[0x04] & 0xCC, 0x00);
 }
 
 TEST(ScanModeClock, TableClocksAndRefusal) {
@@ -108,7 +108,7 @@ TEST(ScanModeClock, TableClocksAndRefusal) {
         }
         ASSERT_EQ(t.size(), from + 2);
         EXPECT_EQ(t[from], c.iface);
-        EXPECT_EQ(s.scanner().registerShadow[0x0B] >> 5, c.selector);
+        EXPECT_EQ(s.scanner().Channel().registerShadow[0x0B] >> 5, c.selector);
     }
 }
 
@@ -141,7 +141,7 @@ TEST(ScanModeTiming, RestoreWritesTheSnapshotInOrder) {
     }
     EXPECT_EQ(std::vector<std::string>(t.begin() + static_cast<long>(from), t.end()), expected);
     // Saving takes the same registers from the shadow.
-    s.scanner().registerShadow[0x18] = 0x99;
+    s.scanner().Channel().registerShadow[0x18] = 0x99;
     s.scanner().SaveTimingRegisters();
     EXPECT_EQ(s.scanner().timingSnapshot[14], 0x99);
 }
@@ -175,7 +175,7 @@ TEST_F(ScanProgramming, BufferThresholdOfTheWorkedExample) {
         ASSERT_EQ(sc().ProgramBufferThreshold(g), 1);
         EXPECT_EQ(Shadow24(sc(), 0x35), c.expected) << c.bits << " bits";
     }
-    sc().registerShadow[0x0B] = 0x8E;  // s = 6: no base
+    sc().Channel().registerShadow[0x0B] = 0x8E;  // s = 6: no base
     ScanGeometry g;
     g.bitsPerPixel = 24;
     g.bytesPerLine = 3000;
@@ -191,7 +191,7 @@ TEST_F(ScanProgramming, StepTypeFromTheProfileList) {
     } cases[] = {{9600, 2}, {2400, 1}, {600, 2}, {150, 1}, {100, 1}, {75, 1}, {20000, 2}};
     for (const Case& c : cases) {
         ASSERT_EQ(sc().ProgramStepType(c.yDpi), 1);
-        EXPECT_EQ(sc().registerShadow[0x67] >> 6, c.expected) << c.yDpi;
+        EXPECT_EQ(sc().Channel().registerShadow[0x67] >> 6, c.expected) << c.yDpi;
     }
 }
 
@@ -242,14 +242,14 @@ TEST_F(ScanProgramming, LineSelectHighSpeed) {
         g.pixelsPerLine = c.pixels;
         g.geometryFlags = c.flags;
         ASSERT_EQ(sc().ProgramLineSelect(g), 1);
-        EXPECT_EQ(sc().registerShadow[0x1E] & 0x0F, c.expected) << c.xDpi << "/" << c.yDpi;
-        EXPECT_EQ(sc().registerShadow[0x02] & 0x40, 0);
+        EXPECT_EQ(sc().Channel().registerShadow[0x1E] & 0x0F, c.expected) << c.xDpi << "/" << c.yDpi;
+        EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x40, 0);
     }
     sc().calibrationScan = 1;
     ScanGeometry g;
     g.xDpi = g.yDpi = 600;
     ASSERT_EQ(sc().ProgramLineSelect(g), 1);
-    EXPECT_EQ(sc().registerShadow[0x02] & 0x40, 0x40);
+    EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x40, 0x40);
 }
 
 class ScanProgrammingFullSpeed : public ScanProgramming {
@@ -261,25 +261,25 @@ TEST_F(ScanProgrammingFullSpeed, LineSelectSlowReflective) {
     ScanGeometry g;
     g.xDpi = g.yDpi = 600;
     ASSERT_EQ(sc().ProgramLineSelect(g), 1);
-    EXPECT_EQ(sc().registerShadow[0x1E] & 0x0F, 3);
+    EXPECT_EQ(sc().Channel().registerShadow[0x1E] & 0x0F, 3);
     EXPECT_EQ(sc().highSpeed, 0);
     g.xDpi = g.yDpi = 300;
     ASSERT_EQ(sc().ProgramLineSelect(g), 1);
-    EXPECT_EQ(sc().registerShadow[0x1E] & 0x0F, 0);
+    EXPECT_EQ(sc().Channel().registerShadow[0x1E] & 0x0F, 0);
 }
 
 TEST_F(ScanProgramming, StillScanRegisters) {
     ScanGeometry g;
     g.geometryFlags = kGeometryStillScan;
-    sc().registerShadow[0x02] = 0x38;
+    sc().Channel().registerShadow[0x02] = 0x38;
     ASSERT_EQ(sc().ProgramStillScan(g), 1);
-    EXPECT_EQ(sc().registerShadow[0x21], 1);
-    EXPECT_EQ(sc().registerShadow[0x69], 1);
+    EXPECT_EQ(sc().Channel().registerShadow[0x21], 1);
+    EXPECT_EQ(sc().Channel().registerShadow[0x69], 1);
     EXPECT_EQ(Shadow24(sc(), 0x63), 0u);
-    EXPECT_EQ(sc().registerShadow[0x02] & 0x78, 0x40);
-    EXPECT_EQ(sc().registerShadow[0x1E] & 0x0F, 0);
+    EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x78, 0x40);
+    EXPECT_EQ(sc().Channel().registerShadow[0x1E] & 0x0F, 0);
     ASSERT_EQ(sc().ProgramBufferMode(g), 1);
-    EXPECT_EQ(sc().registerShadow[0x20], 0x10);
+    EXPECT_EQ(sc().Channel().registerShadow[0x20], 0x10);
 }
 
 TEST_F(ScanProgramming, RampLengthAt600Dpi) {
@@ -301,7 +301,7 @@ TEST_F(ScanProgramming, RampLengthAt600Dpi) {
 }
 
 TEST_F(ScanProgramming, ScanMotorRefusesALinePeriodOfZero) {
-    ASSERT_EQ(sc().WriteRegister16(0x38, 0), 1);
+    ASSERT_EQ(sc().Channel().WriteRegister16(0x38, 0), 1);
     ScanGeometry g;
     g.xDpi = g.yDpi = 600;
     EXPECT_EQ(sc().ProgramScanMotor(g), 0);
@@ -322,12 +322,12 @@ TEST_F(ScanProgramming, ScanMotorCountsAndStepSetting) {
     std::vector<uint16_t> periods(1020);
     const int32_t m = t.Fill(periods.data(), 1020, 750);
     const int32_t a = (m + 3) / 4;
-    EXPECT_EQ(sc().registerShadow[0x21], a);
-    EXPECT_EQ(sc().registerShadow[0x24], a);
-    EXPECT_EQ(sc().registerShadow[0x69], 10);
+    EXPECT_EQ(sc().Channel().registerShadow[0x21], a);
+    EXPECT_EQ(sc().Channel().registerShadow[0x24], a);
+    EXPECT_EQ(sc().Channel().registerShadow[0x69], 10);
     // "SSStep" at 600 dpi: 150.
-    EXPECT_EQ(sc().registerShadow[0x22], 150);
-    EXPECT_EQ(sc().registerShadow[0x23], 150);
+    EXPECT_EQ(sc().Channel().registerShadow[0x22], 150);
+    EXPECT_EQ(sc().Channel().registerShadow[0x23], 150);
     // Remainder 1: (sum + p x (feed - 1)) mod 12000 with the window's feed of
     // (1 << 2) x 200 / 2 = 400.
     int64_t sum = 0;
@@ -335,7 +335,7 @@ TEST_F(ScanProgramming, ScanMotorCountsAndStepSetting) {
     const int64_t p = periods[static_cast<size_t>(a * 4 - 1)];
     EXPECT_EQ(Shadow24(sc(), 0x63), static_cast<uint32_t>((sum + p * 399) % 12000));
     EXPECT_EQ(Shadow24(sc(), 0x60), static_cast<uint32_t>((sum + p * 149) % 12000));
-    EXPECT_EQ(sc().registerShadow[0x02] & 0x18, 0x10);
+    EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x18, 0x10);
 }
 
 // Programs a 600-dpi reflective colour scan up to the scan motor.
@@ -358,7 +358,7 @@ TEST(ScanMotorDumpFile, HoldsTheUploadedTable) {
     const MotorDump d = ReadMotorDump(dir.Path("motorScancurve.xls"));
     ASSERT_TRUE(d.ok);
     // First line: m2 = acceleration count x multiplier 4.
-    EXPECT_EQ(d.header, std::to_string(s.scanner().registerShadow[0x21] * 4) + "\t pps \t Table ");
+    EXPECT_EQ(d.header, std::to_string(s.scanner().Channel().registerShadow[0x21] * 4) + "\t pps \t Table ");
     ASSERT_EQ(d.period.size(), 1020u);
     EXPECT_EQ(d.period.back(), 750);  // flat at the scan period
     EXPECT_EQ(d.pps.back(), 1000000000L / (750 * 300));
@@ -391,24 +391,24 @@ TEST(ScanMotorMaxSpeed, DerivedFromTheReflectiveLengthWhenSwitchedOn) {
             expected = static_cast<int32_t>(2 * v);
             ASSERT_EQ(expected, 2224);
         }
-        EXPECT_EQ(s.scanner().MotorCurve(profile::ModeKey::Motor1, 3), expected) << c.autoKey;
+        EXPECT_EQ(s.scanner().Settings().MotorCurve(profile::ModeKey::Motor1, 3), expected) << c.autoKey;
     }
 }
 
 TEST_F(ScanProgramming, StepSettingZeroSetsTheBitInstead) {
     ScanGeometry g;
     g.yDpi = 4800;
-    sc().registerShadow[0x22] = 0x55;
+    sc().Channel().registerShadow[0x22] = 0x55;
     ASSERT_EQ(sc().ApplyStepSetting(g), 1);
-    EXPECT_EQ(sc().registerShadow[0x02] & 0x40, 0x40);
-    EXPECT_EQ(sc().registerShadow[0x22], 0x55);
+    EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x40, 0x40);
+    EXPECT_EQ(sc().Channel().registerShadow[0x22], 0x55);
     g.yDpi = 2400;
     ASSERT_EQ(sc().ApplyStepSetting(g), 1);
-    EXPECT_EQ(sc().registerShadow[0x22], 75);
+    EXPECT_EQ(sc().Channel().registerShadow[0x22], 75);
     g.yDpi = 75;  // no element: nothing written
-    sc().registerShadow[0x22] = 0x55;
+    sc().Channel().registerShadow[0x22] = 0x55;
     ASSERT_EQ(sc().ApplyStepSetting(g), 1);
-    EXPECT_EQ(sc().registerShadow[0x22], 0x55);
+    EXPECT_EQ(sc().Channel().registerShadow[0x22], 0x55);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ TEST_F(Motor, Move2000RegisterSequence) {
     const size_t from = s.TraceLength();
     ASSERT_EQ(sc().MoveCarriage(2000), 1);
     EXPECT_TRUE(TraceMatches(LoadFixture("move_2000.trace"), s.Trace(), from));
-    EXPECT_EQ(sc().registerShadow[0x6A], 249);
-    EXPECT_EQ(sc().registerShadow[0x3F], 8);
+    EXPECT_EQ(sc().Channel().registerShadow[0x6A], 249);
+    EXPECT_EQ(sc().Channel().registerShadow[0x3F], 8);
 }
 
 TEST_F(Motor, MovesLandWhereTheyAreAsked) {
@@ -59,10 +59,10 @@ TEST_F(Motor, OneHalfStepGivesCountOneAndFeedOne) {
     const size_t from = s.TraceLength();
     ASSERT_EQ(sc().MoveCarriage(1), 1);
     EXPECT_EQ(s.LastMoveTarget(from), 9);
-    EXPECT_EQ(sc().registerShadow[0x6A], 1);
-    EXPECT_EQ(sc().registerShadow[0x3D], 0);
-    EXPECT_EQ(sc().registerShadow[0x3E], 0);
-    EXPECT_EQ(sc().registerShadow[0x3F], 1);
+    EXPECT_EQ(sc().Channel().registerShadow[0x6A], 1);
+    EXPECT_EQ(sc().Channel().registerShadow[0x3D], 0);
+    EXPECT_EQ(sc().Channel().registerShadow[0x3E], 0);
+    EXPECT_EQ(sc().Channel().registerShadow[0x3F], 1);
 }
 
 TEST_F(Motor, GoHomeFromAnywhereReachesHome) {
@@ -107,10 +107,10 @@ TEST_F(Motor, CurrentCodesAreEncodedPerMove) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(sc().SetMotorCurrents(c.source, c.dpi), 1);
-        EXPECT_EQ(sc().registerShadow[0x80], c.fields) << c.source << " " << c.dpi;
-        EXPECT_EQ(sc().registerShadow[0xAC], c.highs) << c.source << " " << c.dpi;
-        EXPECT_EQ(sc().registerShadow[0x6B] & 0x70, 0x70);
-        EXPECT_EQ(sc().registerShadow[0x6E] & 0x1C, 0x1C);
+        EXPECT_EQ(sc().Channel().registerShadow[0x80], c.fields) << c.source << " " << c.dpi;
+        EXPECT_EQ(sc().Channel().registerShadow[0xAC], c.highs) << c.source << " " << c.dpi;
+        EXPECT_EQ(sc().Channel().registerShadow[0x6B] & 0x70, 0x70);
+        EXPECT_EQ(sc().Channel().registerShadow[0x6E] & 0x1C, 0x1C);
     }
 }
 
@@ -129,24 +129,24 @@ TEST_F(Motor, AmplifiedFilmRaisesTheScanCurrentAtListedResolutions) {
     for (const Case& c : cases) {
         sc().requestedGeometry.yDpi = c.yDpi;
         ASSERT_EQ(sc().SetMotorCurrents(kLampFilm, 150), 1);
-        EXPECT_EQ(sc().registerShadow[0x80] & 3, c.scanField) << c.yDpi;
-        EXPECT_EQ(sc().registerShadow[0xAC] & 3, c.scanHigh) << c.yDpi;
+        EXPECT_EQ(sc().Channel().registerShadow[0x80] & 3, c.scanField) << c.yDpi;
+        EXPECT_EQ(sc().Channel().registerShadow[0xAC] & 3, c.scanHigh) << c.yDpi;
     }
 }
 
 TEST_F(Motor, OutputLinesSetTheirBits) {
     ASSERT_EQ(sc().SetMotorOutputA(1, 0), 1);
-    EXPECT_EQ(sc().registerShadow[0x6C] & 0x20, 0);
-    EXPECT_EQ(sc().registerShadow[0xA6] & 0x01, 1);
+    EXPECT_EQ(sc().Channel().registerShadow[0x6C] & 0x20, 0);
+    EXPECT_EQ(sc().Channel().registerShadow[0xA6] & 0x01, 1);
     ASSERT_EQ(sc().SetMotorOutputA(0, 500), 1);  // off: no move
-    EXPECT_EQ(sc().registerShadow[0x6C] & 0x20, 0x20);
-    EXPECT_EQ(sc().registerShadow[0xA6] & 0x01, 0);
+    EXPECT_EQ(sc().Channel().registerShadow[0x6C] & 0x20, 0x20);
+    EXPECT_EQ(sc().Channel().registerShadow[0xA6] & 0x01, 0);
     EXPECT_TRUE(AtHome());
     ASSERT_EQ(sc().SetMotorOutputB(0, 0), 1);
-    EXPECT_EQ(sc().registerShadow[0x6C] & 0x40, 0x40);
+    EXPECT_EQ(sc().Channel().registerShadow[0x6C] & 0x40, 0x40);
     const size_t from = s.TraceLength();
     ASSERT_EQ(sc().SetMotorOutputB(1, 800), 1);
-    EXPECT_EQ(sc().registerShadow[0x6C] & 0x40, 0);
+    EXPECT_EQ(sc().Channel().registerShadow[0x6C] & 0x40, 0);
     EXPECT_EQ(s.LastMoveTarget(from), 800);
 }
 
@@ -154,14 +154,14 @@ TEST_F(Motor, ScanFeedTableUsesTheScanStepType) {
     // 0x68 bits 7-6 = 1 after the bring-up: half step, table 4, count m / 4.
     ASSERT_EQ(sc().LoadScanFeedTable(), 1);
     EXPECT_EQ(sc().motorTableFlag, 0);
-    const uint8_t normal = sc().registerShadow[0x6A];
+    const uint8_t normal = sc().Channel().registerShadow[0x6A];
     EXPECT_GE(normal, 249);
-    EXPECT_EQ(sc().registerShadow[0x02] & 0x10, 0x10);
+    EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x10, 0x10);
     // Option 0x80 caps the table at 1500 / 2: a short ramp and the flag.
     sc().requestedGeometry.geometryFlags = kGeometryLowResolution;
     ASSERT_EQ(sc().LoadScanFeedTable(), 1);
     EXPECT_EQ(sc().motorTableFlag, 1);
-    EXPECT_LT(sc().registerShadow[0x6A], normal);
+    EXPECT_LT(sc().Channel().registerShadow[0x6A], normal);
 }
 
 TEST_F(Motor, CappedTablesMakeSlowerMoves) {
@@ -189,20 +189,20 @@ TEST_F(Motor, CappedTablesMakeSlowerMoves) {
     MotorTable t(1020, 150, 200, 6000, 6000);
     t.SetTiming(60, 18, 2, 1);
     std::vector<uint16_t> periods(1020);
-    EXPECT_EQ(sc().registerShadow[0x6A], t.Fill(periods.data(), 1020, kCapDefaultSpeed) / 4);
+    EXPECT_EQ(sc().Channel().registerShadow[0x6A], t.Fill(periods.data(), 1020, kCapDefaultSpeed) / 4);
 }
 
 TEST_F(Motor, ScanPreparationClearsTheMotionBitsAndReloadsTheMotorKeys) {
-    ASSERT_EQ(sc().SetRegisterBits(0x0A, 5, 5, 1), 1);
-    ASSERT_EQ(sc().SetRegisterBits(0x02, 6, 6, 1), 1);
+    ASSERT_EQ(sc().Channel().SetRegisterBits(0x0A, 5, 5, 1), 1);
+    ASSERT_EQ(sc().Channel().SetRegisterBits(0x02, 6, 6, 1), 1);
     ASSERT_EQ(sc().PrepareScanMotion(kLampFilm), 1);
-    EXPECT_EQ(sc().registerShadow[0x0A] & 0x20, 0);
-    EXPECT_EQ(sc().registerShadow[0x02] & 0x40, 0);
+    EXPECT_EQ(sc().Channel().registerShadow[0x0A] & 0x20, 0);
+    EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x40, 0);
     EXPECT_EQ(sc().motorSource, kLampFilm);
     // Infrared keeps the motor settings of the last source.
-    ASSERT_EQ(sc().SetRegisterBits(0x02, 6, 6, 1), 1);
+    ASSERT_EQ(sc().Channel().SetRegisterBits(0x02, 6, 6, 1), 1);
     ASSERT_EQ(sc().PrepareScanMotion(kLampInfrared), 1);
-    EXPECT_EQ(sc().registerShadow[0x02] & 0x40, 0x40);
+    EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x40, 0x40);
     EXPECT_EQ(sc().motorSource, kLampFilm);
 }
 
@@ -212,8 +212,8 @@ TEST_F(Motor, StepClockDivisorFromTheRegisters) {
         int32_t expected;
     } cases[] = {{0x00, 0xD0, 18}, {0x00, 0xF0, 16}, {0x00, 0x20, 12}, {0x40, 0xD0, 2}, {0xC0, 0xD0, 4}};
     for (const Case& c : cases) {
-        sc().registerShadow[0x09] = c.reg09;
-        sc().registerShadow[0x06] = c.reg06;
+        sc().Channel().registerShadow[0x09] = c.reg09;
+        sc().Channel().registerShadow[0x06] = c.reg06;
         EXPECT_EQ(sc().StepClockDivisor(), c.expected);
     }
 }

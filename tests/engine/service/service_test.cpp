@@ -67,7 +67,7 @@ TEST_F(Service, NoButtonAndFailedReads) {
 TEST_F(Service, FeedSetupProgramsTheConstantFeed) {
     fake->regs[0x02] = 0x00;
     fake->regs[0x06] = 0xD0;
-    scanner->registerShadow[0x06] = 0xD0;
+    scanner->Channel().registerShadow[0x06] = 0xD0;
     ASSERT_EQ(scanner->RunFeedSetupTest(), 0);
     EXPECT_EQ(fake->regs[0x0B] >> 5, 4) << "60 MHz selector";
     EXPECT_EQ(fake->regs[0x02] & 0x58, 0x58) << "bits 6, 4, 3";
@@ -187,7 +187,7 @@ TEST(SetLampChecks, RefusalsAndTheFlagCopy) {
         f.fake->motorStuck = c.motorBusy;
         f.fake->regs[0x6D] = c.unitAbsent ? 0xE8 : 0x68;
         f.fake->regs[0x03] = 0x15;
-        f.scanner->registerShadow[0x03] = 0x15;
+        f.scanner->Channel().registerShadow[0x03] = 0x15;
         EXPECT_EQ(f.scanner->RunSetLamp(c.lamp, globals, shared), c.code) << c.name;
         EXPECT_EQ(globals.currentLamp, c.lamp) << c.name;
         EXPECT_EQ(shared.motorTableFlag, c.flagCopied ? 1u : 0u) << c.name;
