@@ -20,7 +20,7 @@ CallFrame::CallFrame(bool lock, bool copyFlag) {
         locked_ = true;
         platform::AtomicStore(&Shared().busy, 1);
     }
-    if (copyFlag) TheScanner().motorTableFlag = static_cast<int32_t>(Shared().motorTableFlag);
+    if (copyFlag) TheScanner().TakeMotorTableFlag(Shared());
 }
 
 CallFrame::~CallFrame() {
@@ -41,7 +41,7 @@ XTR_BOOL CallFrame::Fail(uint16_t code) {
 }
 
 void CallFrame::CopyFlagOut() {
-    Shared().motorTableFlag = static_cast<uint32_t>(TheScanner().motorTableFlag);
+    TheScanner().StoreMotorTableFlag(Shared());
 }
 
 }  // namespace xtr::api

@@ -55,7 +55,7 @@ XTR_API(XTR_BOOL) GetAGData(XTR_IGNORED, XtrAgData* record) {
         if (record == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
         // 21 words: unity gains around the five the AFE calibration keeps
         // (words 6-10); word 21 of the caller's record is left untouched.
-        const uint16_t* kept = xtr::api::TheScanner().agDataCopy;
+        const uint16_t* kept = xtr::api::TheScanner().Request().agDataCopy;
         for (int w = 0; w < 21; ++w) record->words[w] = 0x1000;
         record->words[1] = 0xFFFF;
         record->words[17] = 0xFFFF;

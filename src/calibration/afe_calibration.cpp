@@ -32,15 +32,15 @@ int Scanner::MeasureAfeLine(uint8_t* buffer, bool clear02) {
     if (!WaitMotorStop() || !WriteAfeOffsetGain()) return 0;
     if (clear02 && !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return 0;
     if (StartScan() != kStatusOk) return 0;
-    if (ReadImageBytes(buffer, requestedGeometry.bytesPerLine) != kStatusOk) return 0;
+    if (ReadImageBytes(buffer, request_.requestedGeometry.bytesPerLine) != kStatusOk) return 0;
     return EndScan();
 }
 
 int Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
-    const int32_t pixels = requestedGeometry.pixelsPerLine;
+    const int32_t pixels = request_.requestedGeometry.pixelsPerLine;
     // Optical-black sampling: sets 0 and 5 read the even and odd rows of the
     // staggered sensor in one line, so only every second pixel is taken.
-    const bool everySecond = calibrationSet == 0 || calibrationSet == 5;
+    const bool everySecond = request_.calibrationSet == 0 || request_.calibrationSet == 5;
     const int32_t first = settings_.OpticalBlack(0) - 1;
     const int32_t count = settings_.OpticalBlack(1);
     const auto* samples = reinterpret_cast<const uint16_t*>(buffer);
@@ -71,7 +71,7 @@ int Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
 }
 
 int Scanner::CalibrateAfe() {
-    ScanGeometry& g = requestedGeometry;
+    ScanGeometry& g = request_.requestedGeometry;
     const int32_t speed = settings_.SensorSpeed();
     g.xStart = 0;
     g.xDpi = settings_.SensorDpi() / speed;
@@ -119,10 +119,10 @@ int Scanner::CalibrateAfe() {
 
     for (int c = 0; c < 3; ++c) {
         calibration_.afeGainFactor[c] = GainOfCode(calibration_.afeGain[c]);
-        agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(calibration_.afeGainFactor[c] * 4096.0));
+        request_.agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(calibration_.afeGainFactor[c] * 4096.0));
     }
-    agDataCopy[6] = 4096;
-    agDataCopy[7] = 0x7666;
+    request_.agDataCopy[6] = 4096;
+    request_.agDataCopy[7] = 0x7666;
 
     if (!WaitMotorStop()) return 0;
     buffer.reset();

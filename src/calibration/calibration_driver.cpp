@@ -12,7 +12,7 @@ namespace xtr::engine {
 namespace reg = device::reg;
 
 int Scanner::SetCalibrationGeometry() {
-    ScanGeometry& g = requestedGeometry;
+    ScanGeometry& g = request_.requestedGeometry;
     const int32_t speed = settings_.SensorSpeed();
     g.xDpi = settings_.SensorDpi() / speed;
     g.xStart = 0;
@@ -30,7 +30,7 @@ void Scanner::FreeCalibrationBuffer() {
 
 int Scanner::AllocateCalibrationBuffer() {
     FreeCalibrationBuffer();
-    const ScanGeometry& g = requestedGeometry;
+    const ScanGeometry& g = request_.requestedGeometry;
     if (g.bytesPerLine <= 0 || g.lineCount <= 0) return 0;
     const uint64_t raw = uint64_t(uint32_t(g.bytesPerLine)) * uint32_t(g.lineCount);
     const uint64_t words = g.bitsPerPixel == 48 ? uint64_t(uint32_t(g.bytesPerLine)) : 3ull * uint32_t(g.bytesPerLine);
@@ -56,11 +56,11 @@ namespace {
 // as calibration scans, or with the calibration's window.
 class CalibrationScope {
 public:
-    explicit CalibrationScope(Scanner& s) : s_(s), geometry_(s.requestedGeometry), side_(s.sideEdgeOffset) {}
+    explicit CalibrationScope(Scanner& s) : s_(s), geometry_(s.Request().requestedGeometry), side_(s.Request().sideEdgeOffset) {}
     ~CalibrationScope() {
-        s_.sideEdgeOffset = side_;
-        s_.requestedGeometry = geometry_;
-        s_.calibrationScan = 0;
+        s_.SetSideEdgeOffset(side_);
+        s_.SetRequestedGeometry(geometry_);
+        s_.SetCalibrationScan(false);
         s_.FreeCalibrationBuffer();
     }
     CalibrationScope(const CalibrationScope&) = delete;
@@ -78,8 +78,8 @@ bool IsTransparency(uint8_t source) { return source == kLampFilm || source == kL
 
 StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t bits) {
     CalibrationScope scope(*this);
-    currentSource = source;
-    shadingFunctions = 0x0D;
+    request_.currentSource = source;
+    request_.shadingFunctions = 0x0D;
     if (!channel_.SetRegisterBits(reg::kStartBit2, 1)) return kStatusCalibrateFeedBit;
     const int32_t modeBits = bits == 48 ? 48 : bits == 8 ? 16 : 0;
     bool home = false;
@@ -105,25 +105,25 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
             if (home && !MoveCarriage(settings_.CalibrationPos(1))) return kStatusCalibrateInfraredMove;
             break;
         default:
-            if (!SelectScanMode(currentSource, modeBits, resolution)) return kStatusCalibrateOtherMode;
+            if (!SelectScanMode(request_.currentSource, modeBits, resolution)) return kStatusCalibrateOtherMode;
             break;
     }
     (void)SelectCalibrationSet(source);
     const uint8_t saved[4] = {channel_.registerShadow[0x01], channel_.registerShadow[0x02], channel_.registerShadow[0x1E],
                               channel_.registerShadow[0x9D]};
 
-    ScanGeometry& g = requestedGeometry;
+    ScanGeometry& g = request_.requestedGeometry;
     g.bitsPerPixel = bits == 48 ? 48 : 16;
     if (source == kLampInfrared) g.bitsPerPixel = 48;  // infrared is calibrated as 16-bit RGB
     (void)SetCalibrationGeometry();
-    calibrationScan = 1;
+    request_.calibrationScan = 1;
     g.geometryFlags = (g.geometryFlags & ~kGeometryNoFeedSteps) | kGeometryReflective;
 
-    if (shadingFunctions & 0x01) {
-        calibration_.savedSideEdgeOffset = sideEdgeOffset;
-        sideEdgeOffset = 0;
+    if (request_.shadingFunctions & 0x01) {
+        calibration_.savedSideEdgeOffset = request_.sideEdgeOffset;
+        request_.sideEdgeOffset = 0;
         const int ok = CalibrateAfe();
-        sideEdgeOffset = calibration_.savedSideEdgeOffset;
+        request_.sideEdgeOffset = calibration_.savedSideEdgeOffset;
         if (!ok) return kStatusCalibrateAfe;
     }
     const int32_t unit = settings_.UnitDpi();
@@ -138,15 +138,15 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
     // A window or line count the profile made unusable fails like the
     // shading pass it would have broken.
     if (!AllocateCalibrationBuffer()) return kStatusCalibrateWhiteShading;
-    calibration_.savedSideEdgeOffset = sideEdgeOffset;
-    sideEdgeOffset = 0;
+    calibration_.savedSideEdgeOffset = request_.sideEdgeOffset;
+    request_.sideEdgeOffset = 0;
 
-    if (shadingFunctions & 0x08) {
+    if (request_.shadingFunctions & 0x08) {
         if (!SelectLamp(source)) return kStatusCalibrateWhiteLamp;
         if (IsTransparency(source) && !SetMotorOutputA(1, 0)) return kStatusCalibrateWhiteOutputA;
         if (!CalibrateWhiteShading()) return kStatusCalibrateWhiteShading;
     }
-    if (shadingFunctions & 0x04) {
+    if (request_.shadingFunctions & 0x04) {
         switch (source) {
             case kLampReflective:
                 if (!SelectLamp(kLampNone)) return kStatusCalibrateReflectiveDarkLampOff;
@@ -170,7 +170,7 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
                 break;
         }
     }
-    sideEdgeOffset = calibration_.savedSideEdgeOffset;
+    request_.sideEdgeOffset = calibration_.savedSideEdgeOffset;
     const uint8_t registers[4] = {0x01, 0x02, 0x1E, 0x9D};
     const StatusCode codes[4] = {kStatusCalibrateWriteBack01, kStatusCalibrateWriteBack02, kStatusCalibrateWriteBack1E, kStatusCalibrateWriteBack9D};
     for (int i = 0; i < 4; ++i) {

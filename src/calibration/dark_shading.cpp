@@ -20,9 +20,9 @@ constexpr uint32_t kLampSettleMs = 200;
 }  // namespace
 
 int Scanner::CalibrateDarkShading() {
-    ScanGeometry& g = requestedGeometry;
+    ScanGeometry& g = request_.requestedGeometry;
     const uint16_t unit = ShadingUnit();
-    const bool film = currentSource == kLampFilm;
+    const bool film = request_.currentSource == kLampFilm;
     const int32_t threshold = film ? 128 : (g.xDpi < 2400 ? 75 : 105);
     int32_t adjust[3] = {0, 0, 0};
     if (!film) {
@@ -61,7 +61,7 @@ int Scanner::CalibrateDarkShading() {
         const std::vector<uint16_t> means(line0, line0 + S);
         std::vector<uint16_t> smoothed(means);
         // Smoothing cases: sets 0 and 5 treat the even and odd pixels apart.
-        const bool split = (film && calibrationSet == 5) || (!film && calibrationSet == 0);
+        const bool split = (film && request_.calibrationSet == 5) || (!film && request_.calibrationSet == 0);
         const int32_t window = film ? 150 : (split ? 200 : 250);
         const int32_t count = split ? W / 2 : W;
         const int32_t stride = split ? 6 : 3;
@@ -86,16 +86,16 @@ int Scanner::CalibrateDarkShading() {
         tableBytes = static_cast<uint32_t>(P) * 12;
     }
 
-    if (!channel_.ReadRegister16(reg::kWindowStart, pixelStart)) return 0;
+    if (!channel_.ReadRegister16(reg::kWindowStart, request_.pixelStart)) return 0;
     calibration::ShadingCacheHeader header;
     for (int c = 0; c < 3; ++c) {
         header.afeOffset[c] = calibration_.afeOffset[c];
         header.afeGain[c] = calibration_.afeGain[c];
     }
-    header.pixelStart = pixelStart;
+    header.pixelStart = request_.pixelStart;
     // A cache file that cannot be written is not an error of the
     // calibration: the scan start will find no file and say so.
-    (void)calibration::SaveShadingCache(calibrationSet, header, calibration_.shadingTable, tableBytes);
+    (void)calibration::SaveShadingCache(request_.calibrationSet, header, calibration_.shadingTable, tableBytes);
     return 1;
 }
 

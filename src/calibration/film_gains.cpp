@@ -72,7 +72,7 @@ int Scanner::ApplyFilmGains(const float gains[3]) {
         channel_.registerShadow[0x03] = lamp;
         if (!channel_.SetRegisterBits(reg::kPerColourExposure, 1)) return 0;
     }
-    timingSnapshot[kTimeFactorEntry] = channel_.registerShadow[0x1C];
+    timing_.timingSnapshot[kTimeFactorEntry] = channel_.registerShadow[0x1C];
     return 1;
 }
 

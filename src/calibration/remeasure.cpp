@@ -26,11 +26,11 @@ constexpr uint32_t kLampSettleMs = 200;
 // scan.
 class RemeasureScope {
 public:
-    explicit RemeasureScope(Scanner& s) : s_(s), geometry_(s.requestedGeometry), side_(s.sideEdgeOffset) {}
+    explicit RemeasureScope(Scanner& s) : s_(s), geometry_(s.Request().requestedGeometry), side_(s.Request().sideEdgeOffset) {}
     ~RemeasureScope() {
-        s_.requestedGeometry = geometry_;
-        s_.sideEdgeOffset = side_;
-        s_.calibrationScan = 0;
+        s_.SetRequestedGeometry(geometry_);
+        s_.SetSideEdgeOffset(side_);
+        s_.SetCalibrationScan(false);
         s_.FreeCalibrationBuffer();
     }
     RemeasureScope(const RemeasureScope&) = delete;
@@ -45,18 +45,19 @@ private:
 // The calibration window of the current mode: two inches in, the line less
 // four inches, as the film and infrared calibration measured it.
 void TransparencyWindow(Scanner& s) {
-    ScanGeometry& g = s.requestedGeometry;
+    ScanGeometry g = s.Request().requestedGeometry;
     const int64_t unit = s.Settings().UnitDpi() > 0 ? s.Settings().UnitDpi() : 4800;
     g.pixelsPerLine = static_cast<int32_t>(int64_t{g.xDpi} * s.Settings().MaxPixel() / unit);
     g.xStart = static_cast<int32_t>(int64_t{g.xDpi} * 9600 / unit);
     g.pixelsPerLine -= static_cast<int32_t>(int64_t{g.xDpi} * 19200 / unit);
+    s.SetRequestedGeometry(g);
 }
 
 }  // namespace
 
 int Scanner::RemeasureAfeOffsets() {
-    calibrationScan = 1;
-    ScanGeometry& g = requestedGeometry;
+    request_.calibrationScan = 1;
+    ScanGeometry& g = request_.requestedGeometry;
     const int32_t speed = settings_.SensorSpeed();
     const int64_t unit = settings_.UnitDpi();
     if (speed <= 0 || unit <= 0) return 0;
@@ -76,13 +77,13 @@ int Scanner::RemeasureAfeOffsets() {
     if (!channel_.SetRegisterBits(reg::kShadingEnable, 1)) return 0;
     buffer.reset();
     if (!channel_.SetRegisterBits(reg::kMotorBit5, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
-    calibrationScan = 0;
+    request_.calibrationScan = 0;
     return 1;
 }
 
 int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
     using namespace calibration;
-    ScanGeometry& g = requestedGeometry;
+    ScanGeometry& g = request_.requestedGeometry;
     if (buffer == nullptr || table == nullptr) return 0;
     if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
     g.lineCount = settings_.DarkShading(3);
@@ -108,8 +109,8 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
     uint16_t* line1 = line0 + g.bytesPerLine / 2;
     const int32_t samples = g.bytesPerLine / 2;
     const int32_t pixels = g.pixelsPerLine;
-    const bool film = currentSource == kLampFilm;
-    const bool pairs = calibrationSet == 0 || calibrationSet == 5;
+    const bool film = request_.currentSource == kLampFilm;
+    const bool pairs = request_.calibrationSet == 0 || request_.calibrationSet == 5;
     if (g.bitsPerPixel == 48) {
         DarkColumnMeans(line0, samples / 3, g.lineCount, g.bytesPerLine, line0, line0 + 1, line0 + 2, 3, 48);
         const int offsets = pairs ? 6 : 3;
@@ -139,7 +140,7 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
 int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords) {
     if (targetTable == nullptr) return 0;
     RemeasureScope scope(*this);
-    ScanGeometry& g = requestedGeometry;
+    ScanGeometry& g = request_.requestedGeometry;
     const bool filmGainsFlag = (g.geometryFlags & kGeometryFilmGains) != 0;
     // The measurements read 16-bit samples: a colour scan measures with 48
     // bits, anything else with 16 (an 8-bit line would be read as words).
@@ -150,7 +151,7 @@ int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targe
         (void)SetCalibrationGeometry();
         if (!RemeasureAfeOffsets()) return 0;
         TransparencyWindow(*this);
-        calibrationScan = 1;
+        request_.calibrationScan = 1;
         if (ProgramPixelWindow(g) != 1) return 0;
         return 1;
     }
@@ -170,10 +171,10 @@ int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targe
     g.lineCount = std::max(settings_.DarkShading(3), settings_.WhiteShading(3));
     if (!AllocateCalibrationBuffer()) return 0;
     if (channel_.ShadowField(reg::kShadingPlacement) == 0) {
-        calibration_.savedSideEdgeOffset = sideEdgeOffset;
-        sideEdgeOffset = 0;
+        calibration_.savedSideEdgeOffset = request_.sideEdgeOffset;
+        request_.sideEdgeOffset = 0;
     }
-    calibrationScan = 1;
+    request_.calibrationScan = 1;
     if (set == 7 || filmGainsFlag) {
         bool home = false;
         if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !IsAtHome(home)) return 0;
@@ -182,7 +183,7 @@ int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targe
             platform::SleepMs(kLampSettleMs);
         }
         if (!RemeasureDarkShading(CalibrationRaw(), calibration_.shadingTable)) return 0;
-        if (!SelectLamp(currentSource)) return 0;
+        if (!SelectLamp(request_.currentSource)) return 0;
         const uint32_t pairs = std::min(calibration_.shadingTableWords / 2, targetWords / 2);
         for (uint32_t p = 0; p < pairs; ++p) targetTable[2 * p] = calibration_.shadingTable[2 * p];
     } else {

@@ -121,9 +121,9 @@ int Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
 }
 
 int Scanner::RestoreCalibrationSet(uint8_t set) {
-    ScanGeometry& r = requestedGeometry;
-    if (!SelectScanMode(currentSource, ModeBits(*this, currentSource, r.bitsPerPixel, r.xDpi), r.xDpi)) return 0;
-    (void)SelectCalibrationSet(currentSource);
+    ScanGeometry& r = request_.requestedGeometry;
+    if (!SelectScanMode(request_.currentSource, ModeBits(*this, request_.currentSource, r.bitsPerPixel, r.xDpi), r.xDpi)) return 0;
+    (void)SelectCalibrationSet(request_.currentSource);
 
     // Only a file whose table is exactly the calibration window of its set
     // is used: a short, ragged, oversized or foreign file is refused like a
@@ -147,28 +147,28 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
         offsets[c] = std::min<uint16_t>(header.afeOffset[c], 255);
         gains[c] = std::min<uint16_t>(header.afeGain[c], 255);
     }
-    pixelStart = header.pixelStart;
+    request_.pixelStart = header.pixelStart;
     if (r.geometryFlags & kGeometryFilmGains) {
         // Gains from the front end's AG data; the scan start writes the codes.
         for (int c = 0; c < 3; ++c) {
             calibration_.afeOffset[c] = offsets[c];
-            calibration_.afeGain[c] = GainCodeOfWord(agDataCopy[8 + c]);
-            filmGains[c] = static_cast<float>(agDataCopy[18 + c] / 4096.0);
+            calibration_.afeGain[c] = GainCodeOfWord(request_.agDataCopy[8 + c]);
+            request_.filmGains[c] = static_cast<float>(request_.agDataCopy[18 + c] / 4096.0);
         }
-        calibrationScan = 0;
-        if (!ApplyFilmGains(filmGains)) return 0;
+        request_.calibrationScan = 0;
+        if (!ApplyFilmGains(request_.filmGains)) return 0;
     } else {
-        MatchFileLight(*this, currentSource, info, r.xDpi, gains);
+        MatchFileLight(*this, request_.currentSource, info, r.xDpi, gains);
         if (!SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !SetAfeGains(gains[0], gains[1], gains[2])) {
             return 0;
         }
     }
     for (int c = 0; c < 3; ++c) {
         calibration_.afeGainFactor[c] = 208.0f / (283.0f - static_cast<float>(calibration_.afeGain[c]));
-        agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(calibration_.afeGainFactor[c] * 4096.0));
+        request_.agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(calibration_.afeGainFactor[c] * 4096.0));
     }
-    agDataCopy[7] = 0x7666;
-    agDataCopy[6] = 4096;
+    request_.agDataCopy[7] = 0x7666;
+    request_.agDataCopy[6] = 4096;
 
     // The table form the set names, at the table's own resolution. A binned
     // read-out pixel sums the charge of every cell it spans, odd ones too:
@@ -221,12 +221,12 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
         toReadout();
         if (!RemeasureForScan(set, t, words)) return 0;
         if (set == 7 && r.xDpi <= 600) {
-            return UploadFilmWindowShading(r.xDpi, pixelStart, t, words * 2, tableDpi);
+            return UploadFilmWindowShading(r.xDpi, request_.pixelStart, t, words * 2, tableDpi);
         }
-        return place(pixelStart);
+        return place(request_.pixelStart);
     }
     if (r.xDpi <= 600) return UploadWindowShading(r.xDpi, t, words * 2, tableDpi);
-    uint32_t start = pixelStart;
+    uint32_t start = request_.pixelStart;
     if (tableDpi != readoutDpi) {
         // A reflective table starts at the window base, the same place on
         // the sensor in every mode.

@@ -11,9 +11,9 @@ namespace reg = device::reg;
 uint16_t Scanner::ShadingUnit() const { return (channel_.registerShadow[0x06] & 0x08) ? 0x4000 : 0x2000; }
 
 int Scanner::CalibrateWhiteShading() {
-    ScanGeometry& g = requestedGeometry;
+    ScanGeometry& g = request_.requestedGeometry;
     const bool whiteOnly = settings_.InitValue(profile::InitKey::SwitchWhiteShadingFunction, 0) != 0;
-    const bool transparency = currentSource == kLampFilm || currentSource == kLampInfrared;
+    const bool transparency = request_.currentSource == kLampFilm || request_.currentSource == kLampInfrared;
     if (!channel_.SetRegisterBits(reg::kShadingEnable, whiteOnly ? 1 : 0)) return 0;
     g.lineCount = settings_.WhiteShading(3);
     g.geometryFlags &= ~kGeometryStillScan;
@@ -47,7 +47,7 @@ int Scanner::CalibrateWhiteShading() {
     DumpRawData("whiteshading", CalibrationRaw(), g.bytesPerLine * g.lineCount, false);
     calibration::WhiteColumnMeans(lines, columns, g.lineCount, g.bytesPerLine, calibration_.shadingTable + 1,
                                   calibration_.shadingTable + 3, calibration_.shadingTable + 5, 6, g.bitsPerPixel);
-    if (!channel_.ReadRegister16(reg::kWindowStart, pixelStart)) return 0;
+    if (!channel_.ReadRegister16(reg::kWindowStart, request_.pixelStart)) return 0;
     if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
     bool home = false;
     if (!IsAtHome(home)) return 0;

@@ -24,8 +24,8 @@ int WindowBase(Scanner& s, int32_t& base) {
 int32_t ScanSideUnits(const Scanner& s) {
     // As the scan start: only once a start-position search found the side
     // edge.
-    if (s.sideEdgeOffset == 0) return 0;
-    return s.sideEdgeOffset + s.Settings().StartEdge(s.startEdgeIndex, 1);
+    if (s.Request().sideEdgeOffset == 0) return 0;
+    return s.Request().sideEdgeOffset + s.Settings().StartEdge(s.Request().startEdgeIndex, 1);
 }
 
 int32_t ReadoutDpi(const Scanner& s) {
@@ -64,12 +64,12 @@ int UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table, 
     if (table == nullptr || xDpi <= 0 || tableDpi < xDpi) return 0;
     const int32_t readoutDpi = shading_upload::ReadoutDpi(s);
     if (readoutDpi <= 0) return 0;
-    if (s.ProgramPixelWindow(s.requestedGeometry, shading_upload::ScanSideUnits(s)) != 1) return 0;
+    if (s.ProgramPixelWindow(s.Request().requestedGeometry, shading_upload::ScanSideUnits(s)) != 1) return 0;
 
     // The window's first read-out pixel in table pixels from the table's
     // start; a window that starts before the table or past its end has no
     // table to use.
-    const int64_t skipReadout = int64_t{s.pixelStart} - tableStart;
+    const int64_t skipReadout = int64_t{s.Request().pixelStart} - tableStart;
     const uint32_t pixels = words / kShadingPixelWords;
     if (skipReadout < 0) return 0;
     const int64_t skip = skipReadout * tableDpi / readoutDpi;

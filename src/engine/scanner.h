@@ -1,13 +1,16 @@
 // Scanner: the one object through which the library drives the scanner.
-// It is the USB channel and the parsed profile at once, and holds the scan
-// engine's state: the running scan's ScanSession, the lamp state and the
-// calibration state (private parts), and the scan settings. One instance per
-// process.
+// It holds its parts as private members: the USB channel (Channel()) and the
+// parsed profile (Settings()), the scan request with its geometries
+// (ScanRequestState), the motion, timing and gamma state, the lamp and the
+// calibration state, and the running scan's ScanSession. Outside the class
+// the parts are read through const accessors (Request(), Motion(), ...) and
+// changed only through named methods. One instance per process.
 //
 // Operations return 1 for success and 0 for failure unless they say
 // otherwise; sequences that the exports call return a StatusCode (0 = success,
-// else the failing step's own code). The operations are spread over files by
-// area: bring_up.cpp, motor.cpp, scan_motor.cpp, lamp.cpp, scan_mode.cpp.
+// else the failing step's own code). The operations are spread over the
+// engine's sub-folders by area (motion/, modes/, lamp/, service/, scan/,
+// readout/) and src/calibration.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -79,6 +82,67 @@ struct MoveTimer {
     uint32_t start = 0;     // tick count at the start
     uint32_t duration = 0;  // ms
     int32_t state = 0;      // 2 running, 3 expired
+};
+
+// The scan request and what the engine derives from it: the start offsets,
+// the parameters and AG data last applied, the sources, the requested,
+// working and saved geometries with the staggered rows' line delays, and
+// the kind of scan running (calibration, warm-up, direct).
+struct ScanRequestState {
+    uint16_t leadEdgeOffset = 0;  // start offsets in 1/4800 inch (SharedState copy)
+    uint16_t sideEdgeOffset = 0;
+    uint8_t scanParameterCopy[22] = {};  // the ScanParameter last applied
+    int32_t modeSource = 0;              // source used for mode selection (1, 4, 8)
+    uint8_t shadingFunctions = 0x0F;     // shading-function mask in use
+    int32_t startEdgeIndex = 0;  // which "StartEdge" triple applies
+    uint8_t calibrationSet = 0;  // current calibration set
+    ScanGeometry savedGeometry;
+    ScanGeometry requestedGeometry;
+    ScanGeometry workingGeometry;
+    // Line delays of the staggered rows at the scan resolution: the working
+    // geometry's lineOffsets point here, so they live with it, not with the
+    // scan session.
+    int32_t lineDelays[kLineDelayCapacity] = {};
+    uint16_t agDataCopy[22] = {0, 0, 0, 0, 0, 0, 0x7000, 0x1000, 0x1000, 0x1000, 0x1000};
+    const uint16_t* agDataRef = nullptr;  // AG data record given to the scan parameters
+    float filmGains[3] = {};              // film gains from the AG data
+    int32_t calibrationScan = 0;  // set while calibration scans run
+    int32_t warmupScan = 0;       // set while the warm-up scan runs
+    int32_t directScan = 0;       // scan without positioning
+    uint16_t pixelStart = 0;      // first sensor pixel of the window
+    uint8_t currentSource = 1;    // 1 reflective, 4 film, 8 infrared
+};
+
+// The motor's state between moves: which source's motor settings are
+// loaded, how moves run, the feed table and the move time-out.
+struct MotionState {
+    int32_t motorSource = 0;       // source whose motor settings are loaded
+    int32_t slowMoveFlag = 0;      // 1 = moves capped at the slow film speed
+    int32_t noWaitAfterMove = 0;   // 1 = a move returns without waiting
+    int32_t motorTableFlag = 0;    // feed table built for option 0x80 (SharedState mirror)
+    int32_t startFeedWritten = 0;  // 1 = scan start put the travel into the feed registers
+    MoveTimer moveTimer;
+};
+
+// The sensor timing of the scan mode: link speed, clocks, pixel period, and
+// the timing registers kept while a calibration changes them.
+struct TimingState {
+    int32_t highSpeed = 0;        // 1 when usbSpeed is 2
+    int32_t clocksPerPixel = 18;  // ASIC clocks per pixel
+    int32_t systemClockMHz = 60;  // system clock in MHz
+    double pixelPeriodNs = 0.0;   // clocksPerPixel x 1000 / systemClockMHz
+    uint8_t timingSnapshot[16] = {};  // 0x70-0x7C, 0x16, 0x18, 0x1C
+};
+
+// Gamma tables: 8-bit tables uploaded for 8-bit scans, 16-bit tables
+// applied in software, owned, allocated by AllocateBuffers; and the counts
+// of the debug dumps.
+struct GammaState {
+    std::unique_ptr<uint16_t[]> gammaTable8[3];
+    std::unique_ptr<uint16_t[]> gammaTable16[3];
+    uint16_t gammaAddress[3] = {};  // ASIC memory addresses of the 8-bit tables
+    int32_t rawDumpCount = 0;
+    int32_t gammaDumpCount = 0;
 };
 
 class Scanner {
@@ -313,50 +377,59 @@ private:
 public:
     // ---- end of lamp warm-up and service ----
 
-    // ---- Fields, in the order of the object ----
-    uint16_t leadEdgeOffset = 0;  // start offsets in 1/4800 inch (SharedState copy)
-    uint16_t sideEdgeOffset = 0;
-    uint8_t scanParameterCopy[22] = {};  // the ScanParameter last applied
-    int32_t modeSource = 0;              // source used for mode selection (1, 4, 8)
-    int32_t motorSource = 0;             // source whose motor settings are loaded
-    uint8_t shadingFunctions = 0x0F;     // shading-function mask in use
+    // ---- The scan state's parts (read-only outside the Scanner) ----
+    const ScanRequestState& Request() const { return request_; }
+    const MotionState& Motion() const { return motion_; }
+    const TimingState& Timing() const { return timing_; }
+    const GammaState& Gamma() const { return gamma_; }
 
-    int32_t highSpeed = 0;       // 1 when usbSpeed is 2
-    int32_t startEdgeIndex = 0;  // which "StartEdge" triple applies
-    uint8_t calibrationSet = 0;  // current calibration set
-    ScanGeometry savedGeometry;
-    ScanGeometry requestedGeometry;
-    ScanGeometry workingGeometry;
-    // Line delays of the staggered rows at the scan resolution: the working
-    // geometry's lineOffsets point here, so they live with it, not with the
-    // scan session.
-    int32_t lineDelays[kLineDelayCapacity] = {};
-    int32_t clocksPerPixel = 18;  // ASIC clocks per pixel
-    int32_t systemClockMHz = 60;  // system clock in MHz
-    double pixelPeriodNs = 0.0;   // clocksPerPixel x 1000 / systemClockMHz
-    int32_t slowMoveFlag = 0;     // 1 = moves capped at the slow film speed
-    int32_t noWaitAfterMove = 0;  // 1 = a move returns without waiting
-    int32_t motorTableFlag = 0;   // feed table built for option 0x80 (SharedState mirror)
-    int32_t startFeedWritten = 0;  // 1 = scan start put the travel into the feed registers
-    MoveTimer moveTimer;
-    uint16_t agDataCopy[22] = {0, 0, 0, 0, 0, 0, 0x7000, 0x1000, 0x1000, 0x1000, 0x1000};
-    int32_t calibrationScan = 0;  // set while calibration scans run
-    int32_t warmupScan = 0;       // set while the warm-up scan runs
-    int32_t directScan = 0;       // scan without positioning
+    // The motor-table flag between the shared block and this scanner: an
+    // export takes it in before its body runs and stores it back after.
+    void TakeMotorTableFlag(const platform::SharedState& shared) {
+        motion_.motorTableFlag = static_cast<int32_t>(shared.motorTableFlag);
+    }
+    void StoreMotorTableFlag(platform::SharedState& shared) const {
+        shared.motorTableFlag = static_cast<uint32_t>(motion_.motorTableFlag);
+    }
+    // Takes the start offsets found by this or another process's search.
+    void AdoptStartOffsets(uint16_t lead, uint16_t side) {
+        request_.leadEdgeOffset = lead;
+        request_.sideEdgeOffset = side;
+    }
+    // Drops a direct scan asked for by earlier scan parameters: the next
+    // parameters are checked as in a fresh session.
+    void ClearDirectScan() { request_.directScan = 0; }
+    // The requested geometry (the scan window), put back by a calibration
+    // step that changed it.
+    void SetRequestedGeometry(const ScanGeometry& geometry) { request_.requestedGeometry = geometry; }
+    // The side start offset a calibration scan holds at 0 while it runs and
+    // puts back after.
+    void SetSideEdgeOffset(uint16_t side) { request_.sideEdgeOffset = side; }
+    // Marks the scans that follow as calibration scans (or ends that).
+    void SetCalibrationScan(bool on) { request_.calibrationScan = on ? 1 : 0; }
 
-    // Gamma tables: 8-bit tables uploaded for 8-bit scans, 16-bit tables
-    // applied in software. Owned; allocated by AllocateBuffers.
-    std::unique_ptr<uint16_t[]> gammaTable8[3];
-    std::unique_ptr<uint16_t[]> gammaTable16[3];
-    uint16_t gammaAddress[3] = {};  // ASIC memory addresses of the 8-bit tables
-    float filmGains[3] = {};        // film gains from the AG data
-    int32_t rawDumpCount = 0;
-    int32_t gammaDumpCount = 0;
-    uint8_t timingSnapshot[16] = {};  // 0x70-0x7C, 0x16, 0x18, 0x1C
-
-    uint16_t pixelStart = 0;     // first sensor pixel of the window
-    uint8_t currentSource = 1;   // 1 reflective, 4 film, 8 infrared
-    const uint16_t* agDataRef = nullptr;  // AG data record given to the scan parameters
+    // ---- For tests that set up a state without the sequence that makes it ----
+    // The requested and working geometry of a scan whose session the test
+    // feeds itself (BeginSession); the working geometry's lineOffsets must
+    // outlive the scan.
+    void SetScanGeometries(const ScanGeometry& requested, const ScanGeometry& working) {
+        request_.requestedGeometry = requested;
+        request_.workingGeometry = working;
+    }
+    void SetScanSource(uint8_t source) { request_.currentSource = source; }
+    void SetFilmGains(float red, float green, float blue) {
+        request_.filmGains[0] = red;
+        request_.filmGains[1] = green;
+        request_.filmGains[2] = blue;
+    }
+    // Word `index` (0..21) of the AG data copy.
+    void SetAgDataWord(int index, uint16_t value) { request_.agDataCopy[index] = value; }
+    void SetSlowMoves(bool on) { motion_.slowMoveFlag = on ? 1 : 0; }
+    // Moves return without waiting for the motor (or wait again).
+    void SetNoWaitAfterMove(bool on) { motion_.noWaitAfterMove = on ? 1 : 0; }
+    void SetTimingSnapshot(const uint8_t (&snapshot)[16]) {
+        for (int i = 0; i < 16; ++i) timing_.timingSnapshot[i] = snapshot[i];
+    }
 
     // Sizes of the gamma tables.
     static constexpr size_t kGamma8Entries = 256;
@@ -379,6 +452,12 @@ private:
     // The carriage to the window's first line; `side` gets the side offset
     // of the window.
     [[nodiscard]] int PositionForScan(int32_t source, int32_t& side);
+    // Its two ways: the film carriage to the film white light and then to
+    // the window's first line; the reflective carriage from home to it.
+    [[nodiscard]] int PositionFilm(int32_t lead, int32_t white, int32_t rampUnits, int32_t scale,
+                                   bool highResolution);
+    [[nodiscard]] int PositionReflective(int32_t lead, int32_t rampUnits, int32_t scale,
+                                         bool highResolution);
     // The 8-bit gamma tables into ASIC memory (or the 16-bit ones left to
     // the read-out).
     [[nodiscard]] int UploadScanGamma();
@@ -396,15 +475,19 @@ private:
     // `yDpi` with this line time (pixel periods) and pixel clock divisor.
     [[nodiscard]] int AutoMaxSpeed(int32_t yDpi, int64_t lineTime, int32_t clocks);
 
-    // The channel and the profile come first: the running scan's session,
-    // declared after them, ends (its reader stopped and joined) before the
-    // channel it reads from closes.
+    // The channel and the profile come first and the running scan's
+    // session last: the session ends (its reader stopped and joined) before
+    // anything it reads from or writes into, and before the channel closes.
     device::UsbChannel channel_;
     profile::ProfileSettings settings_;
-    // The running scan's ring, reader and read-out buffers.
-    std::unique_ptr<ScanSession> session_;
+    ScanRequestState request_;
+    MotionState motion_;
+    TimingState timing_;
+    GammaState gamma_;
     LampState lamp_;
     CalibrationState calibration_;
+    // The running scan's ring, reader and read-out buffers.
+    std::unique_ptr<ScanSession> session_;
 };
 
 }  // namespace xtr::engine

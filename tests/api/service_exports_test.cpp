@@ -172,7 +172,7 @@ TEST_F(ServiceExports, DirectCommandsDriveTheDeviceAndReportNothing) {
 }
 
 TEST_F(ServiceExports, GetAgDataKeepsTheLastWordAndTheCalibrationGains) {
-    auto& copy = TheScanner().agDataCopy;
+    auto& copy = TheScanner().Request().agDataCopy;
     const uint16_t saved[5] = {copy[6], copy[7], copy[8], copy[9], copy[10]};
     XtrAgData record;
     std::fill(std::begin(record.words), std::end(record.words), 0xABCD);
@@ -182,12 +182,12 @@ TEST_F(ServiceExports, GetAgDataKeepsTheLastWordAndTheCalibrationGains) {
                                    0x1000, 0xFFFF, 0x1000, 0x1000, 0x1000, 0xABCD};
     for (int w = 0; w < 22; ++w) EXPECT_EQ(record.words[w], expected[w]) << "word " << w;
 
-    for (int w = 6; w <= 10; ++w) copy[w] = static_cast<uint16_t>(0x2000 + w);
+    for (int w = 6; w <= 10; ++w) TheScanner().SetAgDataWord(w, static_cast<uint16_t>(0x2000 + w));
     ASSERT_EQ(GetAGData(0, &record), 1);
     for (int w = 6; w <= 10; ++w) EXPECT_EQ(record.words[w], 0x2000 + w);
     EXPECT_EQ(record.words[5], 0x1000);
     EXPECT_EQ(record.words[11], 0x1000);
-    for (int w = 0; w < 5; ++w) copy[6 + w] = saved[w];
+    for (int w = 0; w < 5; ++w) TheScanner().SetAgDataWord(6 + w, saved[w]);
     EXPECT_EQ(GetAGData(0, nullptr), 0);
 }
 

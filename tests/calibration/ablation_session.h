@@ -44,14 +44,16 @@ constexpr int32_t kStripPosition = 1545;
 
 inline ::testing::AssertionResult ReadRaw(const ReadRequest& r, RawLines& out) {
     auto& s = api::TheScanner();
-    s.currentSource = 1;
+    s.SetScanSource(1);
     if (!s.SelectScanMode(1, 48, r.resolution)) return ::testing::AssertionFailure() << "mode";
     (void)s.SelectCalibrationSet(1);
-    const engine::ScanGeometry saved = s.requestedGeometry;
-    const uint16_t side = s.sideEdgeOffset;
-    engine::ScanGeometry& g = s.requestedGeometry;
+    const engine::ScanGeometry saved = s.Request().requestedGeometry;
+    const uint16_t side = s.Request().sideEdgeOffset;
+    engine::ScanGeometry g = s.Request().requestedGeometry;
     g.bitsPerPixel = 48;
+    s.SetRequestedGeometry(g);
     (void)s.SetCalibrationGeometry();
+    g = s.Request().requestedGeometry;
     if (r.wholeLine) g.pixelsPerLine = g.xDpi * 41600 / 4800;
     g.yDpi = g.xDpi;
     g.bytesPerLine = g.pixelsPerLine * 6;
@@ -60,8 +62,9 @@ inline ::testing::AssertionResult ReadRaw(const ReadRequest& r, RawLines& out) {
     g.lineOffsetCount = 0;
     const bool still = r.target == Target::Dark || r.target == Target::StillWhite;
     g.geometryFlags = engine::kGeometryReflective | engine::kGeometryRealign | (still ? engine::kGeometryStillScan : 0);
-    s.calibrationScan = 1;
-    s.sideEdgeOffset = 0;
+    s.SetRequestedGeometry(g);
+    s.SetCalibrationScan(true);
+    s.SetSideEdgeOffset(0);
     bool ok = s.SetAfeOffsets(r.codes.afeOffset[0], r.codes.afeOffset[1], r.codes.afeOffset[2]) &&
               s.SetAfeGains(r.codes.afeGain[0], r.codes.afeGain[1], r.codes.afeGain[2]) &&
               s.Channel().SetRegisterBits(0x01, 5, 5, 0);
@@ -81,12 +84,12 @@ inline ::testing::AssertionResult ReadRaw(const ReadRequest& r, RawLines& out) {
     out.lines = r.lines;
     out.samples.assign(static_cast<size_t>(g.pixelsPerLine) * 3 * r.lines, 0);
     ok = ok && s.StartScan() == xtr::engine::kStatusOk &&
-         s.ReadImageBytes(reinterpret_cast<uint8_t*>(out.samples.data()), g.bytesPerLine * r.lines) == 0 && s.EndScan();
+         s.ReadImageBytes(reinterpret_cast<uint8_t*>(out.samples.data()), s.Request().requestedGeometry.bytesPerLine * r.lines) == 0 && s.EndScan();
     ok = ok && s.IsAtHome(home) && (home || (s.GoHome() && s.WaitForHome(30000)));
     ok = ok && s.SelectLamp(1);
-    s.requestedGeometry = saved;
-    s.sideEdgeOffset = side;
-    s.calibrationScan = 0;
+    s.SetRequestedGeometry(saved);
+    s.SetSideEdgeOffset(side);
+    s.SetCalibrationScan(false);
     if (!ok) return ::testing::AssertionFailure() << "reference read failed";
     return ::testing::AssertionSuccess();
 }

@@ -169,7 +169,7 @@ TEST_P(CalibrationPass, ReachesItsTargetsAndStoresTheSet) {
         EXPECT_EQ(h.afeOffset[q], s.Calibration().afeOffset[q]);
         EXPECT_EQ(h.afeGain[q], s.Calibration().afeGain[q]);
     }
-    EXPECT_EQ(s.calibrationScan, 0);
+    EXPECT_EQ(s.Request().calibrationScan, 0);
     if (c.kind == 2 && c.type == 0) {
         CheckSet(c, 2, 1, 1200, 10400);
         CheckSet(c, 1, 1, 2400, 20800);
@@ -232,8 +232,8 @@ TEST(CalibrationFailure, EachStepHasItsCodeAndKeepsThePreviousFile) {
         EXPECT_EQ(xtr::test::Status(), c.code);
         EXPECT_EQ(FileBytes(path), before);
         auto& s = xtr::api::TheScanner();
-        EXPECT_EQ(s.calibrationScan, 0);
-        EXPECT_NE(s.sideEdgeOffset, 0);
+        EXPECT_EQ(s.Request().calibrationScan, 0);
+        EXPECT_NE(s.Request().sideEdgeOffset, 0);
         xtr::test::Close();
         // The same unit without the fault calibrates again.
         ASSERT_EQ(FindScannerEx(0, kDevice), 1) << std::hex << xtr::test::Status();

@@ -77,15 +77,17 @@ inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t re
                                                      bool wholeLine = false) {
     auto& s = api::TheScanner();
     const bool transparency = source != 1;
-    s.currentSource = source;
+    s.SetScanSource(source);
     // Infrared is calibrated in its grey mode (read as 16-bit RGB).
     if (!s.SelectScanMode(source, source == 8 ? 16 : 48, resolution)) return ::testing::AssertionFailure() << "mode";
     (void)s.SelectCalibrationSet(source);
-    engine::ScanGeometry saved = s.requestedGeometry;
-    const uint16_t side = s.sideEdgeOffset;
-    engine::ScanGeometry& g = s.requestedGeometry;
+    engine::ScanGeometry saved = s.Request().requestedGeometry;
+    const uint16_t side = s.Request().sideEdgeOffset;
+    engine::ScanGeometry g = s.Request().requestedGeometry;
     g.bitsPerPixel = 48;
+    s.SetRequestedGeometry(g);
     (void)s.SetCalibrationGeometry();
+    g = s.Request().requestedGeometry;
     if (wholeLine) {
         // The AFE passes' line: every sensor pixel from the first.
         g.pixelsPerLine = g.xDpi * 41600 / 4800;
@@ -99,8 +101,9 @@ inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t re
     g.lineOffsets = nullptr;
     g.lineOffsetCount = 0;
     g.geometryFlags = engine::kGeometryReflective | engine::kGeometryRealign | (still ? engine::kGeometryStillScan : 0);
-    s.calibrationScan = 1;
-    s.sideEdgeOffset = 0;
+    s.SetRequestedGeometry(g);
+    s.SetCalibrationScan(true);
+    s.SetSideEdgeOffset(0);
     bool ok = s.SetAfeOffsets(codes.afeOffset[0], codes.afeOffset[1], codes.afeOffset[2]) &&
               s.SetAfeGains(codes.afeGain[0], codes.afeGain[1], codes.afeGain[2]) &&
               s.Channel().SetRegisterBits(0x01, 5, 5, 0);
@@ -123,14 +126,14 @@ inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t re
     out.lines = lines;
     out.samples.assign(static_cast<size_t>(g.pixelsPerLine) * 3 * lines, 0);
     ok = ok && s.StartScan() == xtr::engine::kStatusOk &&
-         s.ReadImageBytes(reinterpret_cast<uint8_t*>(out.samples.data()), g.bytesPerLine * lines) == 0 &&
+         s.ReadImageBytes(reinterpret_cast<uint8_t*>(out.samples.data()), s.Request().requestedGeometry.bytesPerLine * lines) == 0 &&
          s.EndScan();
     bool home = false;
     ok = ok && s.IsAtHome(home) && (home || (s.GoHome() && s.WaitForHome(30000)));
     ok = ok && s.SelectLamp(source);
-    s.requestedGeometry = saved;
-    s.sideEdgeOffset = side;
-    s.calibrationScan = 0;
+    s.SetRequestedGeometry(saved);
+    s.SetSideEdgeOffset(side);
+    s.SetCalibrationScan(false);
     if (!ok) return ::testing::AssertionFailure() << "reference scan failed";
     return ::testing::AssertionSuccess();
 }

@@ -240,7 +240,7 @@ TEST_F(RestoreScan, EachResolutionRestoresItsSetInItsForm) {
             EXPECT_EQ(bytes, BytesToSlot(c.start + c.pixels - 1 - lead)) << "lead " << lead;
         } else {
             // The scan's window starts at pixelStart (1200-dpi read-out).
-            const uint32_t skip = (s.pixelStart - kBase1200) * static_cast<uint32_t>(c.tableDpi / 1200);
+            const uint32_t skip = (s.Request().pixelStart - kBase1200) * static_cast<uint32_t>(c.tableDpi / 1200);
             const uint32_t filePixels = c.tableDpi == 4800 ? WindowPixels(0) : WindowPixels(2);
             const uint32_t out = (filePixels - skip) / static_cast<uint32_t>(c.tableDpi / c.xDpi);
             EXPECT_EQ(bytes, BytesToSlot(out - 1));
@@ -260,8 +260,8 @@ TEST_F(RestoreScan, EachResolutionRestoresItsSetInItsForm) {
 // 150, 300 and 600 dpi, 12 at 200 and 28 left at 75.
 TEST_F(RestoreScan, WindowStartsOnTheExactUnitAtEveryResolution) {
     auto& s = xtr::api::TheScanner();
-    ASSERT_NE(s.sideEdgeOffset, 0);
-    const int32_t side = s.sideEdgeOffset + s.Settings().StartEdge(s.startEdgeIndex, 1);
+    ASSERT_NE(s.Request().sideEdgeOffset, 0);
+    const int32_t side = s.Request().sideEdgeOffset + s.Settings().StartEdge(s.Request().startEdgeIndex, 1);
     for (uint16_t dpi : {50, 75, 150, 200, 300, 600, 800, 1200, 2400, 4800}) {
         SCOPED_TRACE(std::to_string(dpi) + " dpi");
         uint16_t status = 0;

@@ -27,19 +27,19 @@ constexpr int32_t kDetectMoveUnits = 2400;  // half an inch down the glass
 
 StatusCode Scanner::DetectLamp() {
     // The strip: 300 dpi colour, 850 pixels from 900, 280 lines.
-    requestedGeometry.xStart = kDetectXStart;
-    requestedGeometry.yStart = 0;
-    requestedGeometry.xDpi = kDetectDpi;
-    requestedGeometry.yDpi = kDetectDpi;
-    requestedGeometry.bitsPerPixel = 24;
-    requestedGeometry.pixelsPerLine = kDetectPixels;
-    requestedGeometry.bytesPerLine = kDetectBytesPerLine;
-    requestedGeometry.lineCount = kDetectLines;
-    requestedGeometry.geometryFlags = 0;
-    requestedGeometry.one = 1;
-    requestedGeometry.lineOffsets = nullptr;
-    requestedGeometry.lineOffsetCount = 0;
-    shadingFunctions = 0x0F;
+    request_.requestedGeometry.xStart = kDetectXStart;
+    request_.requestedGeometry.yStart = 0;
+    request_.requestedGeometry.xDpi = kDetectDpi;
+    request_.requestedGeometry.yDpi = kDetectDpi;
+    request_.requestedGeometry.bitsPerPixel = 24;
+    request_.requestedGeometry.pixelsPerLine = kDetectPixels;
+    request_.requestedGeometry.bytesPerLine = kDetectBytesPerLine;
+    request_.requestedGeometry.lineCount = kDetectLines;
+    request_.requestedGeometry.geometryFlags = 0;
+    request_.requestedGeometry.one = 1;
+    request_.requestedGeometry.lineOffsets = nullptr;
+    request_.requestedGeometry.lineOffsetCount = 0;
+    request_.shadingFunctions = 0x0F;
 
     // Scan with the lamp that is lit; the reflective lamp when none is.
     int32_t lit = kLampNone;
@@ -68,7 +68,7 @@ StatusCode Scanner::DetectLamp() {
     if (!WaitMotorStop()) return kStatusDetectMotorWait;
     std::vector<uint8_t> image(static_cast<size_t>(kDetectBytesPerLine) * kDetectLines);
     {
-        ScanKindFlag calibrating(calibrationScan);
+        ScanKindFlag calibrating(request_.calibrationScan);
         if (StartScan() != kStatusOk) return kStatusDetectStart;
         if (ReadReferenceLines(image.data(), static_cast<int32_t>(image.size())) != kStatusOk) {
             return kStatusDetectRead;

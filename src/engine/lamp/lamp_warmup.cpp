@@ -94,18 +94,18 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     // Infrared is switched at scan start; with warm-up switched off no
     // lamp is switched here at all.
     if (!channel_.SetRegisterBits(reg::kWarmedUp, 0)) return kStatusClearWarmFlag;
-    if (currentSource == kLampInfrared || IsInfraredLamp(lamp)) {
-        warmupScan = 0;
+    if (request_.currentSource == kLampInfrared || IsInfraredLamp(lamp)) {
+        request_.warmupScan = 0;
         return kStatusOk;
     }
     if (settings_.InitValue(profile::InitKey::WarmUpSwitch, 0) == 0) {
-        warmupScan = 0;
+        request_.warmupScan = 0;
         if (!channel_.SetRegisterBits(reg::kWarmedUp, 1)) return kStatusSetWarmFlag;
         return kStatusOk;
     }
 
     // Another lamp lit (or ours gone out): the request starts again.
-    warmupScan = 0;
+    request_.warmupScan = 0;
     int32_t lit = kLampNone;
     if (GetLampState(lit) != kStatusOk) return kStatusLitLampState;
     if (lit != lamp && warmupCount != 0) {
@@ -164,23 +164,23 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     const int64_t width = settings_.SourceValue(profile::SourceKey::Window, 2);
     const int64_t wanted = (width * kSampleDpi / settings_.UnitDpi()) * 2 / 3;
     const auto pixels = static_cast<int32_t>(std::clamp<int64_t>(wanted, kSampleFirstPixel + 1, kSampleMaxPixels));
-    requestedGeometry.xDpi = kSampleDpi;
-    requestedGeometry.yDpi = kSampleDpi;
-    requestedGeometry.xStart = kSampleXStart;
-    requestedGeometry.yStart = 0;
-    requestedGeometry.bitsPerPixel = 24;
-    requestedGeometry.pixelsPerLine = pixels;
-    requestedGeometry.bytesPerLine = 3 * pixels;
-    requestedGeometry.lineCount = 1;
-    requestedGeometry.one = 1;
+    request_.requestedGeometry.xDpi = kSampleDpi;
+    request_.requestedGeometry.yDpi = kSampleDpi;
+    request_.requestedGeometry.xStart = kSampleXStart;
+    request_.requestedGeometry.yStart = 0;
+    request_.requestedGeometry.bitsPerPixel = 24;
+    request_.requestedGeometry.pixelsPerLine = pixels;
+    request_.requestedGeometry.bytesPerLine = 3 * pixels;
+    request_.requestedGeometry.lineCount = 1;
+    request_.requestedGeometry.one = 1;
     // A single still line: no carriage motion, and none of the options or
     // staggered offsets that the user's last request left behind.
-    requestedGeometry.geometryFlags = kGeometryStillScan;
-    requestedGeometry.lineOffsets = nullptr;
-    requestedGeometry.lineOffsetCount = 0;
+    request_.requestedGeometry.geometryFlags = kGeometryStillScan;
+    request_.requestedGeometry.lineOffsets = nullptr;
+    request_.requestedGeometry.lineOffsetCount = 0;
     std::vector<uint8_t> line(static_cast<size_t>(3 * pixels));
     {
-        ScanKindFlag warming(warmupScan);
+        ScanKindFlag warming(request_.warmupScan);
         if (!SelectScanMode(lamp, 48, kSampleDpi)) return kStatusGoHomeOrSampleMode;
         if (!SetAfeOffsets(96, 96, 96)) return kStatusSampleOffsets;
         if (!SetAfeGains(75, 75, 75)) return kStatusSampleGains;
@@ -272,7 +272,7 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
 }
 
 StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::SharedState& shared) {
-    auto copyFlagBack = [&] { shared.motorTableFlag = static_cast<uint32_t>(motorTableFlag); };
+    auto copyFlagBack = [&] { shared.motorTableFlag = static_cast<uint32_t>(motion_.motorTableFlag); };
 
     // (The caller's frame has locked and copied the flag in.)
     globals.currentLamp = lamp;
@@ -290,8 +290,8 @@ StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::
         platform::SleepMs(kInitializeSettleMs);
         const StatusCode code = InitializeCore(shared.leadEdgeOffset, shared.sideEdgeOffset);
         if (code != kStatusOk) return code;
-        leadEdgeOffset = shared.leadEdgeOffset;
-        sideEdgeOffset = shared.sideEdgeOffset;
+        request_.leadEdgeOffset = shared.leadEdgeOffset;
+        request_.sideEdgeOffset = shared.sideEdgeOffset;
         copyFlagBack();
         // A search that found no edges leaves both offsets 0, so the next
         // call searches again. A scanner whose search cannot succeed (a dark

@@ -41,11 +41,11 @@ int Scanner::SelectCalibrationSet(int32_t source) {
     const int32_t speed = settings_.SensorSpeed();
     const int32_t column = speed == 1 ? 0 : speed == 2 ? 1 : 2;
     if (source == kLampReflective) {
-        calibrationSet = static_cast<uint8_t>(0 + column);
+        request_.calibrationSet = static_cast<uint8_t>(0 + column);
     } else if (source == kLampFilm) {
-        calibrationSet = static_cast<uint8_t>(5 + column);
+        request_.calibrationSet = static_cast<uint8_t>(5 + column);
     } else if (source == kLampInfrared) {
-        calibrationSet = static_cast<uint8_t>(8 + column);
+        request_.calibrationSet = static_cast<uint8_t>(8 + column);
     }
     return 1;
 }

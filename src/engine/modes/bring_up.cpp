@@ -35,10 +35,10 @@ StatusCode Scanner::FindScanner() {
 
     if (!channel_.ReadRegister(reg::kLampSelect.reg, channel_.registerShadow[reg::kLampSelect.reg])) return kStatusBringUpReadLamp;
     // Bit 5 is the lamp selection SelectLamp last wrote: 1 = the film unit.
-    currentSource = channel_.ShadowField(reg::kLampFilm) ? kLampFilm : kLampReflective;
+    request_.currentSource = channel_.ShadowField(reg::kLampFilm) ? kLampFilm : kLampReflective;
 
     if (!channel_.WriteRegister(reg::kMotorCurrent6E, 0xFF) ||
-        !channel_.SetRegisterBits(reg::kOutputLineA, currentSource == kLampReflective ? 1 : 0) ||
+        !channel_.SetRegisterBits(reg::kOutputLineA, request_.currentSource == kLampReflective ? 1 : 0) ||
         !channel_.SetRegisterBits(reg::kOutputLineB, 0) || !channel_.WriteRegister(0x6F, 0x00) ||
         !channel_.WriteRegister(0xA7, 0xFF))
         return kStatusBringUpMotorOutputs;
@@ -60,13 +60,13 @@ StatusCode Scanner::FindScanner() {
     // are put back after them.
     const uint8_t timerCount = channel_.ShadowField(reg::kLampTimerCount);
     const uint8_t timerScale = channel_.ShadowField(reg::kLampTimerScale);
-    if (!SelectScanMode(currentSource, 24, 2400)) return kStatusBringUpScanMode;
+    if (!SelectScanMode(request_.currentSource, 24, 2400)) return kStatusBringUpScanMode;
     if (!channel_.SetRegisterBits(reg::kLampTimerCount, timerCount) ||
         !channel_.SetRegisterBits(reg::kLampTimerScale, timerScale))
         return kStatusBringUpLampTimer;
     if (!channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return kStatusBringUpOutputA;
 
-    highSpeed = channel_.usbSpeed == 2 ? 1 : 0;
+    timing_.highSpeed = channel_.usbSpeed == 2 ? 1 : 0;
     return kStatusOk;
 }
 
@@ -140,23 +140,23 @@ int Scanner::WriteAfeRegister(uint8_t afeRegister, uint32_t value) {
 }
 
 int Scanner::AllocateBuffers() {
-    gammaAddress[0] = 0x000;
-    gammaAddress[1] = 0x100;
-    gammaAddress[2] = 0x200;
+    gamma_.gammaAddress[0] = 0x000;
+    gamma_.gammaAddress[1] = 0x100;
+    gamma_.gammaAddress[2] = 0x200;
     // A later bring-up in the same process reuses the tables it already has
     // (no second allocation, nothing leaks) and presets them again.
-    for (auto& table : gammaTable8) {
+    for (auto& table : gamma_.gammaTable8) {
         if (!table) table.reset(new (std::nothrow) uint16_t[kGamma8Entries]);
         if (!table) return 0;
     }
-    for (auto& table : gammaTable8) {
+    for (auto& table : gamma_.gammaTable8) {
         for (size_t k = 0; k < kGamma8Entries; ++k) table[k] = static_cast<uint16_t>(k / 256);
     }
-    for (auto& table : gammaTable16) {
+    for (auto& table : gamma_.gammaTable16) {
         if (!table) table.reset(new (std::nothrow) uint16_t[kGamma16Entries]);
         if (!table) return 0;
     }
-    for (auto& table : gammaTable16) {
+    for (auto& table : gamma_.gammaTable16) {
         for (size_t k = 0; k < kGamma16Entries; ++k) table[k] = static_cast<uint16_t>(k);
     }
     return 1;

@@ -86,18 +86,18 @@ int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) 
     uint8_t reg06 = 0;
     if (!channel_.ReadRegister(reg::kPixelClock.reg, reg06)) return 0;
     switch (device::FieldValue(reg06, reg::kPixelClock)) {
-    case 0: case 1: clocksPerPixel = 12; break;
-    case 6: clocksPerPixel = 18; break;
-    case 7: clocksPerPixel = 16; break;
+    case 0: case 1: timing_.clocksPerPixel = 12; break;
+    case 6: timing_.clocksPerPixel = 18; break;
+    case 7: timing_.clocksPerPixel = 16; break;
     default: break;  // 2..5 keep the value they had
     }
     // SystemClock() answers the built-in 60 for a missing or non-positive
     // value, so the pixel period never divides by 0.
-    systemClockMHz = settings_.SystemClock();
-    pixelPeriodNs = clocksPerPixel * 1000.0 / systemClockMHz;
+    timing_.systemClockMHz = settings_.SystemClock();
+    timing_.pixelPeriodNs = timing_.clocksPerPixel * 1000.0 / timing_.systemClockMHz;
 
     auto linePeriod = [&](uint64_t limit) -> int {
-        auto m = static_cast<uint64_t>(static_cast<double>(exposure) * 10000.0 / pixelPeriodNs);
+        auto m = static_cast<uint64_t>(static_cast<double>(exposure) * 10000.0 / timing_.pixelPeriodNs);
         int s = 0;
         ScaleLinePeriod(m, s, limit);
         if (!channel_.SetRegisterBits(reg::kTimeFactor, static_cast<uint32_t>(s))) return 0;
@@ -152,13 +152,13 @@ int Scanner::WriteAfeList(const int32_t* pairs, int32_t count) {
 
 int Scanner::SaveTimingRegisters() {
     for (size_t i = 0; i < sizeof kTimingRegisters; ++i)
-        timingSnapshot[i] = channel_.registerShadow[kTimingRegisters[i]];
+        timing_.timingSnapshot[i] = channel_.registerShadow[kTimingRegisters[i]];
     return 1;
 }
 
 int Scanner::RestoreTimingRegisters() {
     for (size_t i = 0; i < sizeof kTimingRegisters; ++i) {
-        if (!channel_.WriteRegister(kTimingRegisters[i], timingSnapshot[i])) return 0;
+        if (!channel_.WriteRegister(kTimingRegisters[i], timing_.timingSnapshot[i])) return 0;
     }
     platform::SleepMs(kTimingSettleMs);
     return 1;
@@ -218,14 +218,14 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits)
         side = scaled >= 0 ? (scaled + divisor / 2) / divisor : -((-scaled + divisor / 2) / divisor);
     }
     const int64_t first = base + twin + geometry.xStart * sensorDpi / rate + side;
-    pixelStart = static_cast<uint16_t>(first);
-    const int64_t end = pixelStart + geometry.pixelsPerLine * sensorDpi / rate;
+    request_.pixelStart = static_cast<uint16_t>(first);
+    const int64_t end = request_.pixelStart + geometry.pixelsPerLine * sensorDpi / rate;
     const int64_t dpiSet = rate * (int64_t{600} << channel_.ShadowField(reg::kOutputDpiBase)) / sensorDpi;
 
     if ((geometry.geometryFlags & kGeometryStillScan) != 0) {
         if (!channel_.WriteRegister24(reg::kFeedLength, 1)) return 0;
-    } else if ((requestedGeometry.geometryFlags & kGeometryNoFeedSteps) == 0 &&
-               !(geometry.yDpi == 100 && startFeedWritten)) {
+    } else if ((request_.requestedGeometry.geometryFlags & kGeometryNoFeedSteps) == 0 &&
+               !(geometry.yDpi == 100 && motion_.startFeedWritten)) {
         // Only a reflective user scan at 100 dpi travels by the feed that scan
         // start wrote; every other scan gets the feed-load steps, never the
         // feed a previous move left in the registers.
@@ -235,8 +235,8 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits)
         if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(std::clamp<int64_t>(feed, 0, 0xFFFFFF))))
             return 0;
     }
-    startFeedWritten = 0;
-    if (!channel_.WriteRegister16(reg::kWindowStart, pixelStart)) return 0;
+    motion_.startFeedWritten = 0;
+    if (!channel_.WriteRegister16(reg::kWindowStart, request_.pixelStart)) return 0;
     if (!channel_.WriteRegister16(reg::kWindowEnd, static_cast<uint32_t>(end))) return 0;
     if (!channel_.WriteRegister16(reg::kOutputDpi, static_cast<uint32_t>(dpiSet))) return 0;
     if (!channel_.WriteRegister24(reg::kLineCount, static_cast<uint32_t>(geometry.lineCount))) return 0;
@@ -244,10 +244,10 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits)
 }
 
 int Scanner::ProgramLineSelect(const ScanGeometry& geometry) {
-    highSpeed = channel_.usbSpeed == 2 ? 1 : 0;
+    timing_.highSpeed = channel_.usbSpeed == 2 ? 1 : 0;
     if (!channel_.SetRegisterBits(reg::kMotorBit6, 0)) return 0;
-    if (calibrationScan != 0) return channel_.SetRegisterBits(reg::kMotorBit6, 1);
-    const bool slowReflective = highSpeed == 0 && currentSource == kLampReflective;
+    if (request_.calibrationScan != 0) return channel_.SetRegisterBits(reg::kMotorBit6, 1);
+    const bool slowReflective = timing_.highSpeed == 0 && request_.currentSource == kLampReflective;
     // (The depth selector of the table never changes the value.)
     const bool wide = geometry.xDpi >= 1200 &&
                       geometry.pixelsPerLine >
@@ -294,7 +294,7 @@ int32_t Scanner::ComputeRampLength(int32_t yDpi) {
     const int64_t target = q * clocks / divider;
 
     if (settings_.InitValue(profile::InitKey::AutoCalculateMaxPPS, 0) == 1 &&
-        (requestedGeometry.geometryFlags & kGeometryReflective) != 0) {
+        (request_.requestedGeometry.geometryFlags & kGeometryReflective) != 0) {
         if (!AutoMaxSpeed(yDpi, T, clocks)) return -1;
     }
 

@@ -55,15 +55,15 @@ void Scanner::DumpMotorTable(const char* fileName, int32_t headerValue, const ui
 }
 
 void Scanner::StartMoveTimer(uint32_t durationMs) {
-    moveTimer.start = platform::TickCount();
-    moveTimer.duration = durationMs;
-    moveTimer.state = 2;
+    motion_.moveTimer.start = platform::TickCount();
+    motion_.moveTimer.duration = durationMs;
+    motion_.moveTimer.state = 2;
 }
 
 bool Scanner::TimerExpired() {
-    if (moveTimer.state == 2 && platform::TickCount() - moveTimer.start > moveTimer.duration)
-        moveTimer.state = 3;
-    return moveTimer.state == 3;
+    if (motion_.moveTimer.state == 2 && platform::TickCount() - motion_.moveTimer.start > motion_.moveTimer.duration)
+        motion_.moveTimer.state = 3;
+    return motion_.moveTimer.state == 3;
 }
 
 int Scanner::IsMotorBusy(bool& busy) {
@@ -146,11 +146,11 @@ int Scanner::SetMotorCurrents(int32_t source, int32_t dpi) {
         settings_.MotorCurrent(MotorMove::Backward, source, dpi),
         settings_.MotorCurrent(MotorMove::ForwardScan, source, dpi),
     };
-    if ((requestedGeometry.geometryFlags & kGeometryFilmGains) != 0 &&
-        (filmGains[0] > 1.0f || filmGains[1] > 1.0f || filmGains[2] > 1.0f)) {
+    if ((request_.requestedGeometry.geometryFlags & kGeometryFilmGains) != 0 &&
+        (request_.filmGains[0] > 1.0f || request_.filmGains[1] > 1.0f || request_.filmGains[2] > 1.0f)) {
         // Amplified film: a stronger forward-scan current at the listed
         // resolutions; other resolutions keep the profile's code.
-        switch (requestedGeometry.yDpi) {
+        switch (request_.requestedGeometry.yDpi) {
         case 300: case 600: codes[3] = 6; break;
         case 1200: case 2400: codes[3] = 5; break;
         case 4800: case 9600: codes[3] = 7; break;
@@ -187,8 +187,8 @@ int Scanner::MoveCarriage(int32_t steps) {
     const uint8_t saved68 = channel_.registerShadow[0x68];
     const uint8_t saved9D = channel_.registerShadow[0x9D];
     if (!WaitMotorStop()) return 0;
-    if (requestedGeometry.yDpi == 0) requestedGeometry.yDpi = 100;
-    if (!SetMotorCurrents(currentSource, 100)) return 0;
+    if (request_.requestedGeometry.yDpi == 0) request_.requestedGeometry.yDpi = 100;
+    if (!SetMotorCurrents(request_.currentSource, 100)) return 0;
 
     // 64 bits: the magnitude of the most negative i32 does not fit in 32.
     int64_t distance = steps;
@@ -210,9 +210,9 @@ int Scanner::MoveCarriage(int32_t steps) {
     std::vector<uint16_t> periods(static_cast<size_t>(entries));
     const int32_t m = table.Fill(periods.data(), entries, kCapDefaultSpeed);
     // The later caps only flatten the table further; the ramp length stays m.
-    if ((requestedGeometry.geometryFlags & kGeometryLowResolution) != 0)
+    if ((request_.requestedGeometry.geometryFlags & kGeometryLowResolution) != 0)
         table.Fill(periods.data(), entries, kLowResolutionCap / (f * g));
-    if (slowMoveFlag == 1) table.Fill(periods.data(), entries, kSlowMoveCap / (f * g));
+    if (motion_.slowMoveFlag == 1) table.Fill(periods.data(), entries, kSlowMoveCap / (f * g));
     if (!UploadMotorTable(kMoveTable, entries, periods.data())) return 0;
 
     // T: the distance in steps of the chosen step type (1/4800 inch is half
@@ -234,7 +234,7 @@ int Scanner::MoveCarriage(int32_t steps) {
         return 0;
     DumpMotorTable("motorMovecurve.xls", static_cast<int32_t>(std::min<int64_t>(distance, INT32_MAX)),
                    periods.data(), entries);
-    if (noWaitAfterMove == 1) return 1;
+    if (motion_.noWaitAfterMove == 1) return 1;
     return WaitMotorStop();
 }
 
@@ -242,7 +242,7 @@ int Scanner::PrepareSourceMotion(int32_t source) {
     if (!WaitMotorStop()) return 0;
     if (source == kLampReflective || source == kLampFilm) {
         settings_.ReloadInitMotorKeys();
-        motorSource = source;
+        motion_.motorSource = source;
     }
     return 1;
 }
@@ -297,9 +297,9 @@ int Scanner::LoadScanFeedTable() {
     (void)table.SetTiming(settings_.SystemClock(), StepClockDivisor(), f, g);
     std::vector<uint16_t> periods(static_cast<size_t>(entries));
     int32_t m = table.Fill(periods.data(), entries, kCapDefaultSpeed);
-    motorTableFlag = 0;
-    if ((requestedGeometry.geometryFlags & kGeometryLowResolution) != 0) {
-        motorTableFlag = 1;
+    motion_.motorTableFlag = 0;
+    if ((request_.requestedGeometry.geometryFlags & kGeometryLowResolution) != 0) {
+        motion_.motorTableFlag = 1;
         m = table.Fill(periods.data(), entries, kLowResolutionCap / (f * g));
     }
     if (!UploadMotorTable(kMoveTable, entries, periods.data())) return 0;

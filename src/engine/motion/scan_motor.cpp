@@ -55,7 +55,7 @@ int Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
     const int32_t N = kTableBaseEntries * d;
 
     if (settings_.InitValue(profile::InitKey::AutoCalculateMaxPPS, 0) == 1 &&
-        (requestedGeometry.geometryFlags & kGeometryReflective) != 0) {
+        (request_.requestedGeometry.geometryFlags & kGeometryReflective) != 0) {
         if (!AutoMaxSpeed(geometry.yDpi, L, pixelClock)) return 0;
     }
 

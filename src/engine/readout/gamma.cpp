@@ -16,10 +16,10 @@ StatusCode Scanner::SetGammaChannel(const uint16_t* table, int32_t channel) {
     if (table == nullptr || channel < 0 || channel > 2) return kStatusGamma;
     // The tables exist after the bring-up; a scanner never brought up gets
     // them here rather than writing through a null table.
-    if (!gammaTable16[channel] || !gammaTable8[channel]) {
+    if (!gamma_.gammaTable16[channel] || !gamma_.gammaTable8[channel]) {
         if (!AllocateBuffers()) return kStatusGamma;
     }
-    std::memcpy(gammaTable16[channel].get(), table, kGamma16Entries * sizeof(uint16_t));
+    std::memcpy(gamma_.gammaTable16[channel].get(), table, kGamma16Entries * sizeof(uint16_t));
     std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[kGamma16Entries]);
     if (!levels) return kStatusGamma;
     for (size_t i = 0; i < kGamma16Entries; ++i) levels[i] = static_cast<uint8_t>(table[i] >> 8);
@@ -28,11 +28,11 @@ StatusCode Scanner::SetGammaChannel(const uint16_t* table, int32_t channel) {
 }
 
 int Scanner::ConvertGammaForAsic(int32_t channel, const uint8_t* levels) {
-    if (channel < 0 || channel > 2 || !gammaTable8[channel]) return 0;
+    if (channel < 0 || channel > 2 || !gamma_.gammaTable8[channel]) return 0;
     AsicGammaTable table;
     if (!BuildAsicGammaTable(levels, table)) return 0;  // the curve changes direction
     if (!ProgramGammaFlags(table.lastStepFlat, channel, table.topFlag, table.bottomFlag)) return 0;
-    std::memcpy(gammaTable8[channel].get(), table.entries, sizeof table.entries);
+    std::memcpy(gamma_.gammaTable8[channel].get(), table.entries, sizeof table.entries);
     return 1;
 }
 

@@ -32,8 +32,8 @@ std::unique_ptr<uint8_t[]> InfraredScratch(int32_t n, int32_t lineBytes) {
 }  // namespace
 
 int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
-    const int32_t R = requestedGeometry.bytesPerLine;
-    const int32_t W = workingGeometry.bytesPerLine;
+    const int32_t R = request_.requestedGeometry.bytesPerLine;
+    const int32_t W = request_.workingGeometry.bytesPerLine;
     if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return 0;
     const int32_t lines = n / R;
     // No running scan: a request of no whole line is served, any other fails.
@@ -58,7 +58,7 @@ int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
         state.readStarted = 1;
         // Sized from the geometry alone: delaySpread + kRealignPieceLines
         // ring lines and kRealignPieceLines staging lines, neither zero-filled.
-        ScanGeometry g = workingGeometry;
+        ScanGeometry g = request_.workingGeometry;
         g.lineCount = state.delaySpread + kRealignPieceLines;
         if (!session.AllocateRealignBuffers(g, static_cast<size_t>(kRealignPieceLines) * W)) {
             (void)EndScan();
@@ -107,25 +107,25 @@ void Scanner::DumpRawData(const char* /*name*/, const uint8_t* /*data*/, int32_t
 
 StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
     if (dst == nullptr || n < 0) return kStatusReadScan;
-    const bool infrared = currentSource == kLampInfrared;
-    const bool userScan = directScan == 0 && calibrationScan == 0 && warmupScan == 0;
+    const bool infrared = request_.currentSource == kLampInfrared;
+    const bool userScan = request_.directScan == 0 && request_.calibrationScan == 0 && request_.warmupScan == 0;
     int ok = 0;
     // The path follows the running scan's rows; with no scan running either
     // take fails.
     if (session_ == nullptr || session_->Lines().delaySpread == 0) {
-        if (infrared && userScan && requestedGeometry.bitsPerPixel == 24) {
+        if (infrared && userScan && request_.requestedGeometry.bitsPerPixel == 24) {
             // The plain path of an infrared user scan: the device delivers
             // three channels per pixel just as on the re-aligning path, so
             // they are reduced the same way instead of handing out a third
             // of the line.
-            const auto temp = InfraredScratch(n, requestedGeometry.bytesPerLine);
+            const auto temp = InfraredScratch(n, request_.requestedGeometry.bytesPerLine);
             ok = TakeLines(temp.get(), 3 * n);
             if (ok) ReduceInfrared(temp.get(), dst, static_cast<size_t>(n));
         } else {
             ok = TakeLines(dst, n);
         }
     } else if (infrared) {
-        const auto temp = InfraredScratch(n, requestedGeometry.bytesPerLine);
+        const auto temp = InfraredScratch(n, request_.requestedGeometry.bytesPerLine);
         ok = TakeDelayedLines(temp.get(), 3 * n);
         if (ok) ReduceInfrared(temp.get(), dst, static_cast<size_t>(n));
     } else {
@@ -137,24 +137,24 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
     char name[96];
     if (dump) {
         std::snprintf(name, sizeof name, "FinalRaw_width%lu_length%lu_paper.raw",
-                      static_cast<unsigned long>(requestedGeometry.pixelsPerLine),
-                      static_cast<unsigned long>(requestedGeometry.lineCount));
-        DumpRawData(name, dst, n, rawDumpCount != 0);
-        ++rawDumpCount;
+                      static_cast<unsigned long>(request_.requestedGeometry.pixelsPerLine),
+                      static_cast<unsigned long>(request_.requestedGeometry.lineCount));
+        DumpRawData(name, dst, n, gamma_.rawDumpCount != 0);
+        ++gamma_.rawDumpCount;
     }
     // The 16-bit curves of 48-bit scans are applied here, on either path
     // (the ASIC applies only the 8-bit tables).
-    if (requestedGeometry.bitsPerPixel == 48 && calibrationScan == 0 && gammaTable16[0] &&
-        gammaTable16[1] && gammaTable16[2]) {
-        const uint16_t* tables[3] = {gammaTable16[0].get(), gammaTable16[1].get(),
-                                     gammaTable16[2].get()};
+    if (request_.requestedGeometry.bitsPerPixel == 48 && request_.calibrationScan == 0 && gamma_.gammaTable16[0] &&
+        gamma_.gammaTable16[1] && gamma_.gammaTable16[2]) {
+        const uint16_t* tables[3] = {gamma_.gammaTable16[0].get(), gamma_.gammaTable16[1].get(),
+                                     gamma_.gammaTable16[2].get()};
         ApplyGamma16(dst, static_cast<size_t>(n) / 2, tables);
         if (dump) {
             std::snprintf(name, sizeof name, "FinalRaw_widthGamma%lu_length%lu_paper.raw",
-                          static_cast<unsigned long>(requestedGeometry.pixelsPerLine),
-                          static_cast<unsigned long>(requestedGeometry.lineCount));
-            DumpRawData(name, dst, n, gammaDumpCount != 0);
-            ++gammaDumpCount;
+                          static_cast<unsigned long>(request_.requestedGeometry.pixelsPerLine),
+                          static_cast<unsigned long>(request_.requestedGeometry.lineCount));
+            DumpRawData(name, dst, n, gamma_.gammaDumpCount != 0);
+            ++gamma_.gammaDumpCount;
         }
     }
     return kStatusOk;

@@ -62,7 +62,7 @@ bool EdgesHaveContrast(const uint8_t* image, int32_t W, int32_t H, int32_t Y, in
 
 StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     bool home = false;
-    currentSource = kLampReflective;
+    request_.currentSource = kLampReflective;
     const bool search = settings_.InitValue(profile::InitKey::SwitchSearchStartPos, 0) == 1;
     if (search) {
         int32_t attached = 0;
@@ -84,8 +84,8 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     const int32_t warmup = settings_.InitValue(profile::InitKey::SwitchWarmupCount, 0);
     if (warmup > 0) platform::SleepMs(static_cast<uint32_t>(warmup));
     if (!search) {
-        leadEdgeOffset = lead = kFixedLeadOffset;
-        sideEdgeOffset = side = kFixedSideOffset;
+        request_.leadEdgeOffset = lead = kFixedLeadOffset;
+        request_.sideEdgeOffset = side = kFixedSideOffset;
         return kStatusOk;
     }
 
@@ -109,11 +109,11 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     // Search scan.
     const int32_t unit = settings_.UnitDpi();
     const int32_t r = unit / 8;
-    requestedGeometry.bitsPerPixel = 8;
+    request_.requestedGeometry.bitsPerPixel = 8;
     if (!SelectScanMode(kLampReflective, 8, r)) return kStatusSearchScanMode;
     if (!SetAfeGains(250, 250, 250)) return kStatusInitSearchGains;
     if (!SetAfeOffsets(96, 96, 96)) return kStatusInitSearchOffsets;
-    ScanGeometry& g = requestedGeometry;
+    ScanGeometry& g = request_.requestedGeometry;
     g.xStart = 0;
     g.yStart = 0;
     g.xDpi = r;
@@ -133,18 +133,18 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     // A window or strip length that makes no image cannot be searched.
     if (W <= 0 || H <= 0) return kStatusSearchReadOrHomeSense;
     std::vector<uint8_t> image(static_cast<size_t>(W) * static_cast<size_t>(H));
-    leadEdgeOffset = 0;
-    sideEdgeOffset = 0;
+    request_.leadEdgeOffset = 0;
+    request_.sideEdgeOffset = 0;
     if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return kStatusSearchShadingOff;
     if (!channel_.SetRegisterBits(reg::kMotorBit5, 0)) return kStatusSearchMotorBit;
     if (!channel_.SetRegisterBits(reg::kStartBit2, 1)) return kStatusInitSearchFeedBit;
-    shadingFunctions = 0x0F;
+    request_.shadingFunctions = 0x0F;
     if (StartScan() != kStatusOk) return kStatusSearchStart;
     if (ReadImageBytes(image.data(), W * H) != kStatusOk) return kStatusSearchReadOrHomeSense;
     if (!EndScan()) return kStatusSearchEnd;
     const uint8_t functions =
         static_cast<uint8_t>(settings_.InitValue(profile::InitKey::ControlShadingFuncion, 0));
-    shadingFunctions = functions;
+    request_.shadingFunctions = functions;
     if (!channel_.SetRegisterBits(reg::kShadingEnable, 1)) return kStatusSearchShadingOn;
 
     const int32_t Y = FindLeadEdgeRow(image.data(), W, H);
@@ -152,24 +152,24 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     if (Y < 0 || X < 0 || !EdgesHaveContrast(image.data(), W, H, Y, X)) {
         // A failed search (also edges without a bright-to-dark step behind
         // them) stores 0 and 0: the next initialization searches again.
-        leadEdgeOffset = 0;
-        sideEdgeOffset = 0;
+        request_.leadEdgeOffset = 0;
+        request_.sideEdgeOffset = 0;
     } else {
-        leadEdgeOffset = static_cast<uint16_t>(
+        request_.leadEdgeOffset = static_cast<uint16_t>(
             int64_t{Y + g.yStart} * unit / g.yDpi + settings_.CalibrationPos(3));
-        sideEdgeOffset = static_cast<uint16_t>(int64_t{X + g.xStart} * unit / g.yDpi);
+        request_.sideEdgeOffset = static_cast<uint16_t>(int64_t{X + g.xStart} * unit / g.yDpi);
     }
 
-    requestedGeometry.xStart = 0;
+    request_.requestedGeometry.xStart = 0;
     uint32_t unused = 0;
     if (!channel_.ReadRegister24(reg::kCarriagePosition, unused)) return kStatusInitReadPosition;
     if (!WaitMotorStop()) return kStatusInitMotorWait;
     if (!IsAtHome(home)) return kStatusInitHomeSense;
     if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusInitGoHome;
-    lead = leadEdgeOffset;
-    side = sideEdgeOffset;
-    requestedGeometry = savedGeometry;
-    shadingFunctions = functions;
+    lead = request_.leadEdgeOffset;
+    side = request_.sideEdgeOffset;
+    request_.requestedGeometry = request_.savedGeometry;
+    request_.shadingFunctions = functions;
     return kStatusOk;
 }
 
@@ -185,8 +185,7 @@ StatusCode InitializeScannerBody(Scanner& scanner, platform::SharedState& shared
         shared.leadEdgeOffset = lead;
         shared.sideEdgeOffset = side;
     }
-    scanner.leadEdgeOffset = shared.leadEdgeOffset;
-    scanner.sideEdgeOffset = shared.sideEdgeOffset;
+    scanner.AdoptStartOffsets(shared.leadEdgeOffset, shared.sideEdgeOffset);
     return kStatusOk;
 }
 

@@ -50,8 +50,8 @@ uint32_t Scanner::ReaderThread(void* argument) {
     CloseOnExit closeOnExit{&ring};
     if (owner == nullptr) return 0;
     Scanner& s = *owner;
-    const int32_t total = s.workingGeometry.lineCount;
-    const int32_t lineBytes = s.workingGeometry.bytesPerLine;
+    const int32_t total = s.Request().workingGeometry.lineCount;
+    const int32_t lineBytes = s.Request().workingGeometry.bytesPerLine;
     if (lineBytes <= 0 || total < 0) return 0;
     const int32_t chunk = ReaderChunkLines(total, lineBytes, ring.Capacity());
     // Each transfer overwrites what it hands on: not zero-filled.
@@ -135,8 +135,8 @@ int WaitForRingBytes(Scanner& s, int32_t bytes) {
 }
 
 int Scanner::TakeLines(uint8_t* dst, int32_t n) {
-    const int32_t R = requestedGeometry.bytesPerLine;
-    const int32_t W = workingGeometry.bytesPerLine;
+    const int32_t R = request_.requestedGeometry.bytesPerLine;
+    const int32_t W = request_.workingGeometry.bytesPerLine;
     if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return 0;
     int32_t lines = n / R;
     // No running scan: a request of no whole line is served, any other fails.

@@ -29,9 +29,9 @@ void SourceWindow(const Scanner& s, const char* section, int32_t fallbackW, int3
 }  // namespace
 
 StatusCode Scanner::ValidateScanParameter(const ScanParameter& p) {
-    if (p.option19 & 0x10) directScan = 1;
+    if (p.option19 & 0x10) request_.directScan = 1;
     // A direct scan, once asked for, skips every window check.
-    if (directScan == 1) return kStatusOk;
+    if (request_.directScan == 1) return kStatusOk;
     SourceWindows w;
     SourceWindow(*this, "Reflection", 40832, 56128, w.reflectiveWidth, w.reflectiveHeight);
     SourceWindow(*this, "Positive", 40832, 50100, w.positiveWidth, w.positiveHeight);
@@ -40,24 +40,24 @@ StatusCode Scanner::ValidateScanParameter(const ScanParameter& p) {
 
 StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
                                        const uint8_t* agData) {
-    shadingFunctions = static_cast<uint8_t>(settings_.InitValue(profile::InitKey::ControlShadingFuncion, 0));
+    request_.shadingFunctions = static_cast<uint8_t>(settings_.InitValue(profile::InitKey::ControlShadingFuncion, 0));
     const int32_t unit = settings_.UnitDpi();
     const bool high = p.xResolution >= 2400;
     if (!channel_.SetRegisterBits(reg::kHighResolution, high ? 1 : 0)) {
         return high ? kStatusLineSelectHigh : kStatusLineSelectLow;
     }
-    std::memcpy(scanParameterCopy, &p, sizeof scanParameterCopy);
+    std::memcpy(request_.scanParameterCopy, &p, sizeof request_.scanParameterCopy);
     // Before any SetLamp the lamp byte is 0 and names no source; the
     // request's own source kind then decides, so that a scan with a lamp
     // switched on by other means still selects a valid mode.
     if (lamp == kLampReflective || lamp == kLampFilm || lamp == kLampInfrared) {
-        currentSource = lamp;
+        request_.currentSource = lamp;
     } else {
-        currentSource = (p.sourceKind == 1 || p.sourceKind == 2) ? kLampFilm : kLampReflective;
+        request_.currentSource = (p.sourceKind == 1 || p.sourceKind == 2) ? kLampFilm : kLampReflective;
     }
-    agDataRef = reinterpret_cast<const uint16_t*>(agData);
+    request_.agDataRef = reinterpret_cast<const uint16_t*>(agData);
 
-    ScanGeometry& g = requestedGeometry;
+    ScanGeometry& g = request_.requestedGeometry;
     g.bitsPerPixel = p.bitsPerPixel;
     g.xDpi = p.xResolution;
     g.yDpi = p.yResolution;
@@ -72,22 +72,22 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
 
     if (p.sourceKind == 1 || p.sourceKind == 2) {
         g.geometryFlags |= kGeometryTransparency;
-        if (currentSource == kLampInfrared) {
-            modeSource = kLampInfrared;
-            startEdgeIndex = 3;
+        if (request_.currentSource == kLampInfrared) {
+            request_.modeSource = kLampInfrared;
+            request_.startEdgeIndex = 3;
         } else {
-            modeSource = kLampFilm;
-            startEdgeIndex = 2;
+            request_.modeSource = kLampFilm;
+            request_.startEdgeIndex = 2;
         }
     } else {
         g.geometryFlags |= kGeometryReflective;
-        modeSource = kLampReflective;
-        if (p.sourceKind == 0) startEdgeIndex = 0;
+        request_.modeSource = kLampReflective;
+        if (p.sourceKind == 0) request_.startEdgeIndex = 0;
     }
     if (p.option15 == 1) g.geometryFlags |= kGeometryFilmGains;
     if (p.option17 == 1) {
         g.geometryFlags |= kGeometryOption08;
-        calibrationScan = 0;
+        request_.calibrationScan = 0;
     }
     if (p.option18 == 1) g.geometryFlags |= kGeometryLowResolution;
     if (p.option19 & 0x80) g.geometryFlags |= kGeometryOption40;
@@ -95,21 +95,21 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
     g.geometryFlags |= kGeometryRealign;
 
     StatusCode modeStatus = kStatusOk;
-    if (!SelectScanMode(modeSource, g.bitsPerPixel, g.xDpi)) {
-        modeStatus = modeSource == kLampReflective ? kStatusModeReflective
-                     : modeSource == kLampFilm     ? kStatusModeFilm
+    if (!SelectScanMode(request_.modeSource, g.bitsPerPixel, g.xDpi)) {
+        modeStatus = request_.modeSource == kLampReflective ? kStatusModeReflective
+                     : request_.modeSource == kLampFilm     ? kStatusModeFilm
                                                    : kStatusModeInfrared;
     }
-    if (modeSource == kLampFilm) {
-        if (agData != nullptr) std::memcpy(agDataCopy, agData, sizeof agDataCopy);
+    if (request_.modeSource == kLampFilm) {
+        if (agData != nullptr) std::memcpy(request_.agDataCopy, agData, sizeof request_.agDataCopy);
         if (g.geometryFlags & kGeometryFilmGains) {
-            calibrationScan = 0;
+            request_.calibrationScan = 0;
             for (int i = 0; i < 3; ++i) {
-                filmGains[i] = static_cast<float>(agDataCopy[18 + i] / 4096.0);
+                request_.filmGains[i] = static_cast<float>(request_.agDataCopy[18 + i] / 4096.0);
             }
             // Unusable gains (0 or none set) leave the exposure as the mode
             // has it; the restore at scan start refuses them.
-            (void)ApplyFilmGains(filmGains);
+            (void)ApplyFilmGains(request_.filmGains);
         }
     }
 
@@ -121,12 +121,12 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
         if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return kStatusDirectScan;
         g.lineOffsetCount = 0;
         g.lineOffsets = nullptr;
-        directScan = 1;
+        request_.directScan = 1;
         g.geometryFlags |= kGeometryStillScan;
         g.xStart = 0;
     }
-    savedGeometry = g;
-    if (!SelectCalibrationSet(currentSource)) return kStatusCalibrationSet;
+    request_.savedGeometry = g;
+    if (!SelectCalibrationSet(request_.currentSource)) return kStatusCalibrationSet;
     return modeStatus;
 }
 
@@ -145,7 +145,7 @@ StatusCode SetScanParameterBody(Scanner& scanner, LibraryGlobals& g,
     // than the read-out delivers and fail part-way through the scan, so it
     // is refused here, before anything is programmed.
     const bool transparency = parameter.sourceKind == 1 || parameter.sourceKind == 2;
-    if (scanner.directScan == 0 && transparency && g.currentLamp == kLampInfrared &&
+    if (scanner.Request().directScan == 0 && transparency && g.currentLamp == kLampInfrared &&
         parameter.bitsPerPixel != 8) {
         return kStatusInfraredDepth;
     }
@@ -171,8 +171,8 @@ void FillDataStatus(const Scanner& scanner, const LibraryGlobals& g, XtrDataStat
     in.currentLamp = g.currentLamp;
     in.usbSpeed = scanner.Channel().usbSpeed;
     in.currentXResolution = g.currentParameter.xResolution;
-    in.appliedParameter = scanner.scanParameterCopy;
-    in.agDataCopy = scanner.agDataCopy;
+    in.appliedParameter = scanner.Request().scanParameterCopy;
+    in.agDataCopy = scanner.Request().agDataCopy;
     record.lineTime = DataStatusLineTime(in);
 }
 

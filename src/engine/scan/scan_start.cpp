@@ -25,105 +25,105 @@ int32_t StepFactor67(const Scanner& s) { return 1 << s.Channel().ShadowField(reg
         if (!(step)) return 0; \
     } while (0)
 
+}  // namespace
+
 // Film carriage to the film white light, then to the window's first line.
-int PositionFilm(Scanner& s, int32_t lead, int32_t white, int32_t rampUnits, int32_t scale,
-                 bool highResolution) {
-    const ScanGeometry& r = s.requestedGeometry;
+int Scanner::PositionFilm(int32_t lead, int32_t white, int32_t rampUnits, int32_t scale,
+                          bool highResolution) {
+    const ScanGeometry& r = request_.requestedGeometry;
     bool home = false;
-    XTR_TRY(s.SelectLamp(s.currentSource));
-    XTR_TRY(s.SetMotorOutputB(0, 0));
-    XTR_TRY(s.SetMotorOutputA(1, 0));
-    if (!highResolution) XTR_TRY(s.SetMotorOutputB(0, 0));
-    XTR_TRY(s.IsAtHome(home));
-    s.slowMoveFlag = 1;
+    XTR_TRY(SelectLamp(request_.currentSource));
+    XTR_TRY(SetMotorOutputB(0, 0));
+    XTR_TRY(SetMotorOutputA(1, 0));
+    if (!highResolution) XTR_TRY(SetMotorOutputB(0, 0));
+    XTR_TRY(IsAtHome(home));
+    motion_.slowMoveFlag = 1;
     if (!home) {
-        if (!s.MoveCarriage(1500) || !s.GoHome() || !s.WaitForHome(kMotorTimeoutMs)) {
-            s.slowMoveFlag = 0;
+        if (!MoveCarriage(1500) || !GoHome() || !WaitForHome(kMotorTimeoutMs)) {
+            motion_.slowMoveFlag = 0;
             return 0;
         }
     }
-    s.slowMoveFlag = 0;
+    motion_.slowMoveFlag = 0;
     if (highResolution) {
-        XTR_TRY(s.SetMotorOutputA(0, 0));
-        XTR_TRY(s.SetMotorOutputB(1, 0));
-        XTR_TRY(s.Channel().SetRegisterBits(reg::kOutputLineA2, 0));
-        XTR_TRY(s.IsAtHome(home));
+        XTR_TRY(SetMotorOutputA(0, 0));
+        XTR_TRY(SetMotorOutputB(1, 0));
+        XTR_TRY(channel_.SetRegisterBits(reg::kOutputLineA2, 0));
+        XTR_TRY(IsAtHome(home));
         if (!home) {
-            XTR_TRY(s.GoHome());
-            XTR_TRY(s.WaitForHome(kMotorTimeoutMs));
+            XTR_TRY(GoHome());
+            XTR_TRY(WaitForHome(kMotorTimeoutMs));
         }
-        XTR_TRY(s.SetMotorOutputA(0, 0));
+        XTR_TRY(SetMotorOutputA(0, 0));
     } else {
-        XTR_TRY(s.SetMotorOutputB(1, 0));
-        XTR_TRY(s.SetMotorOutputA(0, 0));
-        XTR_TRY(s.IsAtHome(home));
+        XTR_TRY(SetMotorOutputB(1, 0));
+        XTR_TRY(SetMotorOutputA(0, 0));
+        XTR_TRY(IsAtHome(home));
         if (!home) {
-            XTR_TRY(s.GoHome());
-            XTR_TRY(s.WaitForHome(kMotorTimeoutMs));
-            if (r.geometryFlags & kGeometryLowResolution) s.motorTableFlag = 1;
+            XTR_TRY(GoHome());
+            XTR_TRY(WaitForHome(kMotorTimeoutMs));
+            if (r.geometryFlags & kGeometryLowResolution) motion_.motorTableFlag = 1;
         }
-        XTR_TRY(s.SetMotorOutputA(0, 0));
+        XTR_TRY(SetMotorOutputA(0, 0));
         platform::SleepMs(200);
     }
-    XTR_TRY(s.SetMotorOutputB(1, white));
-    XTR_TRY(s.SetMotorOutputA(1, 0));
+    XTR_TRY(SetMotorOutputB(1, white));
+    XTR_TRY(SetMotorOutputA(1, 0));
     int32_t distance = scale * r.yStart - (white - lead) - rampUnits;
-    if (s.motorTableFlag == 1) distance -= 192;
-    XTR_TRY(s.SetMotorOutputB(1, distance));
-    XTR_TRY(s.SetMotorOutputA(1, 0));
-    XTR_TRY(s.SetMotorOutputB(1, 0));
+    if (motion_.motorTableFlag == 1) distance -= 192;
+    XTR_TRY(SetMotorOutputB(1, distance));
+    XTR_TRY(SetMotorOutputA(1, 0));
+    XTR_TRY(SetMotorOutputB(1, 0));
     return 1;
 }
 
 // Reflective carriage from home to the window's first line.
-int PositionReflective(Scanner& s, int32_t lead, int32_t rampUnits, int32_t scale,
-                       bool highResolution) {
-    const ScanGeometry& r = s.requestedGeometry;
-    XTR_TRY(s.SetMotorOutputA(0, 0));
+int Scanner::PositionReflective(int32_t lead, int32_t rampUnits, int32_t scale,
+                                bool highResolution) {
+    const ScanGeometry& r = request_.requestedGeometry;
+    XTR_TRY(SetMotorOutputA(0, 0));
     // The distance below counts from home. A reflective scan sets register
     // 0x02 bit 5 so that the carriage returns by itself at scan end; should
     // it stand elsewhere all the same, it goes home first rather than
     // scanning the wrong part of the glass.
     bool home = false;
-    XTR_TRY(s.IsAtHome(home));
+    XTR_TRY(IsAtHome(home));
     if (!home) {
-        XTR_TRY(s.GoHome());
-        XTR_TRY(s.WaitForHome(kMotorTimeoutMs));
+        XTR_TRY(GoHome());
+        XTR_TRY(WaitForHome(kMotorTimeoutMs));
     }
     int32_t distance = lead - rampUnits + scale * r.yStart;
     // A grey scan reads the green rows, 96 units behind the colour rows'
     // reference: starting 96 units later puts its first line on the same
     // glass line.
-    if (s.currentSource == kLampReflective && r.bitsPerPixel <= 16) distance += 96;
-    if (highResolution ? s.motorTableFlag == 1 : s.motorTableFlag != 0) distance -= 192;
+    if (request_.currentSource == kLampReflective && r.bitsPerPixel <= 16) distance += 96;
+    if (highResolution ? motion_.motorTableFlag == 1 : motion_.motorTableFlag != 0) distance -= 192;
     if (!highResolution && r.yDpi == 100) {
         // At 100 dpi the carriage does not move first: the feed of the scan
         // itself carries it to the first line.
-        const int32_t feed = distance + (StepFactor67(s) * s.Settings().InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
-        if (!s.Channel().WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(feed) & 0xFFFFFF)) return 0;
-        s.startFeedWritten = 1;
+        const int32_t feed = distance + (StepFactor67(*this) * settings_.InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
+        if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(feed) & 0xFFFFFF)) return 0;
+        motion_.startFeedWritten = 1;
         return 1;
     }
-    return s.MoveCarriage(distance);
+    return MoveCarriage(distance);
 }
 
 #undef XTR_TRY
-
-}  // namespace
 
 // A scan start in named steps: the motion for the source; for a user scan
 // its mode, calibration, position and gamma; then the window, motor and
 // buffer registers of the working geometry, the start command, and the
 // session with its reader.
 StatusCode Scanner::StartScan() {
-    const int32_t source = currentSource;
+    const int32_t source = request_.currentSource;
     if (!PrepareScanMotion(IsFilmSource(source) ? kLampFilm : kLampReflective)) {
         return kStatusStartScan;
     }
     const bool userScan = IsUserScan();
-    startFeedWritten = 0;
+    motion_.startFeedWritten = 0;
     int32_t side = 0;
-    if (shadingFunctions & 0x02) {
+    if (request_.shadingFunctions & 0x02) {
         // The start-position search scan: no mode, positioning or gamma.
         if (!channel_.SetRegisterBits(reg::kMotorBit5, 1)) return kStatusStartScan;
     } else if (userScan) {
@@ -144,7 +144,7 @@ StatusCode Scanner::StartScan() {
     if (!PrepareWorkingGeometry(lines)) return kStatusStartScan;
     // The side offset is added by the window programming in read-out
     // pixels, once a start-position search has found the side edge.
-    if (sideEdgeOffset == 0) side = 0;
+    if (request_.sideEdgeOffset == 0) side = 0;
     if (!ProgramScanRegisters(side)) return kStatusStartScan;
     // The start command.
     if (!channel_.WriteRegister(reg::kStartCommand, 0xFF)) return kStatusStartScan;
@@ -153,11 +153,11 @@ StatusCode Scanner::StartScan() {
 }
 
 bool Scanner::IsUserScan() const {
-    return directScan == 0 && calibrationScan == 0 && warmupScan == 0;
+    return request_.directScan == 0 && request_.calibrationScan == 0 && request_.warmupScan == 0;
 }
 
 int Scanner::ProgramUserScanMode(int32_t source) {
-    ScanGeometry& r = requestedGeometry;
+    ScanGeometry& r = request_.requestedGeometry;
     if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return 0;
     if (source == kLampInfrared) {
         // Infrared is scanned as three 8-bit channels and reduced to one
@@ -177,50 +177,50 @@ int Scanner::ProgramUserScanMode(int32_t source) {
 }
 
 int Scanner::PositionForScan(int32_t source, int32_t& side) {
-    const ScanGeometry& r = requestedGeometry;
+    const ScanGeometry& r = request_.requestedGeometry;
     const int32_t ramp = ComputeRampLength(r.yDpi);
     if (ramp < 0) return 0;
     const int32_t rampUnits = 2 * ramp / StepFactor67(*this);
     if (r.yDpi <= 0) return 0;
-    const int32_t lead = leadEdgeOffset + settings_.StartEdge(startEdgeIndex, 0) -
+    const int32_t lead = request_.leadEdgeOffset + settings_.StartEdge(request_.startEdgeIndex, 0) -
                          StaggeredPairLead(r, settings_.modeDpi, settings_.UnitDpi(), kLineDelayCapacity);
-    side = sideEdgeOffset + settings_.StartEdge(startEdgeIndex, 1);
+    side = request_.sideEdgeOffset + settings_.StartEdge(request_.startEdgeIndex, 1);
     const int32_t white = settings_.CalibrationPos(1);
     const int32_t motorDpi = settings_.MotorDpi();
     const bool highResolution = r.yDpi > 2 * motorDpi;
     const int32_t scale = highResolution ? 1 : 2 * motorDpi / r.yDpi;
-    return IsFilmSource(source) ? PositionFilm(*this, lead, white, rampUnits, scale, highResolution)
-                                : PositionReflective(*this, lead, rampUnits, scale, highResolution);
+    return IsFilmSource(source) ? PositionFilm(lead, white, rampUnits, scale, highResolution)
+                                : PositionReflective(lead, rampUnits, scale, highResolution);
 }
 
 int Scanner::UploadScanGamma() {
-    if (requestedGeometry.bitsPerPixel > 24) {
+    if (request_.requestedGeometry.bitsPerPixel > 24) {
         // 48 bits: the 16-bit tables are applied by the read-out.
         return channel_.SetRegisterBits(reg::kGammaEnable, 0);
     }
     uint8_t bytes[kGamma8Entries * 2];
     for (int c = 0; c < 3; ++c) {
-        if (!gammaTable8[c]) return 0;
+        if (!gamma_.gammaTable8[c]) return 0;
         for (size_t v = 0; v < kGamma8Entries; ++v) {
-            bytes[2 * v] = static_cast<uint8_t>(gammaTable8[c][v]);
-            bytes[2 * v + 1] = static_cast<uint8_t>(gammaTable8[c][v] >> 8);
+            bytes[2 * v] = static_cast<uint8_t>(gamma_.gammaTable8[c][v]);
+            bytes[2 * v + 1] = static_cast<uint8_t>(gamma_.gammaTable8[c][v] >> 8);
         }
-        if (!channel_.WriteMemory(gammaAddress[c], sizeof bytes, bytes)) return 0;
+        if (!channel_.WriteMemory(gamma_.gammaAddress[c], sizeof bytes, bytes)) return 0;
     }
     return channel_.SetRegisterBits(reg::kGammaEnable, 1);
 }
 
 int Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     // Working geometry with the line delays of the staggered rows.
-    workingGeometry = requestedGeometry;
-    ScanGeometry& w = workingGeometry;
+    request_.workingGeometry = request_.requestedGeometry;
+    ScanGeometry& w = request_.workingGeometry;
     if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
     // Line art: the device packs every pixel it is given, eight to a byte,
     // while a line holds pixelsPerLine / 8 whole bytes. Pixels past the last
     // whole byte are not scanned, or each line would carry the next one's
     // first byte and the image would shear.
     if (w.bitsPerPixel == 1 && w.pixelsPerLine >= 8) w.pixelsPerLine -= w.pixelsPerLine % 8;
-    lines.delaySpread = PrepareLineDelays(w, settings_.modeDpi, lineDelays, kLineDelayCapacity);
+    lines.delaySpread = PrepareLineDelays(w, settings_.modeDpi, request_.lineDelays, kLineDelayCapacity);
     const int64_t lineBytes = int64_t{w.pixelsPerLine} * w.bitsPerPixel / 8;
     // A line that does not fit the ring buffer could never be delivered:
     // refuse the scan before the device is started.
@@ -234,8 +234,8 @@ int Scanner::PrepareWorkingGeometry(ScanLines& lines) {
 }
 
 int Scanner::ProgramScanRegisters(int32_t side) {
-    const ScanGeometry& w = workingGeometry;
-    const int32_t yDpi = requestedGeometry.yDpi;
+    const ScanGeometry& w = request_.workingGeometry;
+    const int32_t yDpi = request_.requestedGeometry.yDpi;
     if (!ProgramStepType(w.yDpi) || !ProgramPixelFormat(w) || !ProgramPixelWindow(w, side) ||
         !ProgramLineSelect(w)) {
         return 0;
@@ -246,13 +246,13 @@ int Scanner::ProgramScanRegisters(int32_t side) {
         if (!ProgramScanMotor(w) || !LoadScanFeedTable()) return 0;
     }
     if (!ProgramBufferThreshold(w) || !ProgramBufferMode(w) ||
-        !SetMotorCurrents(motorSource, yDpi) || !channel_.SetRegisterBits(reg::kStartBit0, 1) ||
+        !SetMotorCurrents(motion_.motorSource, yDpi) || !channel_.SetRegisterBits(reg::kStartBit0, 1) ||
         !channel_.SetRegisterBits(reg::kScanEnable, 1) || !channel_.SetRegisterBits(reg::kMoveBackward, 0) || !WaitMotorStop()) {
         return 0;
     }
-    if ((shadingFunctions & 0x02) && !channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
+    if ((request_.shadingFunctions & 0x02) && !channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
     if (!channel_.SetRegisterBits(reg::kHighResolution, yDpi >= 2400 ? 1 : 0)) return 0;
-    if (directScan == 0 && !WriteAfeOffsetGain()) return 0;
+    if (request_.directScan == 0 && !WriteAfeOffsetGain()) return 0;
     return 1;
 }
 
@@ -284,17 +284,17 @@ int Scanner::EndScan() {
     // The session's end stops and joins the reader before its ring and
     // read-out buffers go.
     session_.reset();
-    requestedGeometry.geometryFlags &= ~kGeometryOption08;
+    request_.requestedGeometry.geometryFlags &= ~kGeometryOption08;
     const bool userScan = IsUserScan();
     if (!channel_.SetRegisterBits(reg::kScanControlLow, 0)) return 0;
     if (userScan && !channel_.SetRegisterBits(reg::kWarmedUp, 0)) return 0;
     if (!channel_.SetRegisterBits(reg::kGammaEnable, 0)) return 0;
-    if (directScan == 0 && !ClearTimingRegisters()) return 0;
-    rawDumpCount = 0;
-    gammaDumpCount = 0;
-    if (userScan && IsFilmSource(currentSource)) {
-        if (currentSource == kLampInfrared) {
-            requestedGeometry.bitsPerPixel = 8;
+    if (request_.directScan == 0 && !ClearTimingRegisters()) return 0;
+    gamma_.rawDumpCount = 0;
+    gamma_.gammaDumpCount = 0;
+    if (userScan && IsFilmSource(request_.currentSource)) {
+        if (request_.currentSource == kLampInfrared) {
+            request_.requestedGeometry.bitsPerPixel = 8;
             if (!SelectLamp(kLampNone) || !SelectLamp(kLampFilm)) return 0;
         }
         bool home = false;
@@ -302,12 +302,12 @@ int Scanner::EndScan() {
             !SetMotorOutputA(1, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0) || !SetMotorOutputB(1, 0)) {
             return 0;
         }
-        noWaitAfterMove = 1;
+        motion_.noWaitAfterMove = 1;
         const int ok = home ? 1 : GoHome();
-        noWaitAfterMove = 0;
+        motion_.noWaitAfterMove = 0;
         if (!ok) return 0;
     }
-    if (calibrationScan == 1 && channel_.usbSpeed == 1 && !channel_.SetRegisterBits(reg::kMotorBit6, 0)) return 0;
+    if (request_.calibrationScan == 1 && channel_.usbSpeed == 1 && !channel_.SetRegisterBits(reg::kMotorBit6, 0)) return 0;
     return SetLampTimer(lamp_.lampTimer);
 }
 

@@ -114,7 +114,7 @@ protected:
         EXPECT_EQ(LitLamp(), litBefore) << "the initializing call switches no lamp";
         ASSERT_EQ(Status(), 0xA464);
         EXPECT_TRUE(Shared().leadEdgeOffset != 0 || Shared().sideEdgeOffset != 0);
-        EXPECT_EQ(TheScanner().leadEdgeOffset, Shared().leadEdgeOffset);
+        EXPECT_EQ(TheScanner().Request().leadEdgeOffset, Shared().leadEdgeOffset);
         EXPECT_EQ(Globals().warmupCount, 0);
         EXPECT_EQ(Shared().lastLamp, 0);
     }
@@ -312,9 +312,9 @@ TEST_F(FrontEnd, RefusedWhileTheCarriageMoves) {
     Initialize(1);
     auto& scanner = TheScanner();
     const int32_t lit = LitLamp();
-    scanner.noWaitAfterMove = 1;
+    scanner.SetNoWaitAfterMove(true);
     ASSERT_EQ(scanner.MoveCarriage(20000), 1);
-    scanner.noWaitAfterMove = 0;
+    scanner.SetNoWaitAfterMove(false);
     EXPECT_EQ(SetLamp(0, 4), 0);
     EXPECT_EQ(Status(), 0x9601);
     EXPECT_EQ(LitLamp(), lit) << "nothing switched";
@@ -398,8 +398,8 @@ TEST_F(FrontEnd, TransferFailures) {
     EXPECT_EQ(answers.back().result, 0) << Describe(answers);
     EXPECT_EQ(answers.back().status >> 8, 0x9B) << Describe(answers);
     EXPECT_EQ(Globals().warmupCount, 0);
-    EXPECT_EQ(TheScanner().warmupScan, 0) << "a failed sample leaves no warm-up flag";
-    EXPECT_EQ(TheScanner().calibrationScan, 0);
+    EXPECT_EQ(TheScanner().Request().warmupScan, 0) << "a failed sample leaves no warm-up flag";
+    EXPECT_EQ(TheScanner().Request().calibrationScan, 0);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ TEST(BringUp, RegisterSequenceOfAFreshScanner) {
     ASSERT_TRUE(s.opened());
     EXPECT_EQ(s.scanner().FindScanner(), kStatusOk);
     EXPECT_TRUE(TraceMatches(LoadFixture("bring_up.trace"), s.Trace()));
-    EXPECT_EQ(s.scanner().currentSource, kLampReflective);
-    EXPECT_EQ(s.scanner().highSpeed, 1);
+    EXPECT_EQ(s.scanner().Request().currentSource, kLampReflective);
+    EXPECT_EQ(s.scanner().Timing().highSpeed, 1);
     // The first mode's line period and the lamp timer fields put back.
     EXPECT_EQ(s.scanner().Channel().registerShadow[0x38], 0x59);
     EXPECT_EQ(s.scanner().Channel().registerShadow[0x39], 0xD8);
@@ -28,23 +28,23 @@ TEST(BringUp, GammaTablesArePresetAndReusedByASecondBringUp) {
     ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
     Scanner& sc = s.scanner();
     for (int c = 0; c < 3; ++c) {
-        ASSERT_TRUE(sc.gammaTable8[c] && sc.gammaTable16[c]);
-        for (size_t k = 0; k < Scanner::kGamma8Entries; ++k) ASSERT_EQ(sc.gammaTable8[c][k], 0);
-        for (size_t k = 0; k < Scanner::kGamma16Entries; ++k) ASSERT_EQ(sc.gammaTable16[c][k], k);
-        EXPECT_EQ(sc.gammaAddress[c], 0x100 * c);
+        ASSERT_TRUE(sc.Gamma().gammaTable8[c] && sc.Gamma().gammaTable16[c]);
+        for (size_t k = 0; k < Scanner::kGamma8Entries; ++k) ASSERT_EQ(sc.Gamma().gammaTable8[c][k], 0);
+        for (size_t k = 0; k < Scanner::kGamma16Entries; ++k) ASSERT_EQ(sc.Gamma().gammaTable16[c][k], k);
+        EXPECT_EQ(sc.Gamma().gammaAddress[c], 0x100 * c);
     }
     // A later bring-up (after a reopen) keeps the same tables and presets
     // them again; nothing is allocated twice.
-    const uint16_t* first8 = sc.gammaTable8[0].get();
-    const uint16_t* first16 = sc.gammaTable16[2].get();
-    sc.gammaTable8[0][5] = 77;
-    sc.gammaTable16[2][5] = 77;
+    const uint16_t* first8 = sc.Gamma().gammaTable8[0].get();
+    const uint16_t* first16 = sc.Gamma().gammaTable16[2].get();
+    sc.Gamma().gammaTable8[0][5] = 77;
+    sc.Gamma().gammaTable16[2][5] = 77;
     ASSERT_TRUE(s.Reopen());
     ASSERT_EQ(sc.FindScanner(), kStatusOk);
-    EXPECT_EQ(sc.gammaTable8[0].get(), first8);
-    EXPECT_EQ(sc.gammaTable16[2].get(), first16);
-    EXPECT_EQ(sc.gammaTable8[0][5], 0);
-    EXPECT_EQ(sc.gammaTable16[2][5], 5);
+    EXPECT_EQ(sc.Gamma().gammaTable8[0].get(), first8);
+    EXPECT_EQ(sc.Gamma().gammaTable16[2].get(), first16);
+    EXPECT_EQ(sc.Gamma().gammaTable8[0][5], 0);
+    EXPECT_EQ(sc.Gamma().gammaTable16[2][5], 5);
 }
 
 TEST(BringUp, ASecondBringUpDoesNotWaitForTheMotor) {
@@ -65,7 +65,7 @@ TEST(BringUp, FullSpeedLinkWritesTheInterfaceRegisterTwice) {
     SimSession s("usb=1");
     ASSERT_TRUE(s.opened());
     ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
-    EXPECT_EQ(s.scanner().highSpeed, 0);
+    EXPECT_EQ(s.scanner().Timing().highSpeed, 0);
     const auto t = s.Trace();
     size_t first = 0;
     while (first < t.size() && t[first] != "iface 0f 11") ++first;
@@ -86,7 +86,7 @@ TEST(BringUp, FilmLampSelectedBringsUpTheFilmSource) {
     ASSERT_TRUE(s.Reopen());
     const size_t from = s.TraceLength();
     ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
-    EXPECT_EQ(s.scanner().currentSource, kLampFilm);
+    EXPECT_EQ(s.scanner().Request().currentSource, kLampFilm);
     // 0x6C bit 5 cleared for the film source.
     const auto t = s.Trace();
     bool sawOutputs = false;

@@ -40,11 +40,11 @@ TEST_P(ScanMode, ProgramsTheListsAndTheLinePeriod) {
     }
     EXPECT_EQ(s.scanner().Channel().registerShadow[0x1C] & 7, c.scale);
     EXPECT_EQ(Shadow16(s.scanner(), 0x38), c.linePeriod);
-    EXPECT_EQ(s.scanner().clocksPerPixel, 18);
-    EXPECT_DOUBLE_EQ(s.scanner().pixelPeriodNs, 300.0);
+    EXPECT_EQ(s.scanner().Timing().clocksPerPixel, 18);
+    EXPECT_DOUBLE_EQ(s.scanner().Timing().pixelPeriodNs, 300.0);
     // The timing snapshot holds the mode's sensor timing.
-    EXPECT_EQ(s.scanner().timingSnapshot[0], s.scanner().Channel().registerShadow[0x70]);
-    EXPECT_EQ(s.scanner().timingSnapshot[15], s.scanner().Channel().registerShadow[0x1C]);
+    EXPECT_EQ(s.scanner().Timing().timingSnapshot[0], s.scanner().Channel().registerShadow[0x70]);
+    EXPECT_EQ(s.scanner().Timing().timingSnapshot[15], s.scanner().Channel().registerShadow[0x1C]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,7 +127,9 @@ TEST(ScanModeLists, WholePairsOnly) {
 TEST(ScanModeTiming, RestoreWritesTheSnapshotInOrder) {
     SimSession s;
     ASSERT_TRUE(s.opened());
-    for (int i = 0; i < 16; ++i) s.scanner().timingSnapshot[i] = static_cast<uint8_t>(0x40 + i);
+    uint8_t snapshot[16];
+    for (int i = 0; i < 16; ++i) snapshot[i] = static_cast<uint8_t>(0x40 + i);
+    s.scanner().SetTimingSnapshot(snapshot);
     const size_t from = s.TraceLength();
     ASSERT_EQ(s.scanner().RestoreTimingRegisters(), 1);
     const auto t = s.Trace();
@@ -143,7 +145,7 @@ TEST(ScanModeTiming, RestoreWritesTheSnapshotInOrder) {
     // Saving takes the same registers from the shadow.
     s.scanner().Channel().registerShadow[0x18] = 0x99;
     s.scanner().SaveTimingRegisters();
-    EXPECT_EQ(s.scanner().timingSnapshot[14], 0x99);
+    EXPECT_EQ(s.scanner().Timing().timingSnapshot[14], 0x99);
 }
 
 // A brought-up scanner for the per-scan operations.
@@ -207,7 +209,7 @@ TEST_F(ScanProgramming, PixelWindowOfAReflectiveMode) {
     g.pixelsPerLine = 1000;
     g.lineCount = 0x012345;
     ASSERT_EQ(sc().ProgramPixelWindow(g), 1);
-    EXPECT_EQ(sc().pixelStart, 2116);
+    EXPECT_EQ(sc().Request().pixelStart, 2116);
     EXPECT_EQ(Shadow16(sc(), 0x30), 2116);
     EXPECT_EQ(Shadow16(sc(), 0x32), 3116);
     EXPECT_EQ(Shadow16(sc(), 0x2C), 4800);  // 4800 x 1 x (600 << 3) / 4800 with 0x05 = 0xC0
@@ -245,7 +247,7 @@ TEST_F(ScanProgramming, LineSelectHighSpeed) {
         EXPECT_EQ(sc().Channel().registerShadow[0x1E] & 0x0F, c.expected) << c.xDpi << "/" << c.yDpi;
         EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x40, 0);
     }
-    sc().calibrationScan = 1;
+    sc().SetCalibrationScan(true);
     ScanGeometry g;
     g.xDpi = g.yDpi = 600;
     ASSERT_EQ(sc().ProgramLineSelect(g), 1);
@@ -262,7 +264,7 @@ TEST_F(ScanProgrammingFullSpeed, LineSelectSlowReflective) {
     g.xDpi = g.yDpi = 600;
     ASSERT_EQ(sc().ProgramLineSelect(g), 1);
     EXPECT_EQ(sc().Channel().registerShadow[0x1E] & 0x0F, 3);
-    EXPECT_EQ(sc().highSpeed, 0);
+    EXPECT_EQ(sc().Timing().highSpeed, 0);
     g.xDpi = g.yDpi = 300;
     ASSERT_EQ(sc().ProgramLineSelect(g), 1);
     EXPECT_EQ(sc().Channel().registerShadow[0x1E] & 0x0F, 0);
@@ -378,7 +380,9 @@ TEST(ScanMotorMaxSpeed, DerivedFromTheReflectiveLengthWhenSwitchedOn) {
         SimSession s("", BuiltInProfileWith("AutoCalculateMaxPPS=0", c.autoKey));
         ASSERT_TRUE(s.opened());
         ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
-        s.scanner().requestedGeometry.geometryFlags = c.flags;
+        ScanGeometry requested = s.scanner().Request().requestedGeometry;
+        requested.geometryFlags = c.flags;
+        s.scanner().SetRequestedGeometry(requested);
         ASSERT_EQ(ProgramScanAt600(s.scanner()), 1);
         int32_t expected = c.expectedMax;
         if (expected < 0) {

@@ -18,6 +18,14 @@ protected:
         ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
     }
     Scanner& sc() { return s.scanner(); }
+    // The requested geometry with its flags (and resolution) replaced.
+    void SetRequest(int32_t flags, int32_t yDpi) {
+        ScanGeometry g = sc().Request().requestedGeometry;
+        g.geometryFlags = flags;
+        g.yDpi = yDpi;
+        sc().SetRequestedGeometry(g);
+    }
+    void SetRequest(int32_t flags) { SetRequest(flags, sc().Request().requestedGeometry.yDpi); }
     bool AtHome() {
         bool home = false;
         EXPECT_EQ(sc().IsAtHome(home), 1);
@@ -87,7 +95,7 @@ TEST_F(Motor, ReflectiveStartIs1200UnitsFromHome) {
     const size_t from = s.TraceLength();
     ASSERT_EQ(sc().MoveToReflectiveStart(), 1);
     EXPECT_EQ(s.LastMoveTarget(from), 1200);
-    EXPECT_EQ(sc().motorSource, kLampReflective);
+    EXPECT_EQ(sc().Motion().motorSource, kLampReflective);
 }
 
 TEST_F(Motor, CurrentCodesAreEncodedPerMove) {
@@ -115,8 +123,9 @@ TEST_F(Motor, CurrentCodesAreEncodedPerMove) {
 }
 
 TEST_F(Motor, AmplifiedFilmRaisesTheScanCurrentAtListedResolutions) {
-    sc().requestedGeometry.geometryFlags = kGeometryFilmGains;
-    sc().filmGains[1] = 1.5f;
+    SetRequest(kGeometryFilmGains);
+    const float* gains = sc().Request().filmGains;
+    sc().SetFilmGains(gains[0], 1.5f, gains[2]);
     struct Case {
         int32_t yDpi;
         uint8_t scanField, scanHigh;
@@ -127,7 +136,7 @@ TEST_F(Motor, AmplifiedFilmRaisesTheScanCurrentAtListedResolutions) {
         {150, 0, 0},   // not listed: the profile's code (film 150 dpi: 7)
     };
     for (const Case& c : cases) {
-        sc().requestedGeometry.yDpi = c.yDpi;
+        SetRequest(kGeometryFilmGains, c.yDpi);
         ASSERT_EQ(sc().SetMotorCurrents(kLampFilm, 150), 1);
         EXPECT_EQ(sc().Channel().registerShadow[0x80] & 3, c.scanField) << c.yDpi;
         EXPECT_EQ(sc().Channel().registerShadow[0xAC] & 3, c.scanHigh) << c.yDpi;
@@ -153,14 +162,14 @@ TEST_F(Motor, OutputLinesSetTheirBits) {
 TEST_F(Motor, ScanFeedTableUsesTheScanStepType) {
     // 0x68 bits 7-6 = 1 after the bring-up: half step, table 4, count m / 4.
     ASSERT_EQ(sc().LoadScanFeedTable(), 1);
-    EXPECT_EQ(sc().motorTableFlag, 0);
+    EXPECT_EQ(sc().Motion().motorTableFlag, 0);
     const uint8_t normal = sc().Channel().registerShadow[0x6A];
     EXPECT_GE(normal, 249);
     EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x10, 0x10);
     // Option 0x80 caps the table at 1500 / 2: a short ramp and the flag.
-    sc().requestedGeometry.geometryFlags = kGeometryLowResolution;
+    SetRequest(kGeometryLowResolution);
     ASSERT_EQ(sc().LoadScanFeedTable(), 1);
-    EXPECT_EQ(sc().motorTableFlag, 1);
+    EXPECT_EQ(sc().Motion().motorTableFlag, 1);
     EXPECT_LT(sc().Channel().registerShadow[0x6A], normal);
 }
 
@@ -175,11 +184,11 @@ TEST_F(Motor, CappedTablesMakeSlowerMoves) {
     };
     const long normal = timedMove(4000);
     timedMove(-4000);
-    sc().requestedGeometry.geometryFlags = kGeometryLowResolution;
+    SetRequest(kGeometryLowResolution);
     const long lowResolution = timedMove(4000);
     timedMove(-4000);
-    sc().requestedGeometry.geometryFlags = 0;
-    sc().slowMoveFlag = 1;
+    SetRequest(0);
+    sc().SetSlowMoves(true);
     const long slow = timedMove(4000);
     ASSERT_GT(normal, 0);
     EXPECT_GT(lowResolution, normal);
@@ -198,12 +207,12 @@ TEST_F(Motor, ScanPreparationClearsTheMotionBitsAndReloadsTheMotorKeys) {
     ASSERT_EQ(sc().PrepareScanMotion(kLampFilm), 1);
     EXPECT_EQ(sc().Channel().registerShadow[0x0A] & 0x20, 0);
     EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x40, 0);
-    EXPECT_EQ(sc().motorSource, kLampFilm);
+    EXPECT_EQ(sc().Motion().motorSource, kLampFilm);
     // Infrared keeps the motor settings of the last source.
     ASSERT_EQ(sc().Channel().SetRegisterBits(0x02, 6, 6, 1), 1);
     ASSERT_EQ(sc().PrepareScanMotion(kLampInfrared), 1);
     EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x40, 0x40);
-    EXPECT_EQ(sc().motorSource, kLampFilm);
+    EXPECT_EQ(sc().Motion().motorSource, kLampFilm);
 }
 
 TEST_F(Motor, StepClockDivisorFromTheRegisters) {

@@ -31,7 +31,7 @@ protected:
     // prepares it, and the device's lines already in the ring buffer.
     void Prepare(int32_t pixels, int32_t lines, const std::vector<int32_t>& offsets) {
         offsets_ = offsets;
-        ScanGeometry& r = scanner->requestedGeometry;
+        ScanGeometry r = scanner->Request().requestedGeometry;
         r.bitsPerPixel = 24;
         r.xDpi = r.yDpi = 2400;
         r.pixelsPerLine = pixels;
@@ -40,13 +40,13 @@ protected:
         r.geometryFlags = kGeometryRealign;
         r.lineOffsets = offsets_.data();
         r.lineOffsetCount = static_cast<int32_t>(offsets_.size());
-        scanner->workingGeometry = r;
-        ScanGeometry& w = scanner->workingGeometry;
+        ScanGeometry w = r;
         if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
         ScanLines counts;
-        counts.delaySpread = PrepareLineDelays(w, 2400, scanner->lineDelays, 12);
+        counts.delaySpread = PrepareLineDelays(w, 2400, delays_, 12);
         w.bytesPerLine = w.pixelsPerLine * 3;
         w.lineCount += counts.delaySpread + 1;
+        scanner->SetScanGeometries(r, w);
         counts.primeBytes = counts.delaySpread * w.bytesPerLine;
         counts.linesRemaining = w.lineCount;
         auto session = std::make_unique<ScanSession>(nullptr, kRingCapacity, counts);
@@ -67,15 +67,18 @@ protected:
     ScanSession& Session() { return *scanner->Session(); }
     const ScanLines& Lines() { return scanner->Session()->Lines(); }
 
+    // The line delays the working geometry points at; they outlive the
+    // scanner.
+    int32_t delays_[kLineDelayCapacity] = {};
     std::unique_ptr<Scanner> scanner = std::make_unique<Scanner>();
     std::vector<int32_t> offsets_;
 };
 
 TEST_F(TakeFixture, ReAlignedScanDeliversExactlyItsLinesAndOneStaysBehind) {
     Prepare(11, 40, {96, 48, 0});  // odd width: the working line is wider
-    const int32_t R = scanner->requestedGeometry.bytesPerLine;
+    const int32_t R = scanner->Request().requestedGeometry.bytesPerLine;
     ASSERT_EQ(Lines().delaySpread, 96);
-    ASSERT_GT(scanner->workingGeometry.bytesPerLine, R);
+    ASSERT_GT(scanner->Request().workingGeometry.bytesPerLine, R);
     std::vector<uint8_t> out(static_cast<size_t>(R) * 40);
     // First request of 4 lines, then the rest in requests of 4.
     for (int32_t i = 0; i < 40; i += 4) {
@@ -85,13 +88,13 @@ TEST_F(TakeFixture, ReAlignedScanDeliversExactlyItsLinesAndOneStaysBehind) {
     for (int32_t i = 0; i < 40; ++i) {
         EXPECT_EQ(out[static_cast<size_t>(i) * R + 2], static_cast<uint8_t>(96 + i)) << i;
     }
-    EXPECT_EQ(Session().Ring().FillCount(), scanner->workingGeometry.bytesPerLine);
+    EXPECT_EQ(Session().Ring().FillCount(), scanner->Request().workingGeometry.bytesPerLine);
     EXPECT_EQ(Lines().linesRemaining, 96 + 1);
 }
 
 TEST_F(TakeFixture, ALaterRequestLargerThanTheFirstIsServedWhole) {
     Prepare(10, 60, {96, 48, 0});
-    const int32_t R = scanner->requestedGeometry.bytesPerLine;
+    const int32_t R = scanner->Request().requestedGeometry.bytesPerLine;
     std::vector<uint8_t> out(static_cast<size_t>(R) * 60);
     ASSERT_EQ(scanner->TakeDelayedLines(out.data(), R), 1);                       // 1 line
     ASSERT_EQ(scanner->TakeDelayedLines(out.data() + R, 59 * R), 1);              // 59 lines
@@ -108,8 +111,8 @@ TEST_F(TakeFixture, TheDelayRingIsTheSameForOneLineAndForTheWholeScan) {
         SCOPED_TRACE(first);
         scanner = std::make_unique<Scanner>();
         Prepare(10, 60, {96, 48, 0});
-        const int32_t R = scanner->requestedGeometry.bytesPerLine;
-        const int32_t W = scanner->workingGeometry.bytesPerLine;
+        const int32_t R = scanner->Request().requestedGeometry.bytesPerLine;
+        const int32_t W = scanner->Request().workingGeometry.bytesPerLine;
         std::vector<uint8_t> out(static_cast<size_t>(R) * 60);
         ASSERT_EQ(scanner->TakeDelayedLines(out.data(), first * R), 1);
         if (first < 60) {
@@ -126,7 +129,7 @@ TEST_F(TakeFixture, TheDelayRingIsTheSameForOneLineAndForTheWholeScan) {
 TEST_F(TakeFixture, PlainTakeStopsAtTheScansEnd) {
     Prepare(10, 5, {48});  // one offset: no re-alignment
     ASSERT_EQ(Lines().delaySpread, 0);
-    const int32_t R = scanner->requestedGeometry.bytesPerLine;
+    const int32_t R = scanner->Request().requestedGeometry.bytesPerLine;
     std::vector<uint8_t> out(static_cast<size_t>(R) * 6);
     ASSERT_EQ(scanner->TakeLines(out.data(), 6 * R), 1);  // the device sent lineCount + 1
     EXPECT_EQ(out[static_cast<size_t>(5) * R], 5);
@@ -137,7 +140,7 @@ TEST_F(TakeFixture, PlainTakeStopsAtTheScansEnd) {
 
 TEST_F(TakeFixture, ARequestBeyondTheDeliveredLinesFailsAtOnce) {
     Prepare(10, 5, {96, 48, 0});
-    const int32_t R = scanner->requestedGeometry.bytesPerLine;
+    const int32_t R = scanner->Request().requestedGeometry.bytesPerLine;
     std::vector<uint8_t> out(static_cast<size_t>(R) * 8);
     // 5 lines + 1 spare are there; the first request asks for 8. The
     // reader has finished, so the take ends the scan instead of polling
@@ -182,8 +185,9 @@ TEST(TakeFromLiveReader, TheCallerWaitsForEachLineAndFailsWhenTheReaderEndsShort
     const std::vector<int32_t> offsets = {96, 48, 0};
     for (const Case c : {Case{"every line", 40 + 96 + 1, 1}, Case{"the reader ends short", 96 + 20, 0}}) {
         SCOPED_TRACE(c.name);
+        int32_t delays[kLineDelayCapacity] = {};
         auto scanner = std::make_unique<Scanner>();
-        ScanGeometry& r = scanner->requestedGeometry;
+        ScanGeometry r = scanner->Request().requestedGeometry;
         r.bitsPerPixel = 24;
         r.xDpi = r.yDpi = 2400;
         r.pixelsPerLine = 10;
@@ -192,11 +196,11 @@ TEST(TakeFromLiveReader, TheCallerWaitsForEachLineAndFailsWhenTheReaderEndsShort
         r.geometryFlags = kGeometryRealign;
         r.lineOffsets = offsets.data();
         r.lineOffsetCount = 3;
-        scanner->workingGeometry = r;
-        ScanGeometry& w = scanner->workingGeometry;
+        ScanGeometry w = r;
         ScanLines lines;
-        lines.delaySpread = PrepareLineDelays(w, 2400, scanner->lineDelays, 12);
+        lines.delaySpread = PrepareLineDelays(w, 2400, delays, 12);
         w.lineCount += lines.delaySpread + 1;
+        scanner->SetScanGeometries(r, w);
         lines.primeBytes = lines.delaySpread * w.bytesPerLine;
         lines.linesRemaining = w.lineCount;
         // A small ring: the reader has to wait for the caller as well.

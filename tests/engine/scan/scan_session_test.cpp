@@ -334,8 +334,8 @@ TEST(StartPositionSearch, FindsTheStartStripMarks) {
     EXPECT_EQ(scanner.InitializeCore(lead, side), 0);
     EXPECT_EQ(lead, xtr::sim::geometry::kLeadEdgeOffset);
     EXPECT_EQ(side, xtr::sim::geometry::kSideEdgeOffset);
-    EXPECT_EQ(scanner.leadEdgeOffset, xtr::sim::geometry::kLeadEdgeOffset);
-    EXPECT_EQ(scanner.sideEdgeOffset, xtr::sim::geometry::kSideEdgeOffset);
+    EXPECT_EQ(scanner.Request().leadEdgeOffset, xtr::sim::geometry::kLeadEdgeOffset);
+    EXPECT_EQ(scanner.Request().sideEdgeOffset, xtr::sim::geometry::kSideEdgeOffset);
     bool home = false;
     ASSERT_TRUE(scanner.IsAtHome(home));
     EXPECT_TRUE(home);
@@ -355,24 +355,24 @@ TEST(GammaExport, ConvertsPerChannelAndRefusesCurvesThatTurn) {
     // Channel 0 (selector 1): starts at level 16 and ends at full level.
     for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(16 * 256 + i * (65535 - 4096) / 65535);
     ASSERT_TRUE(SetGamma(0, curve.data(), 1, 0)) << std::hex << Status();
-    EXPECT_EQ(scanner.gammaTable8[0][0], 16);
-    EXPECT_EQ(scanner.gammaTable16[0][100], curve[100]);
+    EXPECT_EQ(scanner.Gamma().gammaTable8[0][0], 16);
+    EXPECT_EQ(scanner.Gamma().gammaTable16[0][100], curve[100]);
     EXPECT_EQ(scanner.Channel().registerShadow[0x08] & 0x04, 0x04);  // channel 0 bottom flag
     EXPECT_EQ(scanner.Channel().registerShadow[0x08] & 0x20, 0x00);  // no top flag
     // Channel 2 (selector 3): ends at level 200.
     for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i * 200 / 65535 * 256);
     ASSERT_TRUE(SetGamma(0, curve.data(), 3, 0)) << std::hex << Status();
-    EXPECT_EQ(scanner.gammaTable8[2][255], 200);
+    EXPECT_EQ(scanner.Gamma().gammaTable8[2][255], 200);
     EXPECT_EQ(scanner.Channel().registerShadow[0x08] & 0x08, 0x08);  // channel 2 top flag
     EXPECT_EQ(scanner.Channel().registerShadow[0x08] & 0x04, 0x04);  // channel 0 untouched
     // A curve that rises and falls, for channel 1 (selector 2).
-    const std::vector<uint16_t> before8(scanner.gammaTable8[1].get(), scanner.gammaTable8[1].get() + 256);
+    const std::vector<uint16_t> before8(scanner.Gamma().gammaTable8[1].get(), scanner.Gamma().gammaTable8[1].get() + 256);
     const uint8_t flags = scanner.Channel().registerShadow[0x08];
     for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i < 32768 ? 2 * i : 2 * (65535 - i));
     EXPECT_FALSE(SetGamma(0, curve.data(), 2, 0));
     EXPECT_EQ(Status(), 0x9B9F);
-    EXPECT_EQ(scanner.gammaTable16[1][40000], curve[40000]);
-    EXPECT_EQ(std::vector<uint16_t>(scanner.gammaTable8[1].get(), scanner.gammaTable8[1].get() + 256), before8);
+    EXPECT_EQ(scanner.Gamma().gammaTable16[1][40000], curve[40000]);
+    EXPECT_EQ(std::vector<uint16_t>(scanner.Gamma().gammaTable8[1].get(), scanner.Gamma().gammaTable8[1].get() + 256), before8);
     EXPECT_EQ(scanner.Channel().registerShadow[0x08], flags);
     // A selector above 3 changes nothing and keeps the last status.
     EXPECT_FALSE(SetGamma(0, curve.data(), 4, 0));

@@ -139,7 +139,7 @@ TEST_F(Service, CarriageTestWaitFailures) {
     // waiting for itself: the test's own wait fails with its decided code.
     {
         FakeScannerFixture f;
-        f.scanner->noWaitAfterMove = 1;
+        f.scanner->SetNoWaitAfterMove(true);
         f.fake->moveBusyMs = 40000;
         EXPECT_EQ(f.scanner->RunCarriageTest(), 0x9BD9);
         EXPECT_EQ(f.fake->moves, 1);
@@ -181,7 +181,9 @@ TEST(SetLampChecks, RefusalsAndTheFlagCopy) {
         shared.leadEdgeOffset = 1664;  // initialized
         shared.sideEdgeOffset = 880;
         shared.lastLamp = 1;
-        f.scanner->motorTableFlag = 1;
+        xtr::platform::SharedState flagSet{};
+        flagSet.motorTableFlag = 1;
+        f.scanner->TakeMotorTableFlag(flagSet);
         if (c.failStatusRead) f.fake->failReadRegister = 0x41;
         if (c.failSenseRead) f.fake->failReadRegister = 0x6D;
         f.fake->motorStuck = c.motorBusy;
