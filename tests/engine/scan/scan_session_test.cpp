@@ -27,7 +27,9 @@
 namespace {
 
 using xtr::test::EnsureCalibrated;
+using xtr::test::IdentityCurve;
 using xtr::test::ReadLines;
+using xtr::test::ReadScanLines;
 using xtr::test::Status;
 
 constexpr const char* kDevice = "sim:noise=0,warm=1";
@@ -41,17 +43,7 @@ struct ScanSettings {
     uint16_t left, top, width, length;  // 1/4800 inch
 };
 
-struct Scan {
-    uint32_t lineSize = 0;
-    uint32_t lines = 0;
-    std::vector<uint8_t> data;
-};
-
-std::vector<uint16_t> IdentityCurve() {
-    std::vector<uint16_t> curve(65536);
-    for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i);
-    return curve;
-}
+using Scan = xtr::test::ScannedImage;
 
 // SetLamp as a front end calls it. SetLamp names the lamp the scan
 // parameters take as the source (warm=1: the lamp is at full brightness at
@@ -104,19 +96,6 @@ std::vector<uint16_t> IdentityCurve() {
         return ::testing::AssertionFailure() << "StartScanEx " << std::hex << code;
     }
     out.data.assign(static_cast<size_t>(out.lineSize) * out.lines, 0);
-    return ::testing::AssertionSuccess();
-}
-
-// ReadScan of the scan's lines [from, to) in blocks of `perRead` lines into
-// `out.data`; the scan is left running.
-::testing::AssertionResult ReadScanLines(Scan& out, uint32_t from, uint32_t to, uint32_t perRead) {
-    for (uint32_t done = from; done < to;) {
-        const uint32_t n = std::min(perRead, to - done);
-        if (!ReadScan(0, 0, out.data.data() + static_cast<size_t>(done) * out.lineSize, n * out.lineSize)) {
-            return ::testing::AssertionFailure() << "ReadScan at line " << done << " status " << std::hex << Status();
-        }
-        done += n;
-    }
     return ::testing::AssertionSuccess();
 }
 
