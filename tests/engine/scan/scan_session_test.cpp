@@ -45,6 +45,19 @@ struct ScanSettings {
 
 using Scan = xtr::test::ScannedImage;
 
+// The scan parameters of a window (the options left at 0).
+ScanParameter ParameterOf(const ScanSettings& s) {
+    ScanParameter p{};
+    p.xResolution = p.yResolution = s.dpi;
+    p.left = s.left;
+    p.top = s.top;
+    p.width = s.width;
+    p.length = s.length;
+    p.sourceKind = s.sourceKind;
+    p.bitsPerPixel = s.bits;
+    return p;
+}
+
 // SetLamp as a front end calls it. SetLamp names the lamp the scan
 // parameters take as the source (warm=1: the lamp is at full brightness at
 // once, the warm-up ends quickly). A front end calls again while it answers
@@ -74,14 +87,7 @@ using Scan = xtr::test::ScannedImage;
     }
     if (!InitializeScanner(0)) return ::testing::AssertionFailure() << "InitializeScanner " << std::hex << Status();
     if (auto r = LightLamp(s.lamp); !r) return r;
-    ScanParameter p{};
-    p.xResolution = p.yResolution = s.dpi;
-    p.left = s.left;
-    p.top = s.top;
-    p.width = s.width;
-    p.length = s.length;
-    p.sourceKind = s.sourceKind;
-    p.bitsPerPixel = s.bits;
+    ScanParameter p = ParameterOf(s);
     if (!SetScanParameter(0, &p)) return ::testing::AssertionFailure() << "SetScanParameter " << std::hex << Status();
     if (auto r = EnsureCalibrated(s.lamp); !r) return r;
     if (curve.empty()) curve = IdentityCurve();
@@ -539,14 +545,7 @@ TEST(AgDataExport, FilmRequestTakesTheRecordAndItsGains) {
         for (uint16_t& w : ag.words) w = seed++;
         for (int i = 0; i < 3; ++i) ag.words[18 + i] = c.gains[i];
         ASSERT_TRUE(SetAGData(0, &ag));
-        ScanParameter p{};
-        p.xResolution = p.yResolution = kFilm600.dpi;
-        p.left = kFilm600.left;
-        p.top = kFilm600.top;
-        p.width = kFilm600.width;
-        p.length = kFilm600.length;
-        p.sourceKind = 1;
-        p.bitsPerPixel = 24;
+        ScanParameter p = ParameterOf(kFilm600);
         p.option15 = c.option15;
         ASSERT_TRUE(SetScanParameter(0, &p)) << std::hex << Status();
         XtrDataStatus data{};
