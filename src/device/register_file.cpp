@@ -19,7 +19,7 @@ bool UsbChannel::IsReadBackRegister(uint8_t r) {
            (r >= 0x90 && r <= 0x9B) || (r >= 0x9D && r <= 0xA5);
 }
 
-int UsbChannel::ReadRegister(uint8_t reg, uint8_t& destination) {
+bool UsbChannel::ReadRegister(uint8_t reg, uint8_t& destination) {
     // Select the register, then read it; each step tried five times.
     bool selected = false;
     for (int i = 0; i < kRegisterTries; ++i) {
@@ -29,19 +29,19 @@ int UsbChannel::ReadRegister(uint8_t reg, uint8_t& destination) {
         }
         platform::SleepMs(kRetrySleepMs);
     }
-    if (!selected) return 0;
+    if (!selected) return false;
     for (int i = 0; i < kRegisterTries; ++i) {
         uint8_t value = 0;
         if (ControlRead(kRequestRegisterRead, 0, 1, &value)) {
             destination = value;
-            return 1;
+            return true;
         }
         platform::SleepMs(kRetrySleepMs);
     }
-    return 0;
+    return false;
 }
 
-int UsbChannel::WriteRegister(uint8_t reg, uint8_t value) {
+bool UsbChannel::WriteRegister(uint8_t reg, uint8_t value) {
     const uint32_t t0 = platform::TickCount();
     const uint8_t data[2] = {reg, value};
     bool written = false;
@@ -52,31 +52,31 @@ int UsbChannel::WriteRegister(uint8_t reg, uint8_t value) {
         }
         platform::SleepMs(kRetrySleepMs);
     }
-    if (!written) return 0;
+    if (!written) return false;
     const uint32_t t1 = platform::TickCount();
     if (t1 - t0 > kSlowWriteMs && IsReadBackRegister(reg)) {
         uint8_t readBack = 0;
-        if (!ReadRegister(reg, readBack) || readBack != value) return 0;
+        if (!ReadRegister(reg, readBack) || readBack != value) return false;
     }
     registerShadow[reg] = value;
-    return 1;
+    return true;
 }
 
-int UsbChannel::SetRegisterBits(uint8_t reg, int hi, int lo, uint32_t value) {
+bool UsbChannel::SetRegisterBits(uint8_t reg, int hi, int lo, uint32_t value) {
     // Based on the shadow, not on the device: the shadow keeps the new value
     // even when the write fails.
     registerShadow[reg] = SetBits(registerShadow[reg], hi, lo, value);
     return WriteRegister(reg, registerShadow[reg]);
 }
 
-int UsbChannel::WriteRegister16(uint8_t reg, uint32_t value) {
+bool UsbChannel::WriteRegister16(uint8_t reg, uint32_t value) {
     return WriteRegister(reg, static_cast<uint8_t>(value >> 8)) &&
                    WriteRegister(static_cast<uint8_t>(reg + 1), static_cast<uint8_t>(value))
                ? 1
                : 0;
 }
 
-int UsbChannel::WriteRegister24(uint8_t reg, uint32_t value) {
+bool UsbChannel::WriteRegister24(uint8_t reg, uint32_t value) {
     return WriteRegister(reg, static_cast<uint8_t>(value >> 16)) &&
                    WriteRegister(static_cast<uint8_t>(reg + 1), static_cast<uint8_t>(value >> 8)) &&
                    WriteRegister(static_cast<uint8_t>(reg + 2), static_cast<uint8_t>(value))
@@ -84,57 +84,57 @@ int UsbChannel::WriteRegister24(uint8_t reg, uint32_t value) {
                : 0;
 }
 
-int UsbChannel::ReadRegister16(uint8_t reg, uint16_t& destination) {
+bool UsbChannel::ReadRegister16(uint8_t reg, uint16_t& destination) {
     uint8_t hi = 0, lo = 0;
-    if (!ReadRegister(reg, hi) || !ReadRegister(static_cast<uint8_t>(reg + 1), lo)) return 0;
+    if (!ReadRegister(reg, hi) || !ReadRegister(static_cast<uint8_t>(reg + 1), lo)) return false;
     destination = static_cast<uint16_t>(hi << 8 | lo);
-    return 1;
+    return true;
 }
 
-int UsbChannel::ReadRegister24(uint8_t reg, uint32_t& destination) {
+bool UsbChannel::ReadRegister24(uint8_t reg, uint32_t& destination) {
     uint8_t b2 = 0, b1 = 0, b0 = 0;
     if (!ReadRegister(reg, b2) || !ReadRegister(static_cast<uint8_t>(reg + 1), b1) ||
         !ReadRegister(static_cast<uint8_t>(reg + 2), b0))
-        return 0;
+        return false;
     destination = static_cast<uint32_t>(b2) << 16 | static_cast<uint32_t>(b1) << 8 | b0;
-    return 1;
+    return true;
 }
 
-int UsbChannel::ReadAllRegisters() {
+bool UsbChannel::ReadAllRegisters() {
     // A failed read leaves that cell as it was; the sweep goes on.
     for (int i = 0; i < 256; ++i) {
         (void)ReadRegister(static_cast<uint8_t>(i), registerShadow[i]);
     }
-    return 1;
+    return true;
 }
 
-int UsbChannel::WriteUsbRegister(uint8_t index, uint8_t value) {
+bool UsbChannel::WriteUsbRegister(uint8_t index, uint8_t value) {
     return ControlWrite(kRequestUsbRegister, index, 1, &value);
 }
 
-int UsbChannel::WriteMemory(uint16_t address, uint32_t count, const uint8_t* data) {
-    if (!WriteRegister16(0x5B, address)) return 0;
+bool UsbChannel::WriteMemory(uint16_t address, uint32_t count, const uint8_t* data) {
+    if (!WriteRegister16(0x5B, address)) return false;
     const uint8_t port = kPortMemory;
-    if (!ControlWrite(kRequestRegisterWrite, 0, 1, &port)) return 0;
+    if (!ControlWrite(kRequestRegisterWrite, 0, 1, &port)) return false;
     BulkHeader header = BulkHeader::Make(1, count);
-    if (!BulkWrite(data, count, header)) return 0;
+    if (!BulkWrite(data, count, header)) return false;
     return WriteRegister16(0x5B, 0);
 }
 
-int UsbChannel::WriteShadingMemory(uint32_t address, uint32_t count, const uint8_t* data) {
-    if (!WriteRegister24(0x29, address)) return 0;
+bool UsbChannel::WriteShadingMemory(uint32_t address, uint32_t count, const uint8_t* data) {
+    if (!WriteRegister24(0x29, address)) return false;
     const uint8_t port = kPortShading;
-    if (!ControlWrite(kRequestRegisterWrite, 0, 1, &port)) return 0;
+    if (!ControlWrite(kRequestRegisterWrite, 0, 1, &port)) return false;
     BulkHeader header = BulkHeader::Make(1, count);
     return BulkWrite(data, count, header);
 }
 
-int UsbChannel::SelectImageData() {
+bool UsbChannel::SelectImageData() {
     const uint8_t port = kPortImage;
     return ControlWrite(kRequestRegisterWrite, 0, 1, &port);
 }
 
-int UsbChannel::ReadImageData(uint8_t* buffer, uint32_t count) {
+bool UsbChannel::ReadImageData(uint8_t* buffer, uint32_t count) {
     BulkHeader header = BulkHeader::Make(0, count);
     return BulkRead(buffer, count, header);
 }

@@ -42,24 +42,24 @@ bool IsAcceptedIdentity(const platform::DeviceDescriptor& d) {
 
 }  // namespace
 
-int UsbChannel::OpenDevice(const char* path) {
+bool UsbChannel::OpenDevice(const char* path) {
     // A previous device is closed first: one device per channel.
     CloseDevice();
-    if (path == nullptr) return 0;
+    if (path == nullptr) return false;
     return AdoptDevice(platform::OpenTransport(path));
 }
 
-int UsbChannel::AdoptDevice(std::unique_ptr<platform::Transport> transport) {
+bool UsbChannel::AdoptDevice(std::unique_ptr<platform::Transport> transport) {
     CloseDevice();
-    if (!transport) return 0;
+    if (!transport) return false;
     // The checks talk to the transport directly: the channel takes it only
     // once they have all passed, so a refused device is closed on return
     // (the transport's destructor) and never becomes the library's clock.
     platform::DeviceDescriptor descriptor;
-    if (!transport->GetDescriptor(descriptor)) return 0;
-    if (!IsAcceptedIdentity(descriptor)) return 0;
+    if (!transport->GetDescriptor(descriptor)) return false;
+    if (!IsAcceptedIdentity(descriptor)) return false;
     uint8_t speed = 0;
-    if (!transport->ControlRead(kRequestSpeed, 0, &speed, 1)) return 0;
+    if (!transport->ControlRead(kRequestSpeed, 0, &speed, 1)) return false;
 
     handle = std::move(transport);
     usbSpeed = (speed & 0x08) ? 1 : 2;
@@ -67,71 +67,71 @@ int UsbChannel::AdoptDevice(std::unique_ptr<platform::Transport> transport) {
     // A device with its own clock (the virtual scanner) runs the library's
     // time for as long as it is open.
     if (platform::Clock* clock = handle->DeviceClock()) platform::UseClock(clock);
-    return 1;
+    return true;
 }
 
-int UsbChannel::CloseDevice() {
+bool UsbChannel::CloseDevice() {
     if (handle) {
         if (handle->DeviceClock() != nullptr) platform::UseClock(nullptr);
         handle.reset();
     }
-    return 1;
+    return true;
 }
 
-int UsbChannel::ControlWrite(uint8_t value, uint8_t index, uint32_t length, const uint8_t* data) {
-    if (!handle) return 0;
-    return handle->ControlWrite(value, index, data, length) ? 1 : 0;
+bool UsbChannel::ControlWrite(uint8_t value, uint8_t index, uint32_t length, const uint8_t* data) {
+    if (!handle) return false;
+    return handle->ControlWrite(value, index, data, length);
 }
 
-int UsbChannel::ControlRead(uint8_t value, uint8_t index, uint32_t length, uint8_t* buffer) {
-    if (!handle) return 0;
-    return handle->ControlRead(value, index, buffer, length) ? 1 : 0;
+bool UsbChannel::ControlRead(uint8_t value, uint8_t index, uint32_t length, uint8_t* buffer) {
+    if (!handle) return false;
+    return handle->ControlRead(value, index, buffer, length);
 }
 
 namespace {
 constexpr int kEmptyTransferBudget = 5;
 }
 
-int UsbChannel::BulkWrite(const uint8_t* data, uint32_t count, BulkHeader& header) {
-    if (!handle) return 0;
+bool UsbChannel::BulkWrite(const uint8_t* data, uint32_t count, BulkHeader& header) {
+    if (!handle) return false;
     int budget = kEmptyTransferBudget;
     while (count > 0) {
         const uint32_t chunk = std::min(count, kBulkChunk);
-        if (!ControlWrite(kRequestBulkHeader, 0, sizeof header.bytes, header.bytes)) return 0;
+        if (!ControlWrite(kRequestBulkHeader, 0, sizeof header.bytes, header.bytes)) return false;
         // The next chunk's header announces the size of the chunk written now.
         header.SetCount(chunk);
         uint32_t written = 0;
-        if (!handle->BulkWrite(data, chunk, &written)) return 0;
+        if (!handle->BulkWrite(data, chunk, &written)) return false;
         written = std::min(written, chunk);
         if (written == 0) {
-            if (--budget == 0) return 0;
+            if (--budget == 0) return false;
         } else {
             budget = kEmptyTransferBudget;
         }
         data += written;
         count -= written;
     }
-    return 1;
+    return true;
 }
 
-int UsbChannel::BulkRead(uint8_t* data, uint32_t count, BulkHeader& header) {
-    if (!handle) return 0;
-    if (!ControlWrite(kRequestBulkHeader, 0, sizeof header.bytes, header.bytes)) return 0;
+bool UsbChannel::BulkRead(uint8_t* data, uint32_t count, BulkHeader& header) {
+    if (!handle) return false;
+    if (!ControlWrite(kRequestBulkHeader, 0, sizeof header.bytes, header.bytes)) return false;
     int budget = kEmptyTransferBudget;
     while (count > 0) {
         const uint32_t chunk = std::min(count, kBulkChunk);
         uint32_t got = 0;
-        if (!handle->BulkRead(data, chunk, &got)) return 0;
+        if (!handle->BulkRead(data, chunk, &got)) return false;
         got = std::min(got, chunk);  // a transport never moves more than asked
         if (got == 0) {
-            if (--budget == 0) return 0;
+            if (--budget == 0) return false;
         } else {
             budget = kEmptyTransferBudget;
         }
         data += got;
         count -= got;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace xtr::device

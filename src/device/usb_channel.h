@@ -5,8 +5,8 @@
 // learns its link speed, and offers the control and bulk primitives. The
 // register-file operations (register_file.cpp) keep the 256-byte shadow of
 // the ASIC's registers and reach its memories through the bulk ports.
-// Every operation returns 1 for success and 0 for failure and stores no
-// status code; callers turn a 0 into their own code.
+// Every operation returns true for success and false for failure and stores no
+// status code; callers turn a failure into their own code.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -57,39 +57,39 @@ public:
     // --- Device open and transfers ---
     // Opens the device at `path` and keeps it only when it answers with an
     // accepted identity and its link speed; otherwise nothing stays open.
-    int OpenDevice(const char* path);
+    bool OpenDevice(const char* path);
     // The same checks on a transport opened elsewhere; the channel owns it
     // from here on and closes it at once when it is refused.
-    int AdoptDevice(std::unique_ptr<platform::Transport> transport);
-    int CloseDevice();
+    bool AdoptDevice(std::unique_ptr<platform::Transport> transport);
+    bool CloseDevice();
     bool IsOpen() const { return handle != nullptr; }
-    int ControlWrite(uint8_t value, uint8_t index, uint32_t length, const uint8_t* data);
-    int ControlRead(uint8_t value, uint8_t index, uint32_t length, uint8_t* buffer);
-    int BulkWrite(const uint8_t* data, uint32_t count, BulkHeader& header);
-    int BulkRead(uint8_t* data, uint32_t count, BulkHeader& header);
+    bool ControlWrite(uint8_t value, uint8_t index, uint32_t length, const uint8_t* data);
+    bool ControlRead(uint8_t value, uint8_t index, uint32_t length, uint8_t* buffer);
+    bool BulkWrite(const uint8_t* data, uint32_t count, BulkHeader& header);
+    bool BulkRead(uint8_t* data, uint32_t count, BulkHeader& header);
 
     // --- Register file ---
-    int ReadRegister(uint8_t reg, uint8_t& destination);
-    int WriteRegister(uint8_t reg, uint8_t value);
-    int SetRegisterBits(uint8_t reg, int hi, int lo, uint32_t value);
+    bool ReadRegister(uint8_t reg, uint8_t& destination);
+    bool WriteRegister(uint8_t reg, uint8_t value);
+    bool SetRegisterBits(uint8_t reg, int hi, int lo, uint32_t value);
     // The same on a named field (register_map.h).
-    int SetRegisterBits(const RegisterField& field, uint32_t value) {
+    bool SetRegisterBits(const RegisterField& field, uint32_t value) {
         return SetRegisterBits(field.reg, field.hi, field.lo, value);
     }
     // A named field of the shadow, shifted down.
     uint8_t ShadowField(const RegisterField& field) const {
         return FieldValue(registerShadow[field.reg], field);
     }
-    int WriteRegister16(uint8_t reg, uint32_t value);
-    int WriteRegister24(uint8_t reg, uint32_t value);
-    int ReadRegister16(uint8_t reg, uint16_t& destination);
-    int ReadRegister24(uint8_t reg, uint32_t& destination);
-    int ReadAllRegisters();
-    int WriteUsbRegister(uint8_t index, uint8_t value);
-    int WriteMemory(uint16_t address, uint32_t count, const uint8_t* data);
-    int WriteShadingMemory(uint32_t address, uint32_t count, const uint8_t* data);
-    int SelectImageData();
-    int ReadImageData(uint8_t* buffer, uint32_t count);
+    bool WriteRegister16(uint8_t reg, uint32_t value);
+    bool WriteRegister24(uint8_t reg, uint32_t value);
+    bool ReadRegister16(uint8_t reg, uint16_t& destination);
+    bool ReadRegister24(uint8_t reg, uint32_t& destination);
+    bool ReadAllRegisters();
+    bool WriteUsbRegister(uint8_t index, uint8_t value);
+    bool WriteMemory(uint16_t address, uint32_t count, const uint8_t* data);
+    bool WriteShadingMemory(uint32_t address, uint32_t count, const uint8_t* data);
+    bool SelectImageData();
+    bool ReadImageData(uint8_t* buffer, uint32_t count);
 
     // True for registers whose slow writes are read back.
     static bool IsReadBackRegister(uint8_t reg);

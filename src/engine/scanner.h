@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "device/usb_channel.h"
@@ -373,6 +374,17 @@ public:
 private:
     StatusCode HomeForNewRequest();
     StatusCode ReadReferenceLines(uint8_t* destination, int32_t bytes);
+    // The steps of SwitchLamp (lamp_warmup.cpp), in their order: the
+    // requests that end at once (infrared, warm-up switched off), a restart
+    // when another lamp is lit, switching on for a new request, the first
+    // pass's move, the sample line, and the counted or measured verdict.
+    std::optional<StatusCode> EndUnwarmedRequest(int32_t lamp);
+    StatusCode RestartIfAnotherLampLit(int32_t lamp, uint8_t& warmupCount);
+    StatusCode SwitchOnForNewRequest(int32_t lamp, uint8_t& lastLamp);
+    StatusCode BeginWarmupPasses(int32_t lamp);
+    StatusCode SampleWarmupLine(int32_t lamp, int32_t level[3]);
+    StatusCode CountedWarmupVerdict(int32_t lamp, uint8_t warmupCount, int32_t countedPasses);
+    StatusCode MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, const int32_t level[3]);
 
 public:
     // ---- end of lamp warm-up and service ----

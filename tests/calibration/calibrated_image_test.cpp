@@ -46,17 +46,7 @@ struct Window {
     uint16_t left, top, width, length;  // 1/4800 inch
 };
 
-struct Image {
-    uint32_t lineSize = 0;
-    uint32_t lines = 0;
-    std::vector<uint8_t> data;
-};
-
-std::vector<uint16_t> IdentityCurve() {
-    std::vector<uint16_t> curve(65536);
-    for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i);
-    return curve;
-}
+using Image = xtr::test::ScannedImage;
 
 bool SetWindow(const Window& w) {
     ScanParameter p{};
@@ -74,30 +64,7 @@ bool SetWindow(const Window& w) {
 // `status`: StartScanEx's status when it refused.
 ::testing::AssertionResult ScanWindow(const Window& w, Image& out, uint16_t* status = nullptr) {
     if (!SetWindow(w)) return ::testing::AssertionFailure() << "SetScanParameter " << std::hex << Status();
-    const std::vector<uint16_t> curve = IdentityCurve();
-    if (!SetGamma(0, curve.data(), 0, 0)) return ::testing::AssertionFailure() << "SetGamma " << std::hex << Status();
-    XtrDataStatus ds{};
-    GetDataStatus(0, &ds);
-    if (!StartScanEx(0, 0)) {
-        const uint16_t code = Status();
-        if (status) *status = code;
-        StopScanEx(0, 0);
-        return ::testing::AssertionFailure() << "StartScanEx " << std::hex << code;
-    }
-    out.lineSize = ds.lineSize;
-    out.lines = ds.lines;
-    out.data.assign(static_cast<size_t>(ds.lineSize) * ds.lines, 0);
-    for (uint32_t done = 0; done < ds.lines;) {
-        const uint32_t n = std::min<uint32_t>(16, ds.lines - done);
-        if (!ReadScan(0, 0, out.data.data() + static_cast<size_t>(done) * ds.lineSize, n * ds.lineSize)) {
-            const uint16_t code = Status();
-            StopScanEx(0, 0);
-            return ::testing::AssertionFailure() << "ReadScan at line " << done << ": " << std::hex << code;
-        }
-        done += n;
-    }
-    if (!StopScanEx(0, 0)) return ::testing::AssertionFailure() << "StopScanEx " << std::hex << Status();
-    return ::testing::AssertionSuccess();
+    return xtr::test::ScanWithIdentityGamma(out, status);
 }
 
 // ---- A photograph against the truth ----

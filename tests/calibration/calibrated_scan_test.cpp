@@ -29,12 +29,6 @@ void WriteUniformPng(const std::string& path, uint32_t size, uint8_t value) {
     ASSERT_TRUE(xtr::test::WritePng(path, size, size, 1, std::vector<uint8_t>(size_t{size} * size, value)));
 }
 
-std::vector<uint16_t> IdentityCurve() {
-    std::vector<uint16_t> curve(65536);
-    for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i);
-    return curve;
-}
-
 // A 300-dpi 24-bit scan of one inch of the document; per channel the
 // standard deviation of the column means over their mean.
 ::testing::AssertionResult ScanNonUniformity(double out[3]) {
@@ -46,34 +40,17 @@ std::vector<uint16_t> IdentityCurve() {
     p.length = 960;
     p.bitsPerPixel = 24;
     if (!SetScanParameter(0, &p)) return ::testing::AssertionFailure() << "SetScanParameter " << std::hex << Status();
-    const std::vector<uint16_t> curve = IdentityCurve();
-    if (!SetGamma(0, curve.data(), 0, 0)) return ::testing::AssertionFailure() << "SetGamma " << std::hex << Status();
-    XtrDataStatus ds{};
-    GetDataStatus(0, &ds);
-    if (!StartScanEx(0, 0)) {
-        const uint16_t code = Status();
-        StopScanEx(0, 0);
-        return ::testing::AssertionFailure() << "StartScanEx " << std::hex << code;
-    }
-    std::vector<uint8_t> data(static_cast<size_t>(ds.lineSize) * ds.lines);
-    for (uint32_t done = 0; done < ds.lines;) {
-        const uint32_t n = std::min<uint32_t>(16, ds.lines - done);
-        if (!ReadScan(0, 0, data.data() + static_cast<size_t>(done) * ds.lineSize, n * ds.lineSize)) {
-            StopScanEx(0, 0);
-            return ::testing::AssertionFailure() << "ReadScan " << std::hex << Status();
-        }
-        done += n;
-    }
-    StopScanEx(0, 0);
-    const uint32_t pixels = ds.lineSize / 3;
+    xtr::test::ScannedImage image;
+    if (auto r = xtr::test::ScanWithIdentityGamma(image); !r) return r;
+    const uint32_t pixels = image.lineSize / 3;
     for (int c = 0; c < 3; ++c) {
         std::vector<double> means(pixels, 0.0);
-        for (uint32_t y = 0; y < ds.lines; ++y) {
-            for (uint32_t x = 0; x < pixels; ++x) means[x] += data[static_cast<size_t>(y) * ds.lineSize + 3 * x + c];
+        for (uint32_t y = 0; y < image.lines; ++y) {
+            for (uint32_t x = 0; x < pixels; ++x) means[x] += image.data[static_cast<size_t>(y) * image.lineSize + 3 * x + c];
         }
         double sum = 0, sq = 0;
         for (double& m : means) {
-            m /= ds.lines;
+            m /= image.lines;
             sum += m;
         }
         const double mean = sum / pixels;

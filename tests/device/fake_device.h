@@ -1,10 +1,15 @@
-// A scripted transport and a manual clock for register-protocol tests.
+// A scripted transport, a manual clock and a channel fixture for
+// register-protocol tests.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "device/usb_channel.h"
 #include "platform/clock.h"
 #include "platform/transport.h"
 
@@ -108,6 +113,25 @@ public:
 
 private:
     ManualClock* clock_;
+};
+
+// A channel on a fake transport with a manual clock, for the tests that look
+// at the transfers a channel operation puts on the wire.
+class FakeChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::UseClock(&clock);
+        auto t = std::make_unique<FakeTransport>(&clock);
+        fake = t.get();
+        channel.handle = std::move(t);
+    }
+    void TearDown() override {
+        channel.handle.reset();
+        platform::UseClock(nullptr);
+    }
+    ManualClock clock;
+    FakeTransport* fake = nullptr;
+    device::UsbChannel channel;
 };
 
 }  // namespace xtr::test

@@ -11,22 +11,7 @@
 namespace xtr::test {
 namespace {
 
-class RegisterFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::UseClock(&clock);
-        auto t = std::make_unique<FakeTransport>(&clock);
-        fake = t.get();
-        channel.handle = std::move(t);
-    }
-    void TearDown() override {
-        channel.handle.reset();
-        platform::UseClock(nullptr);
-    }
-    ManualClock clock;
-    FakeTransport* fake = nullptr;
-    device::UsbChannel channel;
-};
+class RegisterFileTest : public FakeChannelTest {};
 
 using Lines = std::vector<std::string>;
 

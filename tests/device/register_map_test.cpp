@@ -73,22 +73,7 @@ TEST(RegisterMap, StatusBitsDecodeTheStatusByte) {
     }
 }
 
-class RegisterMapWireTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::UseClock(&clock);
-        auto t = std::make_unique<FakeTransport>(&clock);
-        fake = t.get();
-        channel.handle = std::move(t);
-    }
-    void TearDown() override {
-        channel.handle.reset();
-        platform::UseClock(nullptr);
-    }
-    ManualClock clock;
-    FakeTransport* fake = nullptr;
-    device::UsbChannel channel;
-};
+class RegisterMapWireTest : public FakeChannelTest {};
 
 TEST_F(RegisterMapWireTest, ANamedWriteSendsWhatTheNumberedWriteSends) {
     device::UsbChannel numbered;

@@ -1,8 +1,10 @@
 // Small helpers shared by the tests that drive the library through its
-// exports: the last status, and the lines of a trace file.
+// exports: the last status, the lines of a trace file, the calibration a
+// front end makes when one is missing, and a scan read through to its end.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -53,6 +55,59 @@ inline ::testing::AssertionResult EnsureCalibrated(uint8_t lamp) {
     if (state != 0 && lamp == 1 && !DoCalibration(0, 0, 2, 0)) {
         return ::testing::AssertionFailure() << "DoCalibration(0, 2) " << std::hex << Status();
     }
+    return ::testing::AssertionSuccess();
+}
+
+// The identity gamma curve (65536 entries), as SetGamma takes it.
+inline std::vector<uint16_t> IdentityCurve() {
+    std::vector<uint16_t> curve(65536);
+    for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i);
+    return curve;
+}
+
+// A scan's lines as ReadScan delivered them, with GetDataStatus's sizes.
+struct ScannedImage {
+    uint32_t lineSize = 0;
+    uint32_t lines = 0;
+    std::vector<uint8_t> data;
+};
+
+// ReadScan of the scan's lines [from, to) in blocks of `perRead` lines into
+// `out.data`; the scan is left running.
+inline ::testing::AssertionResult ReadScanLines(ScannedImage& out, uint32_t from, uint32_t to,
+                                                uint32_t perRead) {
+    for (uint32_t done = from; done < to;) {
+        const uint32_t n = std::min(perRead, to - done);
+        if (!ReadScan(0, 0, out.data.data() + static_cast<size_t>(done) * out.lineSize, n * out.lineSize)) {
+            return ::testing::AssertionFailure() << "ReadScan at line " << done << " status " << std::hex << Status();
+        }
+        done += n;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// After SetScanParameter: identity gamma, StartScanEx, every line in blocks
+// of 16 as a front end reads, StopScanEx. `startStatus`: StartScanEx's
+// status when it refused.
+inline ::testing::AssertionResult ScanWithIdentityGamma(ScannedImage& out, uint16_t* startStatus = nullptr) {
+    const std::vector<uint16_t> curve = IdentityCurve();
+    if (!SetGamma(0, curve.data(), 0, 0)) return ::testing::AssertionFailure() << "SetGamma " << std::hex << Status();
+    XtrDataStatus ds{};
+    GetDataStatus(0, &ds);
+    if (!StartScanEx(0, 0)) {
+        const uint16_t code = Status();
+        if (startStatus) *startStatus = code;
+        StopScanEx(0, 0);
+        return ::testing::AssertionFailure() << "StartScanEx " << std::hex << code;
+    }
+    out.lineSize = ds.lineSize;
+    out.lines = ds.lines;
+    out.data.assign(static_cast<size_t>(ds.lineSize) * ds.lines, 0);
+    if (auto r = ReadScanLines(out, 0, out.lines, 16); !r) {
+        StopScanEx(0, 0);
+        return r;
+    }
+    if (!StopScanEx(0, 0)) return ::testing::AssertionFailure() << "StopScanEx " << std::hex << Status();
     return ::testing::AssertionSuccess();
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "engine/library_globals.h"
@@ -84,15 +85,10 @@ StatusCode Scanner::HomeForNewRequest() {
     return kStatusOk;
 }
 
-StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupCount) {
-    // A new request starts from home.
-    if (warmupCount == 0) {
-        const StatusCode code = HomeForNewRequest();
-        if (code != kStatusOk) return code;
-    }
-
-    // Infrared is switched at scan start; with warm-up switched off no
-    // lamp is switched here at all.
+// Infrared is switched at scan start, and with warm-up switched off no lamp
+// is switched here at all: those requests end at once (the value); others
+// go on (nullopt).
+std::optional<StatusCode> Scanner::EndUnwarmedRequest(int32_t lamp) {
     if (!channel_.SetRegisterBits(reg::kWarmedUp, 0)) return kStatusClearWarmFlag;
     if (request_.currentSource == kLampInfrared || IsInfraredLamp(lamp)) {
         request_.warmupScan = 0;
@@ -103,62 +99,72 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
         if (!channel_.SetRegisterBits(reg::kWarmedUp, 1)) return kStatusSetWarmFlag;
         return kStatusOk;
     }
+    return std::nullopt;
+}
 
-    // Another lamp lit (or ours gone out): the request starts again.
+// Another lamp lit (or ours gone out) during a request: the request starts
+// again from home (warmupCount back to 0).
+StatusCode Scanner::RestartIfAnotherLampLit(int32_t lamp, uint8_t& warmupCount) {
     request_.warmupScan = 0;
     int32_t lit = kLampNone;
     if (GetLampState(lit) != kStatusOk) return kStatusLitLampState;
-    if (lit != lamp && warmupCount != 0) {
-        uint8_t lampBits = 0;
-        if (!channel_.ReadRegister(reg::kLampSelect.reg, lampBits)) return kStatusLitLampState;
-        const uint8_t wanted = (lamp == kLampFilm) ? reg::kLampSelectFilm : reg::kLampSelectReflective;
-        if (lamp != kLampNone && device::FieldValue(lampBits, reg::kLampSelect) == wanted) {
-            // Our lamp is still switched on but gives no light: carry on
-            // with the passes, whose samples find it dark (0xB200/0xB201),
-            // instead of switching it on again for ever with 0xA400.
-        } else {
-            // The first pass moved the carriage away from home; a restarted
-            // request starts from home again like any other.
-            warmupCount = 0;
-            bool home = false;
-            if (!IsAtHome(home)) return kStatusNormalSense;
-            if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusNormalGoHome;
-        }
+    if (lit == lamp || warmupCount == 0) return kStatusOk;
+    uint8_t lampBits = 0;
+    if (!channel_.ReadRegister(reg::kLampSelect.reg, lampBits)) return kStatusLitLampState;
+    const uint8_t wanted = (lamp == kLampFilm) ? reg::kLampSelectFilm : reg::kLampSelectReflective;
+    if (lamp != kLampNone && device::FieldValue(lampBits, reg::kLampSelect) == wanted) {
+        // Our lamp is still switched on but gives no light: carry on with
+        // the passes, whose samples find it dark (0xB200/0xB201), instead of
+        // switching it on again for ever with 0xA400.
+        return kStatusOk;
     }
+    // The first pass moved the carriage away from home; a restarted request
+    // starts from home again like any other.
+    warmupCount = 0;
+    bool home = false;
+    if (!IsAtHome(home)) return kStatusNormalSense;
+    if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusNormalGoHome;
+    return kStatusOk;
+}
 
-    // New request: switch the lamp on (unless it is on and warm already).
-    if (warmupCount == 0) {
-        lamp_.slowWarmup = 0;
-        if (GetLampState(lit) != kStatusOk) return kStatusNewRequestLampState;
-        if (lit == kLampNone || lit != lamp) lastLamp = 0;
-        if (lastLamp == lamp) return kStatusOk;  // for lamp 0 always: nothing to switch
-        // Only the reflective and the film lamp are warmed here; a value that
-        // names neither could never be seen lit and would ask to be called
-        // again for ever, so it is refused as a failed switch.
-        if (lamp != kLampReflective && lamp != kLampFilm) return kStatusSwitchSelect;
-        lamp_.warmPrevLevel[0] = lamp_.warmPrevLevel[1] = lamp_.warmPrevLevel[2] = 0;
-        if (!SelectLamp(lamp)) return kStatusSwitchSelect;
-        if (IsFilmLamp(lamp)) {
-            int32_t attached = 0;
-            if (GetFilmUnitPresence(attached) != kStatusOk) return kStatusSwitchFilmSense;
-            if (attached == 0) return kStatusNoFilmUnit;
-        }
-        if (!SetAfeGains(75, 75, 75)) return kStatusSwitchGains;
-        return kStatusWarming;
+// A new request: switches the lamp on (unless it is on and warm already)
+// and answers 0xA400, or 0 when there is nothing to switch.
+StatusCode Scanner::SwitchOnForNewRequest(int32_t lamp, uint8_t& lastLamp) {
+    lamp_.slowWarmup = 0;
+    int32_t lit = kLampNone;
+    if (GetLampState(lit) != kStatusOk) return kStatusNewRequestLampState;
+    if (lit == kLampNone || lit != lamp) lastLamp = 0;
+    if (lastLamp == lamp) return kStatusOk;  // for lamp 0 always: nothing to switch
+    // Only the reflective and the film lamp are warmed here; a value that
+    // names neither could never be seen lit and would ask to be called again
+    // for ever, so it is refused as a failed switch.
+    if (lamp != kLampReflective && lamp != kLampFilm) return kStatusSwitchSelect;
+    lamp_.warmPrevLevel[0] = lamp_.warmPrevLevel[1] = lamp_.warmPrevLevel[2] = 0;
+    if (!SelectLamp(lamp)) return kStatusSwitchSelect;
+    if (IsFilmLamp(lamp)) {
+        int32_t attached = 0;
+        if (GetFilmUnitPresence(attached) != kStatusOk) return kStatusSwitchFilmSense;
+        if (attached == 0) return kStatusNoFilmUnit;
     }
+    if (!SetAfeGains(75, 75, 75)) return kStatusSwitchGains;
+    return kStatusWarming;
+}
 
-    // First pass: note the start and bring the carriage over the white
-    // reference (reflective) or the film unit's light (film).
-    if (warmupCount == 1) {
-        lamp_.warmStartTick = platform::TickCount();
-        if (IsFilmLamp(lamp)) {
-            if (!SetMotorOutputA(0, 0) || !MoveCarriage(settings_.CalibrationPos(1))) return kStatusFirstPassFilm;
-        } else if (!MoveCarriage(settings_.CalibrationPos(0))) {
-            return kStatusFirstPassReflective;
-        }
+// First pass: notes the start and brings the carriage over the white
+// reference (reflective) or the film unit's light (film).
+StatusCode Scanner::BeginWarmupPasses(int32_t lamp) {
+    lamp_.warmStartTick = platform::TickCount();
+    if (IsFilmLamp(lamp)) {
+        if (!SetMotorOutputA(0, 0) || !MoveCarriage(settings_.CalibrationPos(1))) return kStatusFirstPassFilm;
+    } else if (!MoveCarriage(settings_.CalibrationPos(0))) {
+        return kStatusFirstPassReflective;
     }
+    return kStatusOk;
+}
 
-    // One still sample line at 600 dpi across the glass.
+// One still sample line at 600 dpi across the glass; `level` gets the
+// brightest red, green and blue of it.
+StatusCode Scanner::SampleWarmupLine(int32_t lamp, int32_t level[3]) {
     // Two thirds of the window's width at 600 dpi (3402 pixels with the
     // built-in window), kept within what one line can hold.
     const int64_t width = settings_.SourceValue(profile::SourceKey::Window, 2);
@@ -192,14 +198,31 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
         }
         if (!EndScan()) return kStatusSampleEnd;
     }
-
-    // The brightest red, green and blue of the line against the targets.
-    int32_t level[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) level[c] = 0;
     for (int32_t p = kSampleFirstPixel; p < pixels; ++p) {
         for (int c = 0; c < 3; ++c) {
             level[c] = std::max<int32_t>(level[c], line[static_cast<size_t>(3 * p + c)]);
         }
     }
+    return kStatusOk;
+}
+
+// Counted warm-up: a fixed number of passes, then the carriage back.
+StatusCode Scanner::CountedWarmupVerdict(int32_t lamp, uint8_t warmupCount, int32_t countedPasses) {
+    if (warmupCount < std::min(countedPasses - 1, kLastCountedPass)) {
+        return static_cast<StatusCode>(kStatusWarming + warmupCount);
+    }
+    if (IsFilmLamp(lamp)) {
+        if (!GoHome()) return kStatusCountedFilmHome;
+    } else if (!MoveCarriage(-settings_.CalibrationPos(0))) {
+        return kStatusCountedReflectiveBack;
+    }
+    return kStatusOk;
+}
+
+// Measured warm-up: the sample's maxima against the lamp's targets, the
+// previous pass and the time limits.
+StatusCode Scanner::MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, const int32_t level[3]) {
     // Only the reflective (1) and the film lamp (4) reach this point; the
     // film lamp is measured against "WarmParamT", the reflective lamp
     // against "WarmParamR".
@@ -213,21 +236,6 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
         return kStatusOk;
     };
 
-    // Counted warm-up: a fixed number of passes.
-    const int32_t countedPasses = settings_.InitValue(profile::InitKey::SwitchATEWarmupCount, 0);
-    if (countedPasses >= 1) {
-        if (warmupCount >= std::min(countedPasses - 1, kLastCountedPass)) {
-            if (IsFilmLamp(lamp)) {
-                if (!GoHome()) return kStatusCountedFilmHome;
-            } else if (!MoveCarriage(-settings_.CalibrationPos(0))) {
-                return kStatusCountedReflectiveBack;
-            }
-            return kStatusOk;
-        }
-        return static_cast<StatusCode>(kStatusWarming + warmupCount);
-    }
-
-    // Measured warm-up.
     uint32_t elapsed = (platform::TickCount() - lamp_.warmStartTick) / 1000;
     if (elapsed > kElapsedCeilingS) elapsed = 0;
     const bool late = warmupCount > kLatePasses || elapsed > kLateSeconds;
@@ -262,13 +270,36 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     for (int c = 0; c < 3; ++c) lamp_.warmPrevLevel[c] = static_cast<uint16_t>(level[c]);
     // Time limit: the lamp counts as warm.
     const bool limit = lamp_.slowWarmup ? (warmupCount >= kSlowLimitPasses || elapsed >= kSlowLimitSeconds)
-                                  : (warmupCount >= kLimitPasses || elapsed >= kLimitSeconds);
+                                        : (warmupCount >= kLimitPasses || elapsed >= kLimitSeconds);
     if (limit) {
         lamp_.slowWarmup = 0;
         return backFromReference(kStatusReflectiveStartOrBack);
     }
     // Still warming.
     return static_cast<StatusCode>(kStatusWarming + warmupCount);
+}
+
+// One SetLamp step of switching `lamp` on and warming it, in the order of
+// the steps above.
+StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupCount) {
+    // A new request starts from home.
+    if (warmupCount == 0) {
+        const StatusCode code = HomeForNewRequest();
+        if (code != kStatusOk) return code;
+    }
+    if (const auto ended = EndUnwarmedRequest(lamp)) return *ended;
+    if (const StatusCode code = RestartIfAnotherLampLit(lamp, warmupCount); code != kStatusOk) {
+        return code;
+    }
+    if (warmupCount == 0) return SwitchOnForNewRequest(lamp, lastLamp);
+    if (warmupCount == 1) {
+        if (const StatusCode code = BeginWarmupPasses(lamp); code != kStatusOk) return code;
+    }
+    int32_t level[3] = {0, 0, 0};
+    if (const StatusCode code = SampleWarmupLine(lamp, level); code != kStatusOk) return code;
+    const int32_t countedPasses = settings_.InitValue(profile::InitKey::SwitchATEWarmupCount, 0);
+    if (countedPasses >= 1) return CountedWarmupVerdict(lamp, warmupCount, countedPasses);
+    return MeasuredWarmupVerdict(lamp, warmupCount, level);
 }
 
 StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::SharedState& shared) {

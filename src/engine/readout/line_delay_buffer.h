@@ -1,6 +1,6 @@
 // LineDelayBuffer: re-alignment of the staggered sensor rows, living from
 // the first read of a scan to scan end. The Scanner owns the one of the
-// running scan (Scanner::delayBuffer).
+// running scan (its ScanSession).
 //
 // The sensor's colour rows (and at 4800 dpi its even and odd pixel rows)
 // look at different document lines at the same moment. Every sample of a

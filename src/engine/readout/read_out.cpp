@@ -47,7 +47,7 @@ int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
     auto takeDelivered = [&](int32_t count) -> int {
         for (int32_t i = 0; i < count; ++i) {
             if (!WaitForRingBytes(*this, W)) return 0;  // the scan has been ended
-            if (session.Ring().Get(session.StagingBuffer() + static_cast<size_t>(i) * W, W) != 0) return 0;
+            if (!session.Ring().Get(session.StagingBuffer() + static_cast<size_t>(i) * W, W)) return 0;
         }
         return 1;
     };

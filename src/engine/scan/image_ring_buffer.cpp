@@ -43,11 +43,11 @@ int32_t ImageRingBuffer::CopyIn(int32_t pos, const uint8_t* data, int32_t n) {
     return pos == capacity ? 0 : pos;
 }
 
-int ImageRingBuffer::Put(const uint8_t* data, int32_t n) {
-    if (n < 0 || (n > 0 && data == nullptr)) return 1;
+bool ImageRingBuffer::Put(const uint8_t* data, int32_t n) {
+    if (n < 0 || (n > 0 && data == nullptr)) return false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (capacity - fillCount < n) return 1;
+        if (capacity - fillCount < n) return false;
     }
     // The n bytes after writePos are free and stay free until they are
     // counted below: the consumer reads only counted bytes.
@@ -57,14 +57,14 @@ int ImageRingBuffer::Put(const uint8_t* data, int32_t n) {
         fillCount += n;
     }
     dataReady.notify_one();
-    return 0;
+    return true;
 }
 
-int ImageRingBuffer::Get(uint8_t* dst, int32_t n) {
-    if (n < 0 || (n > 0 && dst == nullptr)) return 1;
+bool ImageRingBuffer::Get(uint8_t* dst, int32_t n) {
+    if (n < 0 || (n > 0 && dst == nullptr)) return false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (fillCount < n) return 1;
+        if (fillCount < n) return false;
     }
     readPos = CopyOut(readPos, dst, n);
     {
@@ -72,7 +72,7 @@ int ImageRingBuffer::Get(uint8_t* dst, int32_t n) {
         fillCount -= n;
     }
     spaceReady.notify_one();
-    return 0;
+    return true;
 }
 
 int32_t ImageRingBuffer::FreeSpace() {

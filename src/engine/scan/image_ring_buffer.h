@@ -36,12 +36,12 @@ public:
     ImageRingBuffer(const ImageRingBuffer&) = delete;
     ImageRingBuffer& operator=(const ImageRingBuffer&) = delete;
 
-    // 0 when the n bytes were stored, 1 when fewer than n bytes are free
-    // (nothing stored). Producer.
-    [[nodiscard]] int Put(const uint8_t* data, int32_t n);
-    // 0 when n bytes were taken into dst, 1 when fewer than n are stored
-    // (nothing taken). Consumer.
-    [[nodiscard]] int Get(uint8_t* dst, int32_t n);
+    // True when the n bytes were stored, false when fewer than n bytes are
+    // free (nothing stored). Producer.
+    [[nodiscard]] bool Put(const uint8_t* data, int32_t n);
+    // True when n bytes were taken into dst, false when fewer than n are
+    // stored (nothing taken). Consumer.
+    [[nodiscard]] bool Get(uint8_t* dst, int32_t n);
     int32_t FreeSpace();
     int32_t FillCount();
 

@@ -70,7 +70,7 @@ uint32_t Scanner::ReaderThread(void* argument) {
         if (room == RingWait::kClosed) break;
         if (room != RingWait::kReady) continue;
         if (!s.Channel().ReadImageData(buffer.get(), static_cast<uint32_t>(bytes))) return 0;
-        if (ring.Put(buffer.get(), bytes) != 0) return 0;
+        if (!ring.Put(buffer.get(), bytes)) return 0;
         done += chunk;
     }
     return 1;
@@ -156,7 +156,7 @@ int Scanner::TakeLines(uint8_t* dst, int32_t n) {
         uint8_t* out = dst + static_cast<size_t>(i) * static_cast<size_t>(R);
         if (!WaitForRingBytes(*this, W)) return 0;  // the scan has been ended
         uint8_t* into = (W == R) ? out : line.get();
-        if (session_->Ring().Get(into, W) != 0) return 0;
+        if (!session_->Ring().Get(into, W)) return 0;
         if (W != R) {
             // Lines are packed at the requested width; the pixels the
             // working line carries beyond it are dropped.

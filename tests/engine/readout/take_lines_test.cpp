@@ -56,7 +56,7 @@ protected:
         std::vector<uint8_t> line(static_cast<size_t>(w.bytesPerLine));
         for (int32_t t = 0; t < w.lineCount; ++t) {
             std::fill(line.begin(), line.end(), static_cast<uint8_t>(t));
-            ASSERT_EQ(session->Ring().Put(line.data(), w.bytesPerLine), 0);
+            ASSERT_TRUE(session->Ring().Put(line.data(), w.bytesPerLine));
         }
         ASSERT_TRUE(session->StartReader(&FinishedReader, session.get()));
         while (!session->ReaderEnded()) {
@@ -168,7 +168,7 @@ uint32_t DeliverLineByLine(void* argument) {
         if (room == RingWait::kClosed) break;
         if (room != RingWait::kReady) continue;
         std::fill(line.begin(), line.end(), static_cast<uint8_t>(t));
-        if (ring.Put(line.data(), r.lineBytes) != 0) break;
+        if (!ring.Put(line.data(), r.lineBytes)) break;
         ++t;
         std::this_thread::yield();  // let the caller catch up and block again
     }

@@ -18,26 +18,26 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t start) {
 TEST(ImageRingBuffer, PutOfExactlyTheFreeSpaceFillsItAndTheNextPutIsRefused) {
     ImageRingBuffer ring(64);
     const auto data = Pattern(64, 0);
-    EXPECT_EQ(ring.Put(data.data(), 64), 0);
+    EXPECT_TRUE(ring.Put(data.data(), 64));
     EXPECT_EQ(ring.FillCount(), 64);
     EXPECT_EQ(ring.FreeSpace(), 0);
     const uint8_t one = 0xAA;
-    EXPECT_EQ(ring.Put(&one, 1), 1);
+    EXPECT_FALSE(ring.Put(&one, 1));
     EXPECT_EQ(ring.FillCount(), 64);
     std::vector<uint8_t> out(64);
-    ASSERT_EQ(ring.Get(out.data(), 64), 0);
+    ASSERT_TRUE(ring.Get(out.data(), 64));
     EXPECT_EQ(out, data);  // the refused byte did not overwrite anything
 }
 
 TEST(ImageRingBuffer, GetOfMoreThanStoredTakesNothing) {
     ImageRingBuffer ring(16);
     const auto data = Pattern(10, 1);
-    ASSERT_EQ(ring.Put(data.data(), 10), 0);
+    ASSERT_TRUE(ring.Put(data.data(), 10));
     std::vector<uint8_t> out(11, 0xEE);
-    EXPECT_EQ(ring.Get(out.data(), 11), 1);
+    EXPECT_FALSE(ring.Get(out.data(), 11));
     EXPECT_EQ(ring.FillCount(), 10);
     EXPECT_EQ(out[0], 0xEE);
-    ASSERT_EQ(ring.Get(out.data(), 10), 0);
+    ASSERT_TRUE(ring.Get(out.data(), 10));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
 }
 
@@ -46,21 +46,21 @@ TEST(ImageRingBuffer, TransfersThatCrossTheEndOfStorageKeepTheirOrder) {
     std::vector<uint8_t> out(16);
     // Move both positions to 11, then put and get 10 bytes across the end.
     const auto first = Pattern(11, 100);
-    ASSERT_EQ(ring.Put(first.data(), 11), 0);
-    ASSERT_EQ(ring.Get(out.data(), 11), 0);
+    ASSERT_TRUE(ring.Put(first.data(), 11));
+    ASSERT_TRUE(ring.Get(out.data(), 11));
     const auto wrapped = Pattern(10, 7);
-    ASSERT_EQ(ring.Put(wrapped.data(), 10), 0);
+    ASSERT_TRUE(ring.Put(wrapped.data(), 10));
     EXPECT_EQ(ring.FreeSpace(), 6);
-    ASSERT_EQ(ring.Get(out.data(), 10), 0);
+    ASSERT_TRUE(ring.Get(out.data(), 10));
     EXPECT_TRUE(std::equal(wrapped.begin(), wrapped.end(), out.begin()));
     EXPECT_EQ(ring.FillCount(), 0);
 }
 
 TEST(ImageRingBuffer, RefusesNegativeCountsAndNullData) {
     ImageRingBuffer ring(16);
-    EXPECT_EQ(ring.Put(nullptr, 4), 1);
+    EXPECT_FALSE(ring.Put(nullptr, 4));
     const uint8_t b[4] = {};
-    EXPECT_EQ(ring.Put(b, -1), 1);
+    EXPECT_FALSE(ring.Put(b, -1));
     EXPECT_EQ(ring.FillCount(), 0);
 }
 
@@ -77,7 +77,7 @@ TEST(ImageRingBuffer, ProducerAndConsumerThreadsHandOverEveryByteInOrder) {
         for (int32_t i = 0; i < kLines;) {
             for (int32_t k = 0; k < kLine; ++k) line[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 7 + k);
             if (ring.WaitForSpace(kLine, kSliceMs) != RingWait::kReady) continue;
-            ASSERT_EQ(ring.Put(line.data(), kLine), 0);
+            ASSERT_TRUE(ring.Put(line.data(), kLine));
             ++i;
         }
         ring.Close();
@@ -89,7 +89,7 @@ TEST(ImageRingBuffer, ProducerAndConsumerThreadsHandOverEveryByteInOrder) {
         const RingWait wait = ring.WaitForData(kLine, kSliceMs);
         if (wait == RingWait::kClosed) break;
         if (wait != RingWait::kReady) continue;
-        ASSERT_EQ(ring.Get(line.data(), kLine), 0);
+        ASSERT_TRUE(ring.Get(line.data(), kLine));
         for (int32_t k = 0; k < kLine; ++k) {
             if (line[static_cast<size_t>(k)] != static_cast<uint8_t>(taken * 7 + k)) ++mismatches;
         }
@@ -114,7 +114,7 @@ TEST(ImageRingBuffer, CloseWakesAWaitingSideAndLeavesStoredBytesToTake) {
         SCOPED_TRACE(c.name);
         ImageRingBuffer ring(16);
         const auto data = Pattern(12, 1);
-        ASSERT_EQ(ring.Put(data.data(), 12), 0);
+        ASSERT_TRUE(ring.Put(data.data(), 12));
         RingWait result = RingWait::kReady;
         std::thread waiter([&] {
             result = c.consumer ? ring.WaitForData(13, kMinute) : ring.WaitForSpace(5, kMinute);
@@ -127,7 +127,7 @@ TEST(ImageRingBuffer, CloseWakesAWaitingSideAndLeavesStoredBytesToTake) {
         EXPECT_EQ(ring.WaitForData(12, kMinute), RingWait::kReady);
         EXPECT_EQ(ring.WaitForSpace(4, kMinute), RingWait::kReady);
         std::vector<uint8_t> out(12);
-        ASSERT_EQ(ring.Get(out.data(), 12), 0);
+        ASSERT_TRUE(ring.Get(out.data(), 12));
         EXPECT_EQ(out, data);
         EXPECT_EQ(ring.WaitForData(1, kMinute), RingWait::kClosed);
     }

@@ -27,7 +27,9 @@
 namespace {
 
 using xtr::test::EnsureCalibrated;
+using xtr::test::IdentityCurve;
 using xtr::test::ReadLines;
+using xtr::test::ReadScanLines;
 using xtr::test::Status;
 
 constexpr const char* kDevice = "sim:noise=0,warm=1";
@@ -41,16 +43,19 @@ struct ScanSettings {
     uint16_t left, top, width, length;  // 1/4800 inch
 };
 
-struct Scan {
-    uint32_t lineSize = 0;
-    uint32_t lines = 0;
-    std::vector<uint8_t> data;
-};
+using Scan = xtr::test::ScannedImage;
 
-std::vector<uint16_t> IdentityCurve() {
-    std::vector<uint16_t> curve(65536);
-    for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i);
-    return curve;
+// The scan parameters of a window (the options left at 0).
+ScanParameter ParameterOf(const ScanSettings& s) {
+    ScanParameter p{};
+    p.xResolution = p.yResolution = s.dpi;
+    p.left = s.left;
+    p.top = s.top;
+    p.width = s.width;
+    p.length = s.length;
+    p.sourceKind = s.sourceKind;
+    p.bitsPerPixel = s.bits;
+    return p;
 }
 
 // SetLamp as a front end calls it. SetLamp names the lamp the scan
@@ -82,14 +87,7 @@ std::vector<uint16_t> IdentityCurve() {
     }
     if (!InitializeScanner(0)) return ::testing::AssertionFailure() << "InitializeScanner " << std::hex << Status();
     if (auto r = LightLamp(s.lamp); !r) return r;
-    ScanParameter p{};
-    p.xResolution = p.yResolution = s.dpi;
-    p.left = s.left;
-    p.top = s.top;
-    p.width = s.width;
-    p.length = s.length;
-    p.sourceKind = s.sourceKind;
-    p.bitsPerPixel = s.bits;
+    ScanParameter p = ParameterOf(s);
     if (!SetScanParameter(0, &p)) return ::testing::AssertionFailure() << "SetScanParameter " << std::hex << Status();
     if (auto r = EnsureCalibrated(s.lamp); !r) return r;
     if (curve.empty()) curve = IdentityCurve();
@@ -104,19 +102,6 @@ std::vector<uint16_t> IdentityCurve() {
         return ::testing::AssertionFailure() << "StartScanEx " << std::hex << code;
     }
     out.data.assign(static_cast<size_t>(out.lineSize) * out.lines, 0);
-    return ::testing::AssertionSuccess();
-}
-
-// ReadScan of the scan's lines [from, to) in blocks of `perRead` lines into
-// `out.data`; the scan is left running.
-::testing::AssertionResult ReadScanLines(Scan& out, uint32_t from, uint32_t to, uint32_t perRead) {
-    for (uint32_t done = from; done < to;) {
-        const uint32_t n = std::min(perRead, to - done);
-        if (!ReadScan(0, 0, out.data.data() + static_cast<size_t>(done) * out.lineSize, n * out.lineSize)) {
-            return ::testing::AssertionFailure() << "ReadScan at line " << done << " status " << std::hex << Status();
-        }
-        done += n;
-    }
     return ::testing::AssertionSuccess();
 }
 
@@ -560,14 +545,7 @@ TEST(AgDataExport, FilmRequestTakesTheRecordAndItsGains) {
         for (uint16_t& w : ag.words) w = seed++;
         for (int i = 0; i < 3; ++i) ag.words[18 + i] = c.gains[i];
         ASSERT_TRUE(SetAGData(0, &ag));
-        ScanParameter p{};
-        p.xResolution = p.yResolution = kFilm600.dpi;
-        p.left = kFilm600.left;
-        p.top = kFilm600.top;
-        p.width = kFilm600.width;
-        p.length = kFilm600.length;
-        p.sourceKind = 1;
-        p.bitsPerPixel = 24;
+        ScanParameter p = ParameterOf(kFilm600);
         p.option15 = c.option15;
         ASSERT_TRUE(SetScanParameter(0, &p)) << std::hex << Status();
         XtrDataStatus data{};
