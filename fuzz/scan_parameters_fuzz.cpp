@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!Ready(lamp)) return 0;
     // A direct scan, once asked for, skips the window checks for the rest of
     // the session; each input starts without it, as a fresh session would.
-    xtr::api::TheScanner().Request().directScan = 0;
+    xtr::api::TheScanner().ClearDirectScan();
     if (!SetScanParameter(0, &p)) return 0;
     CheckRoundedWindow(p);
 
