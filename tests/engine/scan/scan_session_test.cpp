@@ -47,15 +47,7 @@ using Scan = xtr::test::ScannedImage;
 
 // The scan parameters of a window (the options left at 0).
 ScanParameter ParameterOf(const ScanSettings& s) {
-    ScanParameter p{};
-    p.xResolution = p.yResolution = s.dpi;
-    p.left = s.left;
-    p.top = s.top;
-    p.width = s.width;
-    p.length = s.length;
-    p.sourceKind = s.sourceKind;
-    p.bitsPerPixel = s.bits;
-    return p;
+    return xtr::test::WindowParameter(s.dpi, s.left, s.top, s.width, s.length, s.sourceKind, s.bits);
 }
 
 // SetLamp as a front end calls it. SetLamp names the lamp the scan
