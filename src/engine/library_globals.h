@@ -24,6 +24,10 @@ struct LibraryGlobals {
     uint16_t outputXResolution = 0;
     std::unique_ptr<uint8_t[]> conversionBuffer;  // three output lines, per scan
     uint8_t conversionLinesLeft = 0;
+    // Lines of a 75-dpi request not yet handed out: its window is rounded
+    // up to whole groups of four 100-dpi lines, whose extra lines lie past
+    // the request.
+    int32_t outputLinesLeft = 0;
     uint32_t lastButton = 0;     // button code seen by the previous button read
 };
 

@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReadPastEnd,
                          ::testing::Values(ReadCase{"grey", 150, 8, 4800, 1920},
                                            ReadCase{"colour", 300, 24, 2400, 640},
                                            ReadCase{"colour75", 75, 24, 4800, 1920},
+                                           // 15 lines asked; the rounded window holds 18.
+                                           ReadCase{"colour75rounded", 75, 24, 4800, 1000},
                                            ReadCase{"grey4800", 4800, 8, 128, 64},
                                            // 20 device pixels in 2 bytes: the conversion
                                            // once read past the lines (ASan).

@@ -49,14 +49,7 @@ struct Window {
 using Image = xtr::test::ScannedImage;
 
 bool SetWindow(const Window& w) {
-    ScanParameter p{};
-    p.xResolution = p.yResolution = w.dpi;
-    p.left = w.left;
-    p.top = w.top;
-    p.width = w.width;
-    p.length = w.length;
-    p.sourceKind = w.sourceKind;
-    p.bitsPerPixel = w.bits;
+    const ScanParameter p = xtr::test::WindowParameter(w.dpi, w.left, w.top, w.width, w.length, w.sourceKind, w.bits);
     return SetScanParameter(0, &p) == 1;
 }
 

@@ -58,6 +58,21 @@ inline ::testing::AssertionResult EnsureCalibrated(uint8_t lamp) {
     return ::testing::AssertionSuccess();
 }
 
+// The scan parameters of a window at one resolution (positions and sizes in
+// 1/4800 inch), the options left at 0.
+inline ScanParameter WindowParameter(uint16_t dpi, uint16_t left, uint16_t top, uint16_t width,
+                                     uint16_t length, uint8_t sourceKind, uint8_t bits) {
+    ScanParameter p{};
+    p.xResolution = p.yResolution = dpi;
+    p.left = left;
+    p.top = top;
+    p.width = width;
+    p.length = length;
+    p.sourceKind = sourceKind;
+    p.bitsPerPixel = bits;
+    return p;
+}
+
 // The identity gamma curve (65536 entries), as SetGamma takes it.
 inline std::vector<uint16_t> IdentityCurve() {
     std::vector<uint16_t> curve(65536);

@@ -191,7 +191,7 @@ StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer, ui
     const int64_t deliverable =
         g.deviceLineBytes == g.outputLineBytes
             ? DeliverableLines(scanner)
-            : g.conversionLinesLeft + DeliverableLines(scanner) / 4 * 3;
+            : std::min<int64_t>(g.outputLinesLeft, g.conversionLinesLeft + DeliverableLines(scanner) / 4 * 3);
     if (int64_t{lines} > deliverable) return kStatusReadScan;
     const size_t lineSize = g.lineSize;
     if (g.deviceLineBytes == g.outputLineBytes) {
@@ -254,6 +254,7 @@ StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer, ui
         std::memcpy(out, g.conversionBuffer.get() + outLine * (3 - g.conversionLinesLeft), keep);
         if (keep < lineSize) std::memset(out + keep, 0, lineSize - keep);
         g.conversionLinesLeft = static_cast<uint8_t>(g.conversionLinesLeft - 1);
+        --g.outputLinesLeft;
     }
     return kStatusOk;
 }

@@ -320,6 +320,7 @@ StatusCode StartScanExBody(Scanner& scanner, LibraryGlobals& g) {
     g.scanningFlag = 1;
     if (g.deviceLineBytes != g.outputLineBytes) {
         g.conversionLinesLeft = 0;
+        g.outputLinesLeft = g.outputLines;
         const int32_t bytes = g.outputLineBytes > 0 ? 3 * g.outputLineBytes : 0;
         g.conversionBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes) + 1]());
         if (!g.conversionBuffer) return kStatusStartScan;

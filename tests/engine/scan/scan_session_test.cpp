@@ -47,15 +47,7 @@ using Scan = xtr::test::ScannedImage;
 
 // The scan parameters of a window (the options left at 0).
 ScanParameter ParameterOf(const ScanSettings& s) {
-    ScanParameter p{};
-    p.xResolution = p.yResolution = s.dpi;
-    p.left = s.left;
-    p.top = s.top;
-    p.width = s.width;
-    p.length = s.length;
-    p.sourceKind = s.sourceKind;
-    p.bitsPerPixel = s.bits;
-    return p;
+    return xtr::test::WindowParameter(s.dpi, s.left, s.top, s.width, s.length, s.sourceKind, s.bits);
 }
 
 // SetLamp as a front end calls it. SetLamp names the lamp the scan
@@ -697,7 +689,11 @@ std::vector<ScanSettings> SweepSettings() {
     std::vector<ScanSettings> out;
     auto window = [](uint16_t dpi, ScanSettings& s) {
         if (dpi <= 300) {
-            s.left = 2048, s.top = 2048, s.width = 6400, s.length = 6400;
+            // The window's corner on the pixel grid of every resolution up to
+            // 300 dpi and of the 100-dpi scan behind 75 dpi (2112 = 11 x 192):
+            // a scan starts at the whole pixel below its corner, where the
+            // truth would start between pixels.
+            s.left = 2112, s.top = 2112, s.width = 6400, s.length = 6400;
         } else if (dpi <= 1200) {
             s.left = 2048, s.top = 2048, s.width = static_cast<uint16_t>(1440000 / dpi),
             s.length = static_cast<uint16_t>(1440000 / dpi);
