@@ -28,15 +28,15 @@ double GainOfCode(double code) { return 208.0 / (283.0 - code); }
 
 }  // namespace
 
-int Scanner::MeasureAfeLine(uint8_t* buffer, bool clear02) {
-    if (!WaitMotorStop() || !WriteAfeOffsetGain()) return 0;
-    if (clear02 && !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return 0;
-    if (StartScan() != kStatusOk) return 0;
-    if (ReadImageBytes(buffer, request_.requestedGeometry.bytesPerLine) != kStatusOk) return 0;
+bool Scanner::MeasureAfeLine(uint8_t* buffer, bool clear02) {
+    if (!WaitMotorStop() || !WriteAfeOffsetGain()) return false;
+    if (clear02 && !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return false;
+    if (StartScan() != kStatusOk) return false;
+    if (ReadImageBytes(buffer, request_.requestedGeometry.bytesPerLine) != kStatusOk) return false;
     return EndScan();
 }
 
-int Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
+bool Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
     const int32_t pixels = request_.requestedGeometry.pixelsPerLine;
     // Optical-black sampling: sets 0 and 5 read the even and odd rows of the
     // staggered sensor in one line, so only every second pixel is taken.
@@ -48,7 +48,7 @@ int Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
     uint32_t prevMean[3] = {0, 0, 0};
     uint16_t prevOffset[3] = {0, 0, 0};
     for (int iteration = 0; iteration < kPassIterations; ++iteration) {
-        if (!MeasureAfeLine(buffer, clear02EachTime)) return 0;
+        if (!MeasureAfeLine(buffer, clear02EachTime)) return false;
         bool moved = false;
         for (int c = 0; c < 3; ++c) {
             const uint32_t mean = calibration::OpticalBlackMean(samples, pixels, first, count, everySecond, c);
@@ -67,10 +67,10 @@ int Scanner::RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime) {
         }
         if (!moved) break;
     }
-    return 1;
+    return true;
 }
 
-int Scanner::CalibrateAfe() {
+bool Scanner::CalibrateAfe() {
     ScanGeometry& g = request_.requestedGeometry;
     const int32_t speed = settings_.SensorSpeed();
     g.xStart = 0;
@@ -83,25 +83,25 @@ int Scanner::CalibrateAfe() {
     g.lineCount = 1;
     // The passes read samples as RGB 16-bit: anything else is not a line
     // this routine can measure.
-    if (g.pixelsPerLine <= 0 || g.bitsPerPixel != 48) return 0;
+    if (g.pixelsPerLine <= 0 || g.bitsPerPixel != 48) return false;
 
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(g.bytesPerLine) + 1000]());
-    if (!buffer) return 0;
+    if (!buffer) return false;
 
     for (int c = 0; c < 3; ++c) {
         calibration_.afeOffset[c] = 0;
         calibration_.afeGain[c] = kStartGain;
     }
-    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0) || !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0) || !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return false;
 
-    if (!RunAfeOffsetPass(buffer.get(), false)) return 0;
+    if (!RunAfeOffsetPass(buffer.get(), false)) return false;
 
     // Gain pass: the brightest pixel of the white line to the target.
     const auto* samples = reinterpret_cast<const uint16_t*>(buffer.get());
     const int32_t whiteCount = std::max(g.pixelsPerLine - 2 * kWhiteMargin, 0);
     const int32_t whiteFirst = whiteCount > 0 ? kWhiteMargin : 0;
     for (int iteration = 0; iteration < kPassIterations; ++iteration) {
-        if (!MeasureAfeLine(buffer.get(), false)) return 0;
+        if (!MeasureAfeLine(buffer.get(), false)) return false;
         bool done = true;
         for (int c = 0; c < 3; ++c) {
             const uint16_t max = calibration::MaxSample(samples + whiteFirst * 3 + c, whiteCount, 3);
@@ -115,7 +115,7 @@ int Scanner::CalibrateAfe() {
     }
 
     // The gains moved the black level: set the offsets again.
-    if (!RunAfeOffsetPass(buffer.get(), false)) return 0;
+    if (!RunAfeOffsetPass(buffer.get(), false)) return false;
 
     for (int c = 0; c < 3; ++c) {
         calibration_.afeGainFactor[c] = GainOfCode(calibration_.afeGain[c]);
@@ -124,10 +124,10 @@ int Scanner::CalibrateAfe() {
     request_.agDataCopy[6] = 4096;
     request_.agDataCopy[7] = 0x7666;
 
-    if (!WaitMotorStop()) return 0;
+    if (!WaitMotorStop()) return false;
     buffer.reset();
-    if (!channel_.SetRegisterBits(reg::kMotorBit5, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
-    return 1;
+    if (!channel_.SetRegisterBits(reg::kMotorBit5, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return false;
+    return true;
 }
 
 }  // namespace xtr::engine

@@ -11,14 +11,14 @@ namespace xtr::engine {
 
 namespace reg = device::reg;
 
-int Scanner::SetCalibrationGeometry() {
+bool Scanner::SetCalibrationGeometry() {
     ScanGeometry& g = request_.requestedGeometry;
     const int32_t speed = settings_.SensorSpeed();
     g.xDpi = settings_.SensorDpi() / speed;
     g.xStart = 0;
     g.yStart = 0;
     g.pixelsPerLine = settings_.MaxPixel() / speed;
-    return 1;
+    return true;
 }
 
 void Scanner::FreeCalibrationBuffer() {
@@ -28,25 +28,25 @@ void Scanner::FreeCalibrationBuffer() {
     calibration_.shadingTableWords = 0;
 }
 
-int Scanner::AllocateCalibrationBuffer() {
+bool Scanner::AllocateCalibrationBuffer() {
     FreeCalibrationBuffer();
     const ScanGeometry& g = request_.requestedGeometry;
-    if (g.bytesPerLine <= 0 || g.lineCount <= 0) return 0;
+    if (g.bytesPerLine <= 0 || g.lineCount <= 0) return false;
     const uint64_t raw = uint64_t(uint32_t(g.bytesPerLine)) * uint32_t(g.lineCount);
     const uint64_t words = g.bitsPerPixel == 48 ? uint64_t(uint32_t(g.bytesPerLine)) : 3ull * uint32_t(g.bytesPerLine);
     // The whole sensor line at 48 bits for a few hundred lines is far below
     // this; anything above comes from a broken profile.
     constexpr uint64_t kLimit = 256ull << 20;
-    if (raw + 2 * words + 1000 > kLimit) return 0;
+    if (raw + 2 * words + 1000 > kLimit) return false;
     const size_t total = static_cast<size_t>((raw + 2 * words + 1000 + 1) / 2);
     calibration_.calibrationBuffer.reset(new (std::nothrow) uint16_t[total]);
-    if (!calibration_.calibrationBuffer) return 0;
+    if (!calibration_.calibrationBuffer) return false;
     calibration_.calibrationRawSize = static_cast<uint32_t>(raw);
     calibration_.shadingTableWords = static_cast<uint32_t>(words);
     // The raw area holds whole 16-bit samples (bytesPerLine is even at 48
     // bits and at 16), so the table starts on a word.
     calibration_.shadingTable = calibration_.calibrationBuffer.get() + (raw + 1) / 2;
-    return 1;
+    return true;
 }
 
 namespace {

@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kLampSettleMs = 200;
 }  // namespace
 
-int Scanner::CalibrateDarkShading() {
+bool Scanner::CalibrateDarkShading() {
     ScanGeometry& g = request_.requestedGeometry;
     const uint16_t unit = ShadingUnit();
     const bool film = request_.currentSource == kLampFilm;
@@ -30,7 +30,7 @@ int Scanner::CalibrateDarkShading() {
     }
     const int32_t repairBias = film ? 0 : -256;
 
-    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return false;
     g.lineCount = settings_.DarkShading(3);
     g.geometryFlags |= kGeometryStillScan;
 
@@ -41,13 +41,13 @@ int Scanner::CalibrateDarkShading() {
         tableBytes = 2 * calibration_.shadingTableWords;
     } else {
         if (int64_t{g.lineCount} * g.bytesPerLine > int64_t{calibration_.calibrationRawSize} || g.bytesPerLine <= 0) {
-            return 0;
+            return false;
         }
         // Give the lamp time to go dark.
         platform::SleepMs(kLampSettleMs);
-        if (StartScan() != kStatusOk) return 0;
-        if (ReadImageBytes(CalibrationRaw(), g.bytesPerLine * g.lineCount) != kStatusOk) return 0;
-        if (!EndScan()) return 0;
+        if (StartScan() != kStatusOk) return false;
+        if (ReadImageBytes(CalibrationRaw(), g.bytesPerLine * g.lineCount) != kStatusOk) return false;
+        if (!EndScan()) return false;
         DumpRawData("darkshading", CalibrationRaw(), g.bytesPerLine * g.lineCount, false);
 
         const int32_t S = g.bytesPerLine / 2;
@@ -86,7 +86,7 @@ int Scanner::CalibrateDarkShading() {
         tableBytes = static_cast<uint32_t>(P) * 12;
     }
 
-    if (!channel_.ReadRegister16(reg::kWindowStart, request_.pixelStart)) return 0;
+    if (!channel_.ReadRegister16(reg::kWindowStart, request_.pixelStart)) return false;
     calibration::ShadingCacheHeader header;
     for (int c = 0; c < 3; ++c) {
         header.afeOffset[c] = calibration_.afeOffset[c];
@@ -96,7 +96,7 @@ int Scanner::CalibrateDarkShading() {
     // A cache file that cannot be written is not an error of the
     // calibration: the scan start will find no file and say so.
     (void)calibration::SaveShadingCache(request_.calibrationSet, header, calibration_.shadingTable, tableBytes);
-    return 1;
+    return true;
 }
 
 }  // namespace xtr::engine

@@ -55,12 +55,12 @@ void TransparencyWindow(Scanner& s) {
 
 }  // namespace
 
-int Scanner::RemeasureAfeOffsets() {
+bool Scanner::RemeasureAfeOffsets() {
     request_.calibrationScan = 1;
     ScanGeometry& g = request_.requestedGeometry;
     const int32_t speed = settings_.SensorSpeed();
     const int64_t unit = settings_.UnitDpi();
-    if (speed <= 0 || unit <= 0) return 0;
+    if (speed <= 0 || unit <= 0) return false;
     g.xStart = 0;
     g.xDpi = settings_.SensorDpi() / speed;
     g.pixelsPerLine = static_cast<int32_t>(int64_t{g.xDpi} * settings_.MaxPixel() / unit);
@@ -69,23 +69,23 @@ int Scanner::RemeasureAfeOffsets() {
     g.lineOffsetCount = 0;
     g.geometryFlags |= kGeometryRealign | kGeometryStillScan;
     g.lineCount = 1;
-    if (g.bytesPerLine <= 0) return 0;
+    if (g.bytesPerLine <= 0) return false;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(g.bytesPerLine) + 1000]());
-    if (!buffer) return 0;
-    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
-    if (!RunAfeOffsetPass(buffer.get(), true)) return 0;
-    if (!channel_.SetRegisterBits(reg::kShadingEnable, 1)) return 0;
+    if (!buffer) return false;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return false;
+    if (!RunAfeOffsetPass(buffer.get(), true)) return false;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 1)) return false;
     buffer.reset();
-    if (!channel_.SetRegisterBits(reg::kMotorBit5, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit5, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return false;
     request_.calibrationScan = 0;
-    return 1;
+    return true;
 }
 
-int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
+bool Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
     using namespace calibration;
     ScanGeometry& g = request_.requestedGeometry;
-    if (buffer == nullptr || table == nullptr) return 0;
-    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
+    if (buffer == nullptr || table == nullptr) return false;
+    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return false;
     g.lineCount = settings_.DarkShading(3);
     g.geometryFlags |= kGeometryStillScan;
     if (g.lineCount <= 0) {
@@ -95,15 +95,15 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
     const uint64_t bytes = uint64_t(uint32_t(g.bytesPerLine)) * uint32_t(g.lineCount);
     // Two work lines at least, and no more lines than the raw area holds.
     if (g.bytesPerLine <= 0 || bytes > calibration_.calibrationRawSize || calibration_.calibrationRawSize < 2ull * uint32_t(g.bytesPerLine)) {
-        return 0;
+        return false;
     }
     platform::SleepMs(kLampSettleMs);
-    if (StartScan() != kStatusOk) return 0;
+    if (StartScan() != kStatusOk) return false;
     if (ReadImageBytes(buffer, static_cast<int32_t>(bytes)) != kStatusOk) {
         (void)EndScan();
-        return 0;
+        return false;
     }
-    if (!EndScan()) return 0;
+    if (!EndScan()) return false;
 
     auto* line0 = reinterpret_cast<uint16_t*>(buffer);
     uint16_t* line1 = line0 + g.bytesPerLine / 2;
@@ -137,8 +137,8 @@ int Scanner::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
     return channel_.SetRegisterBits(reg::kShadingEnable, 1);
 }
 
-int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords) {
-    if (targetTable == nullptr) return 0;
+bool Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords) {
+    if (targetTable == nullptr) return false;
     RemeasureScope scope(*this);
     ScanGeometry& g = request_.requestedGeometry;
     const bool filmGainsFlag = (g.geometryFlags & kGeometryFilmGains) != 0;
@@ -149,19 +149,19 @@ int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targe
     if (set == 9 || set == 10) {
         g.bitsPerPixel = 48;
         (void)SetCalibrationGeometry();
-        if (!RemeasureAfeOffsets()) return 0;
+        if (!RemeasureAfeOffsets()) return false;
         TransparencyWindow(*this);
         request_.calibrationScan = 1;
-        if (ProgramPixelWindow(g) != 1) return 0;
-        return 1;
+        if (ProgramPixelWindow(g) != 1) return false;
+        return true;
     }
-    if (set < 5 || set > 7) return 0;
+    if (set < 5 || set > 7) return false;
 
     // The AFE offset pass measures the three colours of the optical black.
     if (set != 5 || filmGainsFlag) {
         g.bitsPerPixel = 48;
         (void)SetCalibrationGeometry();
-        if (!RemeasureAfeOffsets()) return 0;
+        if (!RemeasureAfeOffsets()) return false;
     }
     (void)SetCalibrationGeometry();
     TransparencyWindow(*this);
@@ -169,7 +169,7 @@ int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targe
     g.yDpi = settings_.MotorDpi();
     g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
     g.lineCount = std::max(settings_.DarkShading(3), settings_.WhiteShading(3));
-    if (!AllocateCalibrationBuffer()) return 0;
+    if (!AllocateCalibrationBuffer()) return false;
     if (channel_.ShadowField(reg::kShadingPlacement) == 0) {
         calibration_.savedSideEdgeOffset = request_.sideEdgeOffset;
         request_.sideEdgeOffset = 0;
@@ -177,19 +177,19 @@ int Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targe
     request_.calibrationScan = 1;
     if (set == 7 || filmGainsFlag) {
         bool home = false;
-        if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !IsAtHome(home)) return 0;
+        if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !IsAtHome(home)) return false;
         if (!home) {
-            if (!SelectLamp(kLampNone)) return 0;
+            if (!SelectLamp(kLampNone)) return false;
             platform::SleepMs(kLampSettleMs);
         }
-        if (!RemeasureDarkShading(CalibrationRaw(), calibration_.shadingTable)) return 0;
-        if (!SelectLamp(request_.currentSource)) return 0;
+        if (!RemeasureDarkShading(CalibrationRaw(), calibration_.shadingTable)) return false;
+        if (!SelectLamp(request_.currentSource)) return false;
         const uint32_t pairs = std::min(calibration_.shadingTableWords / 2, targetWords / 2);
         for (uint32_t p = 0; p < pairs; ++p) targetTable[2 * p] = calibration_.shadingTable[2 * p];
     } else {
-        if (ProgramPixelWindow(g) != 1) return 0;
+        if (ProgramPixelWindow(g) != 1) return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace xtr::engine

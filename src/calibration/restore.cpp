@@ -105,7 +105,7 @@ uint32_t shading_upload::CalibrationWindowPixels(const Scanner& s, uint8_t set) 
     return pixels > 0 ? static_cast<uint32_t>(pixels) : 0;
 }
 
-int Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
+bool Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
     const bool standard = IsStandardResolution(xDpi);
     int32_t set = -1;
     if (source == kLampReflective) {
@@ -116,13 +116,13 @@ int Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
         // Infrared at 4800 dpi has no calibration of its own: it scans as is.
         set = standard ? 10 : xDpi == 2400 ? 9 : -1;
     }
-    if (set < 0) return 1;
+    if (set < 0) return true;
     return RestoreCalibrationSet(static_cast<uint8_t>(set));
 }
 
-int Scanner::RestoreCalibrationSet(uint8_t set) {
+bool Scanner::RestoreCalibrationSet(uint8_t set) {
     ScanGeometry& r = request_.requestedGeometry;
-    if (!SelectScanMode(request_.currentSource, ModeBits(*this, request_.currentSource, r.bitsPerPixel, r.xDpi), r.xDpi)) return 0;
+    if (!SelectScanMode(request_.currentSource, ModeBits(*this, request_.currentSource, r.bitsPerPixel, r.xDpi), r.xDpi)) return false;
     (void)SelectCalibrationSet(request_.currentSource);
 
     // Only a file whose table is exactly the calibration window of its set
@@ -137,9 +137,9 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
         info.valid ? ReadShadingCache(set, windowPixels, header, table, tableBytes) : CacheReadResult::Missing;
     if (read != CacheReadResult::Ok || windowPixels == 0 || tableBytes != windowPixels * kCachePixelBytes) {
         (void)channel_.SetRegisterBits(reg::kShadingEnable, 0);
-        return 0;
+        return false;
     }
-    if (!WaitMotorStop()) return 0;
+    if (!WaitMotorStop()) return false;
 
     // AFE codes, kept inside the AFE's 8-bit range.
     uint16_t offsets[3], gains[3];
@@ -156,11 +156,11 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
             request_.filmGains[c] = static_cast<float>(request_.agDataCopy[18 + c] / 4096.0);
         }
         request_.calibrationScan = 0;
-        if (!ApplyFilmGains(request_.filmGains)) return 0;
+        if (!ApplyFilmGains(request_.filmGains)) return false;
     } else {
         MatchFileLight(*this, request_.currentSource, info, r.xDpi, gains);
         if (!SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !SetAfeGains(gains[0], gains[1], gains[2])) {
-            return 0;
+            return false;
         }
     }
     for (int c = 0; c < 3; ++c) {
@@ -189,7 +189,7 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
     // resolution, whatever the mode reads out; only the placements per
     // read-out pixel need a table at least as fine as the read-out.
     const bool perOutput = !info.transparency && r.xDpi <= 600;
-    if (!perOutput && (readoutDpi <= 0 || tableDpi < readoutDpi)) return 0;
+    if (!perOutput && (readoutDpi <= 0 || tableDpi < readoutDpi)) return false;
 
     // Placed per read-out pixel, the table must have the read-out's pixels:
     // a finer one (the 4800-dpi file at 800 dpi, in a 1200-dpi mode) is
@@ -219,7 +219,7 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
 
     if (info.transparency) {
         toReadout();
-        if (!RemeasureForScan(set, t, words)) return 0;
+        if (!RemeasureForScan(set, t, words)) return false;
         if (set == 7 && r.xDpi <= 600) {
             return UploadFilmWindowShading(r.xDpi, request_.pixelStart, t, words * 2, tableDpi);
         }
@@ -232,7 +232,7 @@ int Scanner::RestoreCalibrationSet(uint8_t set) {
         // the sensor in every mode.
         toReadout();
         int32_t base = 0;
-        if (!shading_upload::WindowBase(*this, base)) return 0;
+        if (!shading_upload::WindowBase(*this, base)) return false;
         start = static_cast<uint32_t>(std::max(base, 0));
     }
     return place(start);

@@ -9,8 +9,8 @@
 namespace xtr::engine::shading_upload {
 
 // The first read-out pixel of the mode's window (registers 0x17, 0x1D,
-// 0x9E, as the window programming counts it); 0 when a read fails.
-int WindowBase(Scanner& s, int32_t& base);
+// 0x9E, as the window programming counts it); false when a read fails.
+bool WindowBase(Scanner& s, int32_t& base);
 
 // The side offset (units) a user scan start gives the window programming,
 // so that a window programmed here matches the scan's.
@@ -27,9 +27,9 @@ uint32_t CalibrationWindowPixels(const Scanner& s, uint8_t set);
 
 // Builds the shading image (identity pairs where no table word lands),
 // places `words` words of `table` from block `block` moved by `shift` words,
-// waits for the motor and sends the image from address 0. 0 on a failed
+// waits for the motor and sends the image from address 0. False on a failed
 // wait or transfer, or when no word could be placed.
-int SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_t block,
+bool SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_t block,
                      int32_t shift);
 
 }  // namespace xtr::engine::shading_upload

@@ -14,11 +14,11 @@ namespace reg = device::reg;
 
 namespace shading_upload {
 
-int WindowBase(Scanner& s, int32_t& base) {
+bool WindowBase(Scanner& s, int32_t& base) {
     uint8_t r17 = 0, r1D = 0, r9E = 0;
-    if (!s.Channel().ReadRegister(0x17, r17) || !s.Channel().ReadRegister(0x1D, r1D) || !s.Channel().ReadRegister(0x9E, r9E)) return 0;
+    if (!s.Channel().ReadRegister(0x17, r17) || !s.Channel().ReadRegister(0x1D, r1D) || !s.Channel().ReadRegister(0x9E, r9E)) return false;
     base = ((r17 & 0x3F) << (r9E & 7)) + ((2 * (r1D & 0x1F)) << ((r9E >> 3) & 7));
-    return 1;
+    return true;
 }
 
 int32_t ScanSideUnits(const Scanner& s) {
@@ -33,19 +33,19 @@ int32_t ReadoutDpi(const Scanner& s) {
     return speed > 0 ? s.Settings().SensorDpi() / speed : 0;
 }
 
-int SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_t block,
+bool SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_t block,
                      int32_t shift) {
     using namespace calibration;
     std::vector<uint16_t> image(kShadingImageWords);
     FillShadingImage(image.data(), kShadingImageWords, s.ShadingUnit());
     const uint32_t length = PlaceShadingBlocks(image.data(), kShadingImageWords, block, table, words, shift);
-    if (length == 0) return 0;
+    if (length == 0) return false;
     std::vector<uint8_t> bytes(length);
     for (uint32_t i = 0; i < length / 2; ++i) {
         bytes[2 * i] = static_cast<uint8_t>(image[i]);
         bytes[2 * i + 1] = static_cast<uint8_t>(image[i] >> 8);
     }
-    if (!s.WaitMotorStop()) return 0;
+    if (!s.WaitMotorStop()) return false;
     return s.Channel().WriteShadingMemory(0, length, bytes.data());
 }
 
@@ -59,21 +59,21 @@ using namespace calibration;
 // part of `table` (pixel 0 at read-out pixel `tableStart`, `tableDpi` pixels
 // an inch) that lies under it, brings it to `xDpi` and uploads it per output
 // pixel. requestedGeometry is left as it was.
-int UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table, uint32_t words,
+bool UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table, uint32_t words,
                  int32_t tableDpi) {
-    if (table == nullptr || xDpi <= 0 || tableDpi < xDpi) return 0;
+    if (table == nullptr || xDpi <= 0 || tableDpi < xDpi) return false;
     const int32_t readoutDpi = shading_upload::ReadoutDpi(s);
-    if (readoutDpi <= 0) return 0;
-    if (s.ProgramPixelWindow(s.Request().requestedGeometry, shading_upload::ScanSideUnits(s)) != 1) return 0;
+    if (readoutDpi <= 0) return false;
+    if (s.ProgramPixelWindow(s.Request().requestedGeometry, shading_upload::ScanSideUnits(s)) != 1) return false;
 
     // The window's first read-out pixel in table pixels from the table's
     // start; a window that starts before the table or past its end has no
     // table to use.
     const int64_t skipReadout = int64_t{s.Request().pixelStart} - tableStart;
     const uint32_t pixels = words / kShadingPixelWords;
-    if (skipReadout < 0) return 0;
+    if (skipReadout < 0) return false;
     const int64_t skip = skipReadout * tableDpi / readoutDpi;
-    if (skip >= pixels) return 0;
+    if (skip >= pixels) return false;
     uint16_t* part = table + skip * kShadingPixelWords;
     uint32_t partWords = static_cast<uint32_t>((pixels - skip) * kShadingPixelWords);
 
@@ -88,21 +88,21 @@ int UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table, 
         partWords = ResampleShadingTable(part, partPixels, part, out, static_cast<uint32_t>(tableDpi),
                                          static_cast<uint32_t>(xDpi));
     }
-    if (!shading_upload::SendShadingImage(s, part, partWords, 0, 0)) return 0;
-    return s.Channel().SetRegisterBits(reg::kShadingPlacement, 1) && s.Channel().SetRegisterBits(reg::kLampBit6, 1) ? 1 : 0;
+    if (!shading_upload::SendShadingImage(s, part, partWords, 0, 0)) return false;
+    return s.Channel().SetRegisterBits(reg::kShadingPlacement, 1) && s.Channel().SetRegisterBits(reg::kLampBit6, 1);
 }
 
 }  // namespace
 
-int Scanner::UploadWindowShading(int32_t xDpi, uint16_t* table, uint32_t tableBytes, int32_t tableDpi) {
+bool Scanner::UploadWindowShading(int32_t xDpi, uint16_t* table, uint32_t tableBytes, int32_t tableDpi) {
     // A reflective table starts at the window base of its mode, which lies
     // at the same place on the sensor in every mode.
     int32_t start = 0;
-    if (!shading_upload::WindowBase(*this, start)) return 0;
+    if (!shading_upload::WindowBase(*this, start)) return false;
     return UploadWindow(*this, xDpi, start, table, tableBytes / 2, tableDpi);
 }
 
-int Scanner::UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart, uint16_t* table,
+bool Scanner::UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart, uint16_t* table,
                                      uint32_t tableBytes, int32_t tableDpi) {
     // A film table starts where the re-measurement programmed the
     // calibration window of this mode.

@@ -6,7 +6,7 @@
 // the parts are read through const accessors (Request(), Motion(), ...) and
 // changed only through named methods. One instance per process.
 //
-// Operations return 1 for success and 0 for failure unless they say
+// Operations return true for success and false for failure unless they say
 // otherwise; sequences that the exports call return a StatusCode (0 = success,
 // else the failing step's own code). The operations are spread over the
 // engine's sub-folders by area (motion/, modes/, lamp/, service/, scan/,
@@ -166,72 +166,72 @@ public:
     // ---- Bring-up (bring_up.cpp) ----
     // The bring-up after OpenDevice; 0 or the failing step's code.
     [[nodiscard]] StatusCode FindScanner();
-    // Applies a register section of the profile ("PowerOn"); 1 also when
+    // Applies a register section of the profile ("PowerOn"); true also when
     // the section does not exist.
-    [[nodiscard]] int ApplyRegisterSection(const char* name);
+    [[nodiscard]] bool ApplyRegisterSection(const char* name);
     // Reads register 0x41 until two reads agree; `busy` gets its bit 1.
-    [[nodiscard]] int WaitAfeReady(bool& busy);
+    [[nodiscard]] bool WaitAfeReady(bool& busy);
     // Writes one WM8196 register through the ASIC (0x51, 0x3A, 0x3B).
-    [[nodiscard]] int WriteAfeRegister(uint8_t afeRegister, uint32_t value);
+    [[nodiscard]] bool WriteAfeRegister(uint8_t afeRegister, uint32_t value);
     // Allocates (or, on a later bring-up, reuses) and presets the six gamma
     // tables.
-    [[nodiscard]] int AllocateBuffers();
+    [[nodiscard]] bool AllocateBuffers();
 
     // ---- Motor (motor.cpp) ----
     // Moves by a signed distance in 1/"UnitDpi" inch (positive away from
     // home) and, unless noWaitAfterMove, waits for the motor.
-    [[nodiscard]] int MoveCarriage(int32_t steps);
-    [[nodiscard]] int WaitMotorStop();
-    [[nodiscard]] int IsMotorBusy(bool& busy);
-    [[nodiscard]] int IsAtHome(bool& home);
-    [[nodiscard]] int WaitForHome(uint32_t timeoutMs);
-    // 1 at once at home; else a 13-inch move backward (callers then wait
+    [[nodiscard]] bool MoveCarriage(int32_t steps);
+    [[nodiscard]] bool WaitMotorStop();
+    [[nodiscard]] bool IsMotorBusy(bool& busy);
+    [[nodiscard]] bool IsAtHome(bool& home);
+    [[nodiscard]] bool WaitForHome(uint32_t timeoutMs);
+    // True at once at home; else a 13-inch move backward (callers then wait
     // with WaitForHome).
-    [[nodiscard]] int GoHome();
-    [[nodiscard]] int UploadMotorTable(int table, int32_t count, const uint16_t* periods);
+    [[nodiscard]] bool GoHome();
+    [[nodiscard]] bool UploadMotorTable(int table, int32_t count, const uint16_t* periods);
     // The step clock divisor from registers 0x09 and 0x06 (shadow).
     int32_t StepClockDivisor() const;
-    [[nodiscard]] int SetMotorCurrents(int32_t source, int32_t dpi);
-    [[nodiscard]] int PrepareSourceMotion(int32_t source);
-    [[nodiscard]] int PrepareScanMotion(int32_t source);
-    [[nodiscard]] int MoveToReflectiveStart();
-    [[nodiscard]] int SetMotorOutputA(int32_t on, int32_t steps);
-    [[nodiscard]] int SetMotorOutputB(int32_t on, int32_t steps);
-    [[nodiscard]] int LoadScanFeedTable();
+    [[nodiscard]] bool SetMotorCurrents(int32_t source, int32_t dpi);
+    [[nodiscard]] bool PrepareSourceMotion(int32_t source);
+    [[nodiscard]] bool PrepareScanMotion(int32_t source);
+    [[nodiscard]] bool MoveToReflectiveStart();
+    [[nodiscard]] bool SetMotorOutputA(int32_t on, int32_t steps);
+    [[nodiscard]] bool SetMotorOutputB(int32_t on, int32_t steps);
+    [[nodiscard]] bool LoadScanFeedTable();
     // moveTimer helpers.
     void StartMoveTimer(uint32_t durationMs);
     bool TimerExpired();
 
     // ---- Scan motor curve (scan_motor.cpp) ----
-    [[nodiscard]] int ProgramScanMotor(const ScanGeometry& geometry);
-    [[nodiscard]] int ApplyStepSetting(const ScanGeometry& geometry);
+    [[nodiscard]] bool ProgramScanMotor(const ScanGeometry& geometry);
+    [[nodiscard]] bool ApplyStepSetting(const ScanGeometry& geometry);
 
     // ---- Lamps and the transparency unit (lamp.cpp) ----
-    [[nodiscard]] int SelectLamp(int32_t lamp);
+    [[nodiscard]] bool SelectLamp(int32_t lamp);
     // The lit lamp (0, 1 or 4) in `lamp`.
     [[nodiscard]] StatusCode GetLampState(int32_t& lamp);
     // `attached` = 1 when the film unit's sense line (0x6D bit 7) reads 0.
-    [[nodiscard]] int ReadFilmUnitSense(int32_t& attached);
+    [[nodiscard]] bool ReadFilmUnitSense(int32_t& attached);
     // The sense read until two consecutive reads agree.
     [[nodiscard]] StatusCode GetFilmUnitPresence(int32_t& attached);
-    [[nodiscard]] int SetLampTimer(uint32_t value);
+    [[nodiscard]] bool SetLampTimer(uint32_t value);
 
     // ---- Scan mode programming (scan_mode.cpp) ----
-    [[nodiscard]] int SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi);
-    [[nodiscard]] int ProgramSystemClock(int32_t mhz);
-    [[nodiscard]] int WriteRegisterList(const int32_t* pairs, int32_t count);
-    [[nodiscard]] int WriteAfeList(const int32_t* pairs, int32_t count);
-    int SaveTimingRegisters();
-    [[nodiscard]] int RestoreTimingRegisters();
-    [[nodiscard]] int ProgramStepType(int32_t yDpi);
-    [[nodiscard]] int ProgramPixelFormat(const ScanGeometry& geometry);
+    [[nodiscard]] bool SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi);
+    [[nodiscard]] bool ProgramSystemClock(int32_t mhz);
+    [[nodiscard]] bool WriteRegisterList(const int32_t* pairs, int32_t count);
+    [[nodiscard]] bool WriteAfeList(const int32_t* pairs, int32_t count);
+    bool SaveTimingRegisters();
+    [[nodiscard]] bool RestoreTimingRegisters();
+    [[nodiscard]] bool ProgramStepType(int32_t yDpi);
+    [[nodiscard]] bool ProgramPixelFormat(const ScanGeometry& geometry);
     // `sideUnits` (1/UnitDpi inch) is added to the window after xStart is
     // converted, rounded to whole read-out pixels, not output pixels.
-    [[nodiscard]] int ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits = 0);
-    [[nodiscard]] int ProgramLineSelect(const ScanGeometry& geometry);
-    [[nodiscard]] int ProgramStillScan(const ScanGeometry& geometry);
-    [[nodiscard]] int ProgramBufferThreshold(const ScanGeometry& geometry);
-    [[nodiscard]] int ProgramBufferMode(const ScanGeometry& geometry);
+    [[nodiscard]] bool ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits = 0);
+    [[nodiscard]] bool ProgramLineSelect(const ScanGeometry& geometry);
+    [[nodiscard]] bool ProgramStillScan(const ScanGeometry& geometry);
+    [[nodiscard]] bool ProgramBufferThreshold(const ScanGeometry& geometry);
+    [[nodiscard]] bool ProgramBufferMode(const ScanGeometry& geometry);
     // Motor steps to reach scanning speed, or -1 on a failed read/lookup.
     [[nodiscard]] int32_t ComputeRampLength(int32_t yDpi);
 
@@ -247,8 +247,8 @@ public:
                                                 const uint8_t* agData);
     // Gamma: 0 or 0x9B9F when the curve cannot be converted.
     [[nodiscard]] StatusCode SetGammaChannel(const uint16_t* table, int32_t channel);
-    [[nodiscard]] int ConvertGammaForAsic(int32_t channel, const uint8_t* levels);
-    [[nodiscard]] int ProgramGammaFlags(bool lastStepFlat, int32_t channel, bool topFlag,
+    [[nodiscard]] bool ConvertGammaForAsic(int32_t channel, const uint8_t* levels);
+    [[nodiscard]] bool ProgramGammaFlags(bool lastStepFlat, int32_t channel, bool topFlag,
                                         bool bottomFlag);
     // The start-position search; the offsets go to `lead` and `side`.
     [[nodiscard]] StatusCode InitializeCore(uint16_t& lead, uint16_t& side);
@@ -257,8 +257,8 @@ public:
     // after a failure.
     static uint32_t ReaderThread(void* session);
     // Asks the running scan's reader to end and waits for it; the scan's
-    // ring keeps its lines until EndScan. Always 1.
-    int StopReader();
+    // ring keeps its lines until EndScan. Always true.
+    bool StopReader();
     // The running scan: from the start command until EndScan (null while
     // idle, or once a failed read-out has ended the scan).
     ScanSession* Session() { return session_.get(); }
@@ -267,76 +267,76 @@ public:
     // first (its reader stopped and joined). Scan start uses it, and tests
     // that feed a ring of their own.
     void BeginSession(std::unique_ptr<ScanSession> session);
-    [[nodiscard]] int WaitForImageData(uint32_t timeoutMs);
+    [[nodiscard]] bool WaitForImageData(uint32_t timeoutMs);
     // n bytes of whole requested lines into dst, without re-alignment.
-    [[nodiscard]] int TakeLines(uint8_t* dst, int32_t n);
+    [[nodiscard]] bool TakeLines(uint8_t* dst, int32_t n);
     // 0 once the scan runs; kStatusStartScan when a step of the start
     // fails, kStatusReaderStart when the reader thread cannot start.
     [[nodiscard]] StatusCode StartScan();
-    [[nodiscard]] int EndScan();
-    [[nodiscard]] int ClearTimingRegisters();
+    [[nodiscard]] bool EndScan();
+    [[nodiscard]] bool ClearTimingRegisters();
     // n bytes of whole requested lines into dst, re-aligned.
-    [[nodiscard]] int TakeDelayedLines(uint8_t* dst, int32_t n);
+    [[nodiscard]] bool TakeDelayedLines(uint8_t* dst, int32_t n);
     // 0, or 0x9B82 when taking the lines failed (the scan is then ended).
     [[nodiscard]] StatusCode ReadImageBytes(uint8_t* dst, int32_t n);
     // Debug dump of image data ("SaveRawData"); writes nothing.
     void DumpRawData(const char* name, const uint8_t* data, int32_t length, bool append);
-    [[nodiscard]] int SetAfeGains(uint16_t red, uint16_t green, uint16_t blue);
-    [[nodiscard]] int SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue);
-    [[nodiscard]] int WriteAfeOffsetGain();
-    int SelectCalibrationSet(int32_t source);
+    [[nodiscard]] bool SetAfeGains(uint16_t red, uint16_t green, uint16_t blue);
+    [[nodiscard]] bool SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue);
+    [[nodiscard]] bool WriteAfeOffsetGain();
+    bool SelectCalibrationSet(int32_t source);
     // ---- end of scan engine II ----
 
     // ---- Calibration (src/calibration) ----
     // AFE offset and gain (afe_calibration.cpp). CalibrateAfe expects the
     // calibration driver's setup (mode at the calibration resolution, 48 bits,
     // carriage under the white reference, lamp on).
-    [[nodiscard]] int CalibrateAfe();
+    [[nodiscard]] bool CalibrateAfe();
     // The offset pass alone, from the current codes (up to 16 one-line
     // measurements into `buffer`, which holds a line plus 1000 bytes).
     // `clear02EachTime`: clear register 0x02 bit 5 before every measurement
     // (the scan-start re-measurement does).
-    [[nodiscard]] int RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime);
+    [[nodiscard]] bool RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime);
     // One one-line measurement into `buffer`.
-    [[nodiscard]] int MeasureAfeLine(uint8_t* buffer, bool clear02);
+    [[nodiscard]] bool MeasureAfeLine(uint8_t* buffer, bool clear02);
     // White and dark shading (white_shading.cpp, dark_shading.cpp).
-    [[nodiscard]] int CalibrateWhiteShading();
-    [[nodiscard]] int CalibrateDarkShading();
+    [[nodiscard]] bool CalibrateWhiteShading();
+    [[nodiscard]] bool CalibrateDarkShading();
     // The coefficient unit by register 0x06 bit 3: 0x4000 or 0x2000.
     uint16_t ShadingUnit() const;
     // The calibration driver (calibration_driver.cpp): one pass; 0 or the
     // failing step's code.
     [[nodiscard]] StatusCode RunCalibration(uint16_t resolution, uint8_t source, uint8_t bits);
     // requestedGeometry: xDpi = SensorDpi / SensorSpeed, xStart = yStart = 0,
-    // pixelsPerLine = MaxPixel / SensorSpeed. Always 1.
-    int SetCalibrationGeometry();
+    // pixelsPerLine = MaxPixel / SensorSpeed. Always true.
+    bool SetCalibrationGeometry();
     // Allocates the calibration buffer for requestedGeometry (raw lines of
     // lineCount, then the shading table): sets calibrationBuffer,
-    // shadingTable, calibrationRawSize, shadingTableWords. 0 when the
+    // shadingTable, calibrationRawSize, shadingTableWords. False when the
     // geometry is unusable or memory is short.
-    [[nodiscard]] int AllocateCalibrationBuffer();
+    [[nodiscard]] bool AllocateCalibrationBuffer();
     void FreeCalibrationBuffer();
     // The raw area of the calibration buffer as bytes.
     uint8_t* CalibrationRaw() { return reinterpret_cast<uint8_t*>(calibration_.calibrationBuffer.get()); }
     // The AFE codes in use and the calibration work area.
     const CalibrationState& Calibration() const { return calibration_; }
-    // Calibration restore at scan start (restore.cpp): 1, or 0 when the
+    // Calibration restore at scan start (restore.cpp): false when the
     // scan must not start.
-    [[nodiscard]] int RestoreCalibration(int32_t source, int32_t xDpi);
-    [[nodiscard]] int RestoreCalibrationSet(uint8_t set);
-    [[nodiscard]] int ApplyFilmGains(const float gains[3]);
+    [[nodiscard]] bool RestoreCalibration(int32_t source, int32_t xDpi);
+    [[nodiscard]] bool RestoreCalibrationSet(uint8_t set);
+    [[nodiscard]] bool ApplyFilmGains(const float gains[3]);
     // Per-output-pixel tables for scans at 600 dpi and below (window_shading.cpp);
     // `tableDpi`: pixels an inch of `table`.
-    [[nodiscard]] int UploadWindowShading(int32_t xDpi, uint16_t* table, uint32_t tableBytes,
+    [[nodiscard]] bool UploadWindowShading(int32_t xDpi, uint16_t* table, uint32_t tableBytes,
                                           int32_t tableDpi);
-    [[nodiscard]] int UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart,
+    [[nodiscard]] bool UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart,
                                               uint16_t* table, uint32_t tableBytes,
                                               int32_t tableDpi);
     // Film and infrared re-measurement at scan start (remeasure.cpp).
-    [[nodiscard]] int RemeasureAfeOffsets();
-    [[nodiscard]] int RemeasureDarkShading(uint8_t* buffer, uint16_t* table);
+    [[nodiscard]] bool RemeasureAfeOffsets();
+    [[nodiscard]] bool RemeasureDarkShading(uint8_t* buffer, uint16_t* table);
     // `targetWords`: words of `targetTable`; no dark word is written past it.
-    [[nodiscard]] int RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords);
+    [[nodiscard]] bool RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords);
     // ---- end of calibration ----
 
     // ---- Lamp warm-up and service (lamp_warmup.cpp, service.cpp) ----
@@ -369,7 +369,7 @@ public:
     const LampState& Lamp() const { return lamp_; }
     // Keeps `minutes` as the lamp timer that every scan end restores, and
     // sets it now (SetLampTimer).
-    [[nodiscard]] int KeepLampTimer(uint8_t minutes);
+    [[nodiscard]] bool KeepLampTimer(uint8_t minutes);
 
 private:
     StatusCode HomeForNewRequest();
@@ -455,37 +455,37 @@ private:
     // Writes a motor table dump file when "SaveRawData" is 1.
     void DumpMotorTable(const char* fileName, int32_t headerValue, const uint16_t* periods,
                         int32_t count) const;
-    // ---- Scan start steps (scan_start.cpp): 1 or 0 unless they say otherwise ----
+    // ---- Scan start steps (scan_start.cpp): true or false unless they say otherwise ----
     // Not a direct, calibration or warm-up scan.
     bool IsUserScan() const;
     // A user scan's mode, infrared lamp, calibration restore, return bit,
     // step type and line select.
-    [[nodiscard]] int ProgramUserScanMode(int32_t source);
+    [[nodiscard]] bool ProgramUserScanMode(int32_t source);
     // The carriage to the window's first line; `side` gets the side offset
     // of the window.
-    [[nodiscard]] int PositionForScan(int32_t source, int32_t& side);
+    [[nodiscard]] bool PositionForScan(int32_t source, int32_t& side);
     // Its two ways: the film carriage to the film white light and then to
     // the window's first line; the reflective carriage from home to it.
-    [[nodiscard]] int PositionFilm(int32_t lead, int32_t white, int32_t rampUnits, int32_t scale,
+    [[nodiscard]] bool PositionFilm(int32_t lead, int32_t white, int32_t rampUnits, int32_t scale,
                                    bool highResolution);
-    [[nodiscard]] int PositionReflective(int32_t lead, int32_t rampUnits, int32_t scale,
+    [[nodiscard]] bool PositionReflective(int32_t lead, int32_t rampUnits, int32_t scale,
                                          bool highResolution);
     // The 8-bit gamma tables into ASIC memory (or the 16-bit ones left to
     // the read-out).
-    [[nodiscard]] int UploadScanGamma();
+    [[nodiscard]] bool UploadScanGamma();
     // workingGeometry from requestedGeometry with the staggered rows' line
-    // delays; 0 when a line could not fit the ring.
-    [[nodiscard]] int PrepareWorkingGeometry(ScanLines& lines);
+    // delays; false when a line could not fit the ring.
+    [[nodiscard]] bool PrepareWorkingGeometry(ScanLines& lines);
     // Window, pixel format, motor or still scan, buffer, currents and AFE
     // for the working geometry.
-    [[nodiscard]] int ProgramScanRegisters(int32_t side);
+    [[nodiscard]] bool ProgramScanRegisters(int32_t side);
     // After the start command: the session and its reader; 0 or
     // kStatusReaderStart.
     [[nodiscard]] StatusCode StartReaderSession(const ScanLines& lines);
 
     // The automatic maximum speed of "Motor1" for a reflective scan at
     // `yDpi` with this line time (pixel periods) and pixel clock divisor.
-    [[nodiscard]] int AutoMaxSpeed(int32_t yDpi, int64_t lineTime, int32_t clocks);
+    [[nodiscard]] bool AutoMaxSpeed(int32_t yDpi, int64_t lineTime, int32_t clocks);
 
     // The channel and the profile come first and the running scan's
     // session last: the session ends (its reader stopped and joined) before

@@ -16,32 +16,32 @@ constexpr uint32_t kSensePollMs = 10;
 constexpr int kSenseMaxReads = 3000;
 }  // namespace
 
-int Scanner::SelectLamp(int32_t lamp) {
+bool Scanner::SelectLamp(int32_t lamp) {
     // Re-arming the timer enable restarts the lamp's idle count.
-    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 0)) return 0;
-    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 1)) return 0;
+    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 0)) return false;
+    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 1)) return false;
     uint8_t readBack = 0;
     switch (lamp) {
     case kLampNone:
-        if (!channel_.SetRegisterBits(reg::kLampOn, 0)) return 0;
-        if (!channel_.SetRegisterBits(reg::kInfraredLamp, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kLampOn, 0)) return false;
+        if (!channel_.SetRegisterBits(reg::kInfraredLamp, 0)) return false;
         platform::SleepMs(kLampOffSettleMs);
-        return 1;
+        return true;
     case kLampReflective:
         // Select 0 (reflective) and on 1 in one write of bits 5..4.
-        if (!channel_.SetRegisterBits(reg::kLampSelect, reg::kLampSelectReflective)) return 0;
-        if (!channel_.ReadRegister(reg::kLampSelect.reg, readBack)) return 0;
-        return device::FieldValue(readBack, reg::kLampSelect) == reg::kLampSelectReflective ? 1 : 0;
+        if (!channel_.SetRegisterBits(reg::kLampSelect, reg::kLampSelectReflective)) return false;
+        if (!channel_.ReadRegister(reg::kLampSelect.reg, readBack)) return false;
+        return device::FieldValue(readBack, reg::kLampSelect) == reg::kLampSelectReflective;
     case kLampFilm:
-        if (!channel_.SetRegisterBits(reg::kLampSelect, reg::kLampSelectFilm)) return 0;
-        if (!channel_.ReadRegister(reg::kLampSelect.reg, readBack)) return 0;
-        return device::FieldValue(readBack, reg::kLampSelect) == reg::kLampSelectFilm ? 1 : 0;
+        if (!channel_.SetRegisterBits(reg::kLampSelect, reg::kLampSelectFilm)) return false;
+        if (!channel_.ReadRegister(reg::kLampSelect.reg, readBack)) return false;
+        return device::FieldValue(readBack, reg::kLampSelect) == reg::kLampSelectFilm;
     case kLampInfrared:
-        if (!channel_.SetRegisterBits(reg::kInfraredLamp, 1)) return 0;
-        if (!channel_.SetRegisterBits(reg::kLampOn, 0)) return 0;
-        return 1;
+        if (!channel_.SetRegisterBits(reg::kInfraredLamp, 1)) return false;
+        if (!channel_.SetRegisterBits(reg::kLampOn, 0)) return false;
+        return true;
     default:
-        return 1;  // no such lamp: nothing more is written
+        return true;  // no such lamp: nothing more is written
     }
 }
 
@@ -62,11 +62,11 @@ StatusCode Scanner::GetLampState(int32_t& lamp) {
     return kStatusOk;
 }
 
-int Scanner::ReadFilmUnitSense(int32_t& attached) {
+bool Scanner::ReadFilmUnitSense(int32_t& attached) {
     uint8_t sense = 0;
-    if (!channel_.ReadRegister(reg::kSense, sense)) return 0;
+    if (!channel_.ReadRegister(reg::kSense, sense)) return false;
     attached = device::FieldValue(sense, reg::kFilmUnitAbsent) == 0 ? 1 : 0;
-    return 1;
+    return true;
 }
 
 StatusCode Scanner::GetFilmUnitPresence(int32_t& attached) {
@@ -85,14 +85,14 @@ StatusCode Scanner::GetFilmUnitPresence(int32_t& attached) {
     return kStatusFilmSenseLater;
 }
 
-int Scanner::KeepLampTimer(uint8_t minutes) {
+bool Scanner::KeepLampTimer(uint8_t minutes) {
     lamp_.lampTimer = minutes;
     return SetLampTimer(minutes);
 }
 
-int Scanner::SetLampTimer(uint32_t value) {
-    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 0)) return 0;
-    if (value >= 255) return 1;  // the timer stays off
+bool Scanner::SetLampTimer(uint32_t value) {
+    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 0)) return false;
+    if (value >= 255) return true;  // the timer stays off
     // The count field holds 0..15; larger values are scaled down by 2^scale.
     uint32_t count = 0;
     uint32_t scale = 0;
@@ -105,10 +105,10 @@ int Scanner::SetLampTimer(uint32_t value) {
         count = value / 4;
         scale = 2;
     }  // 63..254: count 0, scale 0, with the timer enabled
-    if (!channel_.SetRegisterBits(reg::kLampTimerCount, count)) return 0;
-    if (!channel_.SetRegisterBits(reg::kLampTimerScale, scale)) return 0;
-    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 1)) return 0;
-    return 1;
+    if (!channel_.SetRegisterBits(reg::kLampTimerCount, count)) return false;
+    if (!channel_.SetRegisterBits(reg::kLampTimerScale, scale)) return false;
+    if (!channel_.SetRegisterBits(reg::kLampTimerEnable, 1)) return false;
+    return true;
 }
 
 }  // namespace xtr::engine

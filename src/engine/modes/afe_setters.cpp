@@ -9,35 +9,35 @@ constexpr uint8_t kAfeOffsetRegister = 0x20;
 constexpr uint8_t kAfeGainRegister = 0x28;
 }  // namespace
 
-int Scanner::SetAfeGains(uint16_t red, uint16_t green, uint16_t blue) {
+bool Scanner::SetAfeGains(uint16_t red, uint16_t green, uint16_t blue) {
     calibration_.afeGain[0] = red;
     calibration_.afeGain[1] = green;
     calibration_.afeGain[2] = blue;
     for (int c = 0; c < 3; ++c) {
-        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeGainRegister + c), calibration_.afeGain[c])) return 0;
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeGainRegister + c), calibration_.afeGain[c])) return false;
     }
-    return 1;
+    return true;
 }
 
-int Scanner::SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue) {
+bool Scanner::SetAfeOffsets(uint16_t red, uint16_t green, uint16_t blue) {
     calibration_.afeOffset[0] = red;
     calibration_.afeOffset[1] = green;
     calibration_.afeOffset[2] = blue;
     for (int c = 0; c < 3; ++c) {
-        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeOffsetRegister + c), calibration_.afeOffset[c])) return 0;
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeOffsetRegister + c), calibration_.afeOffset[c])) return false;
     }
-    return 1;
+    return true;
 }
 
-int Scanner::WriteAfeOffsetGain() {
+bool Scanner::WriteAfeOffsetGain() {
     for (int c = 0; c < 3; ++c) {
-        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeOffsetRegister + c), calibration_.afeOffset[c])) return 0;
-        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeGainRegister + c), calibration_.afeGain[c])) return 0;
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeOffsetRegister + c), calibration_.afeOffset[c])) return false;
+        if (!WriteAfeRegister(static_cast<uint8_t>(kAfeGainRegister + c), calibration_.afeGain[c])) return false;
     }
-    return 1;
+    return true;
 }
 
-int Scanner::SelectCalibrationSet(int32_t source) {
+bool Scanner::SelectCalibrationSet(int32_t source) {
     const int32_t speed = settings_.SensorSpeed();
     const int32_t column = speed == 1 ? 0 : speed == 2 ? 1 : 2;
     if (source == kLampReflective) {
@@ -47,7 +47,7 @@ int Scanner::SelectCalibrationSet(int32_t source) {
     } else if (source == kLampInfrared) {
         request_.calibrationSet = static_cast<uint8_t>(8 + column);
     }
-    return 1;
+    return true;
 }
 
 }  // namespace xtr::engine

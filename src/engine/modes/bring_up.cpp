@@ -70,8 +70,8 @@ StatusCode Scanner::FindScanner() {
     return kStatusOk;
 }
 
-int Scanner::ApplyRegisterSection(const char* name) {
-    if (!settings_.ApplySection(name, settings_.ModeReader())) return 1;  // no such section: nothing to write
+bool Scanner::ApplyRegisterSection(const char* name) {
+    if (!settings_.ApplySection(name, settings_.ModeReader())) return true;  // no such section: nothing to write
     // A failed write also empties the lists: left filled, they would be
     // written again in front of the next mode's lists, and enough failures
     // would fill them so that a later mode's lists were dropped.
@@ -81,7 +81,7 @@ int Scanner::ApplyRegisterSection(const char* name) {
         if (!channel_.WriteUsbRegister(static_cast<uint8_t>(entry->Value(0, 0)),
                               static_cast<uint8_t>(entry->Value(1, 0)))) {
             settings_.ClearRegisterLists();
-            return 0;
+            return false;
         }
     }
     for (int32_t i = 0; i < settings_.regList.count; ++i) {
@@ -89,7 +89,7 @@ int Scanner::ApplyRegisterSection(const char* name) {
         if (entry == nullptr) continue;
         if (!WriteRegisterList(entry->Values(), entry->count)) {
             settings_.ClearRegisterLists();
-            return 0;
+            return false;
         }
     }
     for (int32_t i = 0; i < settings_.afeList.count; ++i) {
@@ -97,49 +97,49 @@ int Scanner::ApplyRegisterSection(const char* name) {
         if (entry == nullptr) continue;
         if (!WriteAfeList(entry->Values(), entry->count)) {
             settings_.ClearRegisterLists();
-            return 0;
+            return false;
         }
     }
     settings_.ClearRegisterLists();
-    return 1;
+    return true;
 }
 
-int Scanner::WaitAfeReady(bool& busy) {
+bool Scanner::WaitAfeReady(bool& busy) {
     // The status register is read until two reads in a row agree, so that a
     // value caught mid-change is not taken for the AFE's state.
     uint8_t previous = 0;
-    if (!channel_.ReadRegister(reg::kStatus, previous)) return 0;
+    if (!channel_.ReadRegister(reg::kStatus, previous)) return false;
     for (int i = 0; i < kAfeReadyTries; ++i) {
         uint8_t latest = 0;
-        if (!channel_.ReadRegister(reg::kStatus, latest)) return 0;
+        if (!channel_.ReadRegister(reg::kStatus, latest)) return false;
         if (latest == previous) {
             busy = device::FieldValue(latest, reg::kAfeBusy) != 0;
-            return 1;
+            return true;
         }
         previous = latest;
     }
-    return 0;
+    return false;
 }
 
-int Scanner::WriteAfeRegister(uint8_t afeRegister, uint32_t value) {
+bool Scanner::WriteAfeRegister(uint8_t afeRegister, uint32_t value) {
     bool ready = false;
     for (int i = 0; i < kAfeBusyTries && !ready; ++i) {
         bool busy = true;
-        if (!WaitAfeReady(busy)) return 0;
+        if (!WaitAfeReady(busy)) return false;
         if (!busy) {
             ready = true;
         } else {
             platform::SleepMs(kAfeBusySleepMs);
         }
     }
-    if (!ready) return 0;
-    if (!channel_.WriteRegister(reg::kAfeAddress, afeRegister)) return 0;
+    if (!ready) return false;
+    if (!channel_.WriteRegister(reg::kAfeAddress, afeRegister)) return false;
     // The write of 0x3B (the low byte) is what sends the value to the AFE.
-    if (!channel_.WriteRegister16(reg::kAfeData, value & 0x1FF)) return 0;
-    return 1;
+    if (!channel_.WriteRegister16(reg::kAfeData, value & 0x1FF)) return false;
+    return true;
 }
 
-int Scanner::AllocateBuffers() {
+bool Scanner::AllocateBuffers() {
     gamma_.gammaAddress[0] = 0x000;
     gamma_.gammaAddress[1] = 0x100;
     gamma_.gammaAddress[2] = 0x200;
@@ -147,19 +147,19 @@ int Scanner::AllocateBuffers() {
     // (no second allocation, nothing leaks) and presets them again.
     for (auto& table : gamma_.gammaTable8) {
         if (!table) table.reset(new (std::nothrow) uint16_t[kGamma8Entries]);
-        if (!table) return 0;
+        if (!table) return false;
     }
     for (auto& table : gamma_.gammaTable8) {
         for (size_t k = 0; k < kGamma8Entries; ++k) table[k] = static_cast<uint16_t>(k / 256);
     }
     for (auto& table : gamma_.gammaTable16) {
         if (!table) table.reset(new (std::nothrow) uint16_t[kGamma16Entries]);
-        if (!table) return 0;
+        if (!table) return false;
     }
     for (auto& table : gamma_.gammaTable16) {
         for (size_t k = 0; k < kGamma16Entries; ++k) table[k] = static_cast<uint16_t>(k);
     }
-    return 1;
+    return true;
 }
 
 }  // namespace xtr::engine

@@ -54,7 +54,7 @@ uint8_t LineSelectValue(bool slowReflective, bool wide, bool option80, size_t i)
 }
 }  // namespace
 
-int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) {
+bool Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) {
     int result = 1;
     // A profile without a section for the request is no failure: the
     // registers of the previous mode stay and the exposure is programmed.
@@ -63,14 +63,14 @@ int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) 
             const profile::ProfileKey* entry = settings_.regList.entries[i];
             if (entry != nullptr && !WriteRegisterList(entry->Values(), entry->count)) {
                 settings_.ClearRegisterLists();
-                return 0;
+                return false;
             }
         }
         for (int32_t i = 0; i < settings_.afeList.count; ++i) {
             const profile::ProfileKey* entry = settings_.afeList.entries[i];
             if (entry != nullptr && !WriteAfeList(entry->Values(), entry->count)) {
                 settings_.ClearRegisterLists();
-                return 0;
+                return false;
             }
         }
         if (settings_.afeList.count > 0) platform::SleepMs(kAfeSettleMs);
@@ -84,7 +84,7 @@ int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) 
     // resolution outside the table takes the next listed one above it.
     const int64_t exposure = std::max<int32_t>(settings_.ExposureTime(source, xDpi), 0);
     uint8_t reg06 = 0;
-    if (!channel_.ReadRegister(reg::kPixelClock.reg, reg06)) return 0;
+    if (!channel_.ReadRegister(reg::kPixelClock.reg, reg06)) return false;
     switch (device::FieldValue(reg06, reg::kPixelClock)) {
     case 0: case 1: timing_.clocksPerPixel = 12; break;
     case 6: timing_.clocksPerPixel = 18; break;
@@ -96,23 +96,23 @@ int Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi) 
     timing_.systemClockMHz = settings_.SystemClock();
     timing_.pixelPeriodNs = timing_.clocksPerPixel * 1000.0 / timing_.systemClockMHz;
 
-    auto linePeriod = [&](uint64_t limit) -> int {
+    auto linePeriod = [&](uint64_t limit) -> bool {
         auto m = static_cast<uint64_t>(static_cast<double>(exposure) * 10000.0 / timing_.pixelPeriodNs);
         int s = 0;
         ScaleLinePeriod(m, s, limit);
-        if (!channel_.SetRegisterBits(reg::kTimeFactor, static_cast<uint32_t>(s))) return 0;
+        if (!channel_.SetRegisterBits(reg::kTimeFactor, static_cast<uint32_t>(s))) return false;
         return channel_.WriteRegister16(reg::kLinePeriod, static_cast<uint32_t>(m));
     };
-    if (!linePeriod(kLinePeriodLimit)) return 0;
+    if (!linePeriod(kLinePeriodLimit)) return false;
     // A full-speed link cannot carry a 4800-dpi line in the normal period:
     // the period is rewritten with a smaller ceiling.
-    if (channel_.usbSpeed == 1 && xDpi >= 4800 && !linePeriod(kFullSpeedLinePeriodLimit)) return 0;
+    if (channel_.usbSpeed == 1 && xDpi >= 4800 && !linePeriod(kFullSpeedLinePeriodLimit)) return false;
 
     SaveTimingRegisters();
     return result;
 }
 
-int Scanner::ProgramSystemClock(int32_t mhz) {
+bool Scanner::ProgramSystemClock(int32_t mhz) {
     struct Clock {
         int32_t mhz;
         uint8_t byte;
@@ -123,87 +123,87 @@ int Scanner::ProgramSystemClock(int32_t mhz) {
     };
     for (const Clock& c : kClocks) {
         if (c.mhz != mhz) continue;
-        if (!channel_.WriteUsbRegister(0x10, c.byte)) return 0;
+        if (!channel_.WriteUsbRegister(0x10, c.byte)) return false;
         return channel_.SetRegisterBits(reg::kClockSelector, c.selector);
     }
     // A clock outside the table has no byte or selector: nothing is written.
-    return 0;
+    return false;
 }
 
-int Scanner::WriteRegisterList(const int32_t* pairs, int32_t count) {
-    if (pairs == nullptr) return 1;  // a string key holds no pairs
+bool Scanner::WriteRegisterList(const int32_t* pairs, int32_t count) {
+    if (pairs == nullptr) return true;  // a string key holds no pairs
     // Whole pairs only: an odd count leaves a register without a value,
     // which is never read past the list.
     for (int32_t i = 0; i + 1 < count; i += 2) {
         if (!channel_.WriteRegister(static_cast<uint8_t>(pairs[i]), static_cast<uint8_t>(pairs[i + 1])))
-            return 0;
+            return false;
     }
-    return 1;
+    return true;
 }
 
-int Scanner::WriteAfeList(const int32_t* pairs, int32_t count) {
-    if (pairs == nullptr) return 1;
+bool Scanner::WriteAfeList(const int32_t* pairs, int32_t count) {
+    if (pairs == nullptr) return true;
     for (int32_t i = 0; i + 1 < count; i += 2) {
         if (!WriteAfeRegister(static_cast<uint8_t>(pairs[i]), static_cast<uint32_t>(pairs[i + 1])))
-            return 0;
+            return false;
     }
-    return 1;
+    return true;
 }
 
-int Scanner::SaveTimingRegisters() {
+bool Scanner::SaveTimingRegisters() {
     for (size_t i = 0; i < sizeof kTimingRegisters; ++i)
         timing_.timingSnapshot[i] = channel_.registerShadow[kTimingRegisters[i]];
-    return 1;
+    return true;
 }
 
-int Scanner::RestoreTimingRegisters() {
+bool Scanner::RestoreTimingRegisters() {
     for (size_t i = 0; i < sizeof kTimingRegisters; ++i) {
-        if (!channel_.WriteRegister(kTimingRegisters[i], timing_.timingSnapshot[i])) return 0;
+        if (!channel_.WriteRegister(kTimingRegisters[i], timing_.timingSnapshot[i])) return false;
     }
     platform::SleepMs(kTimingSettleMs);
-    return 1;
+    return true;
 }
 
-int Scanner::ProgramStepType(int32_t yDpi) {
+bool Scanner::ProgramStepType(int32_t yDpi) {
     // FBMotorTypeSel answers the column of the next listed resolution for a
     // resolution outside the table, and serves every source.
     return channel_.SetRegisterBits(reg::kScanStepType, static_cast<uint32_t>(settings_.FBMotorTypeSel(yDpi)));
 }
 
-int Scanner::ProgramPixelFormat(const ScanGeometry& geometry) {
+bool Scanner::ProgramPixelFormat(const ScanGeometry& geometry) {
     switch (geometry.bitsPerPixel) {
     case 1:
-        if (!channel_.SetRegisterBits(reg::kWideSamples, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kWideSamples, 0)) return false;
         return channel_.SetRegisterBits(reg::kLineArt, 1);
     case 8:
-        if (!channel_.SetRegisterBits(reg::kWideSamples, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kWideSamples, 0)) return false;
         return channel_.SetRegisterBits(reg::kLineArt, 0);
     case 16:
-        if (!channel_.SetRegisterBits(reg::kWideSamples, 1)) return 0;
+        if (!channel_.SetRegisterBits(reg::kWideSamples, 1)) return false;
         return channel_.SetRegisterBits(reg::kLineArt, 0);
     case 24:
-        if (!channel_.SetRegisterBits(reg::kColourFormat, 0)) return 0;
-        if (!channel_.SetRegisterBits(reg::kWideSamples, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kColourFormat, 0)) return false;
+        if (!channel_.SetRegisterBits(reg::kWideSamples, 0)) return false;
         return channel_.SetRegisterBits(reg::kLineArt, 0);
     case 48:
-        if (!channel_.SetRegisterBits(reg::kColourFormat, 0)) return 0;
-        if (!channel_.SetRegisterBits(reg::kWideSamples, 1)) return 0;
+        if (!channel_.SetRegisterBits(reg::kColourFormat, 0)) return false;
+        if (!channel_.SetRegisterBits(reg::kWideSamples, 1)) return false;
         return channel_.SetRegisterBits(reg::kLineArt, 0);
     default:
-        return 1;  // other depths leave the format as the mode set it
+        return true;  // other depths leave the format as the mode set it
     }
 }
 
-int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits) {
+bool Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits) {
     uint8_t reg34 = 0, reg17 = 0, reg1D = 0, reg9E = 0;
     if (!channel_.ReadRegister(0x34, reg34) || !channel_.ReadRegister(0x17, reg17) || !channel_.ReadRegister(0x1D, reg1D) ||
         !channel_.ReadRegister(0x9E, reg9E))
-        return 0;
+        return false;
     const int64_t sensorDpi = settings_.SensorDpi();
     const int64_t rate = static_cast<int64_t>(geometry.xDpi) * settings_.SensorSpeed();
     // A window without a horizontal resolution cannot be converted to
     // sensor pixels: it is refused rather than divided by 0.
-    if (rate <= 0 || sensorDpi <= 0) return 0;
+    if (rate <= 0 || sensorDpi <= 0) return false;
     const int64_t base = static_cast<int64_t>(reg17 & 0x3F) << (reg9E & 7);
     const int64_t twin = 2 * static_cast<int64_t>(reg1D & 0x1F) << ((reg9E >> 3) & 7);
     // The side offset goes in read-out pixels: rounded to output pixels it
@@ -213,7 +213,7 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits)
     if (sideUnits != 0) {
         const int64_t unit = settings_.UnitDpi();
         const int64_t divisor = unit * settings_.SensorSpeed();
-        if (unit <= 0 || divisor <= 0) return 0;
+        if (unit <= 0 || divisor <= 0) return false;
         const int64_t scaled = int64_t{sideUnits} * sensorDpi;
         side = scaled >= 0 ? (scaled + divisor / 2) / divisor : -((-scaled + divisor / 2) / divisor);
     }
@@ -223,7 +223,7 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits)
     const int64_t dpiSet = rate * (int64_t{600} << channel_.ShadowField(reg::kOutputDpiBase)) / sensorDpi;
 
     if ((geometry.geometryFlags & kGeometryStillScan) != 0) {
-        if (!channel_.WriteRegister24(reg::kFeedLength, 1)) return 0;
+        if (!channel_.WriteRegister24(reg::kFeedLength, 1)) return false;
     } else if ((request_.requestedGeometry.geometryFlags & kGeometryNoFeedSteps) == 0 &&
                !(geometry.yDpi == 100 && motion_.startFeedWritten)) {
         // Only a reflective user scan at 100 dpi travels by the feed that scan
@@ -233,19 +233,19 @@ int Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits)
             ((int64_t{1} << channel_.ShadowField(reg::kScanStepType)) *
              settings_.InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
         if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(std::clamp<int64_t>(feed, 0, 0xFFFFFF))))
-            return 0;
+            return false;
     }
     motion_.startFeedWritten = 0;
-    if (!channel_.WriteRegister16(reg::kWindowStart, request_.pixelStart)) return 0;
-    if (!channel_.WriteRegister16(reg::kWindowEnd, static_cast<uint32_t>(end))) return 0;
-    if (!channel_.WriteRegister16(reg::kOutputDpi, static_cast<uint32_t>(dpiSet))) return 0;
-    if (!channel_.WriteRegister24(reg::kLineCount, static_cast<uint32_t>(geometry.lineCount))) return 0;
-    return 1;
+    if (!channel_.WriteRegister16(reg::kWindowStart, request_.pixelStart)) return false;
+    if (!channel_.WriteRegister16(reg::kWindowEnd, static_cast<uint32_t>(end))) return false;
+    if (!channel_.WriteRegister16(reg::kOutputDpi, static_cast<uint32_t>(dpiSet))) return false;
+    if (!channel_.WriteRegister24(reg::kLineCount, static_cast<uint32_t>(geometry.lineCount))) return false;
+    return true;
 }
 
-int Scanner::ProgramLineSelect(const ScanGeometry& geometry) {
+bool Scanner::ProgramLineSelect(const ScanGeometry& geometry) {
     timing_.highSpeed = channel_.usbSpeed == 2 ? 1 : 0;
-    if (!channel_.SetRegisterBits(reg::kMotorBit6, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit6, 0)) return false;
     if (request_.calibrationScan != 0) return channel_.SetRegisterBits(reg::kMotorBit6, 1);
     const bool slowReflective = timing_.highSpeed == 0 && request_.currentSource == kLampReflective;
     // (The depth selector of the table never changes the value.)
@@ -259,17 +259,17 @@ int Scanner::ProgramLineSelect(const ScanGeometry& geometry) {
     return channel_.SetRegisterBits(reg::kLineSelect, value);
 }
 
-int Scanner::ProgramStillScan(const ScanGeometry& /*geometry*/) {
+bool Scanner::ProgramStillScan(const ScanGeometry& /*geometry*/) {
     uint16_t linePeriod = 0;
-    if (!channel_.ReadRegister16(reg::kLinePeriod, linePeriod)) return 0;  // read, not used further
-    if (!channel_.WriteRegister(reg::kScanRamp, 1) || !channel_.WriteRegister(0x69, 1) || !channel_.WriteRegister24(0x63, 0)) return 0;
+    if (!channel_.ReadRegister16(reg::kLinePeriod, linePeriod)) return false;  // read, not used further
+    if (!channel_.WriteRegister(reg::kScanRamp, 1) || !channel_.WriteRegister(0x69, 1) || !channel_.WriteRegister24(0x63, 0)) return false;
     if (!channel_.SetRegisterBits(reg::kMotorBit3, 0) || !channel_.SetRegisterBits(reg::kScanMotorEnable, 0) ||
         !channel_.SetRegisterBits(reg::kMotorBit6, 1) || !channel_.SetRegisterBits(reg::kMotorBit5, 0))
-        return 0;
+        return false;
     return channel_.SetRegisterBits(reg::kLineSelect, 0);
 }
 
-int Scanner::ProgramBufferThreshold(const ScanGeometry& geometry) {
+bool Scanner::ProgramBufferThreshold(const ScanGeometry& geometry) {
     static constexpr int64_t kGrey[6] = {0, 8000, 33000, 66000, 13100, 26200};
     static constexpr int64_t kColour[6] = {0, 2700, 10900, 21800, 43600, 87300};
     const uint8_t s = channel_.ShadowField(reg::kBufferSize);
@@ -280,7 +280,7 @@ int Scanner::ProgramBufferThreshold(const ScanGeometry& geometry) {
     return channel_.WriteRegister24(reg::kBufferThreshold, static_cast<uint32_t>(std::clamp<int64_t>(threshold, 0, 0xFFFFFF)));
 }
 
-int Scanner::ProgramBufferMode(const ScanGeometry& /*geometry*/) { return channel_.WriteRegister(0x20, 0x10); }
+bool Scanner::ProgramBufferMode(const ScanGeometry& /*geometry*/) { return channel_.WriteRegister(0x20, 0x10); }
 
 int32_t Scanner::ComputeRampLength(int32_t yDpi) {
     if (yDpi <= 0) return -1;  // no resolution, no ramp

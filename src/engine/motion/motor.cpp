@@ -66,54 +66,54 @@ bool Scanner::TimerExpired() {
     return motion_.moveTimer.state == 3;
 }
 
-int Scanner::IsMotorBusy(bool& busy) {
+bool Scanner::IsMotorBusy(bool& busy) {
     uint8_t status = 0;
-    if (!channel_.ReadRegister(reg::kStatus, status)) return 0;
+    if (!channel_.ReadRegister(reg::kStatus, status)) return false;
     busy = device::FieldValue(status, reg::kMotorBusy) != 0;
-    return 1;
+    return true;
 }
 
-int Scanner::IsAtHome(bool& home) {
+bool Scanner::IsAtHome(bool& home) {
     uint8_t status = 0;
-    if (!channel_.ReadRegister(reg::kStatus, status)) return 0;
+    if (!channel_.ReadRegister(reg::kStatus, status)) return false;
     home = device::FieldValue(status, reg::kAtHome) != 0;
-    return 1;
+    return true;
 }
 
-int Scanner::WaitMotorStop() {
+bool Scanner::WaitMotorStop() {
     StartMoveTimer(kMotorTimeoutMs);
     // Polled without sleeping: each read takes a transfer's time.
     for (;;) {
         bool busy = true;
-        if (!IsMotorBusy(busy)) return 0;
-        if (!busy) return 1;
-        if (TimerExpired()) return 0;
+        if (!IsMotorBusy(busy)) return false;
+        if (!busy) return true;
+        if (TimerExpired()) return false;
     }
 }
 
-int Scanner::WaitForHome(uint32_t timeoutMs) {
+bool Scanner::WaitForHome(uint32_t timeoutMs) {
     const uint32_t start = platform::TickCount();
     uint8_t status = 0;
-    if (!channel_.ReadRegister(reg::kStatus, status)) return 0;
+    if (!channel_.ReadRegister(reg::kStatus, status)) return false;
     for (;;) {
         if (device::FieldValue(status, reg::kAtHome) != 0 && device::FieldValue(status, reg::kMotorBusy) == 0)
-            return 1;
+            return true;
         platform::SleepMs(kHomePollMs);
-        if (platform::TickCount() - start > timeoutMs) return 0;
-        if (!channel_.ReadRegister(reg::kStatus, status)) return 0;
+        if (platform::TickCount() - start > timeoutMs) return false;
+        if (!channel_.ReadRegister(reg::kStatus, status)) return false;
     }
 }
 
-int Scanner::GoHome() {
+bool Scanner::GoHome() {
     bool home = false;
-    if (!IsAtHome(home)) return 0;
-    if (home) return 1;
+    if (!IsAtHome(home)) return false;
+    if (home) return true;
     // 13 inches backward: longer than the glass, the carriage stops at home.
     return MoveCarriage(-13 * settings_.UnitDpi());
 }
 
-int Scanner::UploadMotorTable(int table, int32_t count, const uint16_t* periods) {
-    if (table < 1 || table > 5 || count < 0 || (count > 0 && periods == nullptr)) return 0;
+bool Scanner::UploadMotorTable(int table, int32_t count, const uint16_t* periods) {
+    if (table < 1 || table > 5 || count < 0 || (count > 0 && periods == nullptr)) return false;
     // Periods go to the ASIC as 16-bit little-endian words.
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * 2);
     for (int32_t i = 0; i < count; ++i) {
@@ -134,7 +134,7 @@ int32_t Scanner::StepClockDivisor() const {
     }
 }
 
-int Scanner::SetMotorCurrents(int32_t source, int32_t dpi) {
+bool Scanner::SetMotorCurrents(int32_t source, int32_t dpi) {
     using profile::MotorMove;
     // MotorCurrent picks the "FAU" lists for sources 4 and 8, else the
     // "Flatbed" lists, at the resolution's column; a resolution outside the
@@ -169,16 +169,16 @@ int Scanner::SetMotorCurrents(int32_t source, int32_t dpi) {
         fields = static_cast<uint8_t>(fields | kField[c] << shift);
         highs = static_cast<uint8_t>(highs | kHigh[c] << shift);
     }
-    if (!channel_.WriteRegister(reg::kMotorCurrent6B, static_cast<uint8_t>(channel_.registerShadow[reg::kMotorCurrent6B] | 0x70))) return 0;
-    if (!channel_.WriteRegister(reg::kMotorCurrent6E, static_cast<uint8_t>(channel_.registerShadow[reg::kMotorCurrent6E] | 0x1C))) return 0;
-    if (!channel_.WriteRegister(reg::kMotorCurrent80, fields)) return 0;
-    if (!channel_.WriteRegister(reg::kMotorCurrentAC, highs)) return 0;
-    return 1;
+    if (!channel_.WriteRegister(reg::kMotorCurrent6B, static_cast<uint8_t>(channel_.registerShadow[reg::kMotorCurrent6B] | 0x70))) return false;
+    if (!channel_.WriteRegister(reg::kMotorCurrent6E, static_cast<uint8_t>(channel_.registerShadow[reg::kMotorCurrent6E] | 0x1C))) return false;
+    if (!channel_.WriteRegister(reg::kMotorCurrent80, fields)) return false;
+    if (!channel_.WriteRegister(reg::kMotorCurrentAC, highs)) return false;
+    return true;
 }
 
-int Scanner::MoveCarriage(int32_t steps) {
-    if (steps == 0) return 1;
-    if (!channel_.SetRegisterBits(reg::kMotorRun, 0x3)) return 0;
+bool Scanner::MoveCarriage(int32_t steps) {
+    if (steps == 0) return true;
+    if (!channel_.SetRegisterBits(reg::kMotorRun, 0x3)) return false;
     const int32_t d = TableMultiplier(channel_.registerShadow);
     const int32_t entries = kTableBaseEntries * d;
     const uint8_t saved02 = channel_.registerShadow[0x02];
@@ -186,23 +186,23 @@ int Scanner::MoveCarriage(int32_t steps) {
     const uint8_t saved67 = channel_.registerShadow[0x67];
     const uint8_t saved68 = channel_.registerShadow[0x68];
     const uint8_t saved9D = channel_.registerShadow[0x9D];
-    if (!WaitMotorStop()) return 0;
+    if (!WaitMotorStop()) return false;
     if (request_.requestedGeometry.yDpi == 0) request_.requestedGeometry.yDpi = 100;
-    if (!SetMotorCurrents(request_.currentSource, 100)) return 0;
+    if (!SetMotorCurrents(request_.currentSource, 100)) return false;
 
     // 64 bits: the magnitude of the most negative i32 does not fit in 32.
     int64_t distance = steps;
     if (steps > 0) {
-        if (!channel_.SetRegisterBits(reg::kMoveBackward, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kMoveBackward, 0)) return false;
     } else {
-        if (!channel_.SetRegisterBits(reg::kMoveBackward, 1)) return 0;
+        if (!channel_.SetRegisterBits(reg::kMoveBackward, 1)) return false;
         distance = -distance;
     }
-    if (!channel_.SetRegisterBits(reg::kMotor0ABit5, 0)) return 0;
-    if (!channel_.SetRegisterBits(reg::kMotorBit0, 0)) return 0;
+    if (!channel_.SetRegisterBits(reg::kMotor0ABit5, 0)) return false;
+    if (!channel_.SetRegisterBits(reg::kMotorBit0, 0)) return false;
 
     MotorTable table = CurveTable(profile::ModeKey::Motor4, entries, false);
-    if (!channel_.SetRegisterBits(reg::kMoveStepType, 1)) return 0;  // half step
+    if (!channel_.SetRegisterBits(reg::kMoveStepType, 1)) return false;  // half step
     const int32_t f = 1 << channel_.ShadowField(reg::kMoveStepType);
     const int32_t g = 1 << channel_.ShadowField(reg::kTimeFactor);
     const int32_t h = StepClockDivisor();
@@ -213,7 +213,7 @@ int Scanner::MoveCarriage(int32_t steps) {
     if ((request_.requestedGeometry.geometryFlags & kGeometryLowResolution) != 0)
         table.Fill(periods.data(), entries, kLowResolutionCap / (f * g));
     if (motion_.slowMoveFlag == 1) table.Fill(periods.data(), entries, kSlowMoveCap / (f * g));
-    if (!UploadMotorTable(kMoveTable, entries, periods.data())) return 0;
+    if (!UploadMotorTable(kMoveTable, entries, periods.data())) return false;
 
     // T: the distance in steps of the chosen step type (1/4800 inch is half
     // a full step of the 2400-steps-per-inch motor).
@@ -223,70 +223,70 @@ int Scanner::MoveCarriage(int32_t steps) {
     // The constant-speed part; a distance beyond the 24-bit register is cut
     // to the longest feed it can hold instead of wrapping to a short one.
     const int64_t r = std::clamp<int64_t>(T - 2 * d * a, 1, kMaxFeed);
-    if (!channel_.WriteRegister(reg::kMoveRamp, static_cast<uint8_t>(a))) return 0;
-    if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(r))) return 0;
-    if (!channel_.SetRegisterBits(reg::kMotorRun, 0x3)) return 0;
-    if (!channel_.WriteRegister(reg::kStartCommand, 0xFF)) return 0;  // the motor starts
+    if (!channel_.WriteRegister(reg::kMoveRamp, static_cast<uint8_t>(a))) return false;
+    if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(r))) return false;
+    if (!channel_.SetRegisterBits(reg::kMotorRun, 0x3)) return false;
+    if (!channel_.WriteRegister(reg::kStartCommand, 0xFF)) return false;  // the motor starts
 
     if (!channel_.WriteRegister(0x02, saved02) || !channel_.WriteRegister(0x0A, saved0A) ||
         !channel_.WriteRegister(0x9D, saved9D) || !channel_.WriteRegister(0x67, saved67) ||
         !channel_.WriteRegister(0x68, saved68))
-        return 0;
+        return false;
     DumpMotorTable("motorMovecurve.xls", static_cast<int32_t>(std::min<int64_t>(distance, INT32_MAX)),
                    periods.data(), entries);
-    if (motion_.noWaitAfterMove == 1) return 1;
+    if (motion_.noWaitAfterMove == 1) return true;
     return WaitMotorStop();
 }
 
-int Scanner::PrepareSourceMotion(int32_t source) {
-    if (!WaitMotorStop()) return 0;
+bool Scanner::PrepareSourceMotion(int32_t source) {
+    if (!WaitMotorStop()) return false;
     if (source == kLampReflective || source == kLampFilm) {
         settings_.ReloadInitMotorKeys();
         motion_.motorSource = source;
     }
-    return 1;
+    return true;
 }
 
-int Scanner::PrepareScanMotion(int32_t source) {
+bool Scanner::PrepareScanMotion(int32_t source) {
     if (source == kLampReflective || source == kLampFilm) {
-        if (!channel_.SetRegisterBits(reg::kMotor0ABit5, 0)) return 0;
-        if (!channel_.SetRegisterBits(reg::kMotorBit6, 0)) return 0;
+        if (!channel_.SetRegisterBits(reg::kMotor0ABit5, 0)) return false;
+        if (!channel_.SetRegisterBits(reg::kMotorBit6, 0)) return false;
     }
     return PrepareSourceMotion(source);
 }
 
-int Scanner::MoveToReflectiveStart() {
-    if (!PrepareSourceMotion(kLampReflective)) return 0;
+bool Scanner::MoveToReflectiveStart() {
+    if (!PrepareSourceMotion(kLampReflective)) return false;
     bool home = false;
-    if (!IsAtHome(home)) return 0;
+    if (!IsAtHome(home)) return false;
     if (!home) {
-        if (!GoHome()) return 0;
-        if (!WaitForHome(kMotorTimeoutMs)) return 0;
+        if (!GoHome()) return false;
+        if (!WaitForHome(kMotorTimeoutMs)) return false;
     }
     // A full-speed link starts its first line later; the carriage goes 52
     // units further to make up for it.
     return MoveCarriage(settings_.CalibrationPos(3) + (channel_.usbSpeed != 2 ? 52 : 0));
 }
 
-int Scanner::SetMotorOutputA(int32_t on, int32_t steps) {
-    if (!WaitMotorStop()) return 0;
+bool Scanner::SetMotorOutputA(int32_t on, int32_t steps) {
+    if (!WaitMotorStop()) return false;
     if (on == 1) {
-        if (!channel_.SetRegisterBits(reg::kOutputLineA, 0)) return 0;
-        if (!channel_.SetRegisterBits(reg::kOutputLineA2, 1)) return 0;
+        if (!channel_.SetRegisterBits(reg::kOutputLineA, 0)) return false;
+        if (!channel_.SetRegisterBits(reg::kOutputLineA2, 1)) return false;
         return MoveCarriage(steps);
     }
-    if (!channel_.SetRegisterBits(reg::kOutputLineA, 1)) return 0;
-    if (!channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return 0;
-    return 1;
+    if (!channel_.SetRegisterBits(reg::kOutputLineA, 1)) return false;
+    if (!channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return false;
+    return true;
 }
 
-int Scanner::SetMotorOutputB(int32_t on, int32_t steps) {
-    if (!WaitMotorStop()) return 0;
-    if (!channel_.SetRegisterBits(reg::kOutputLineB, on == 1 ? 0 : 1)) return 0;
+bool Scanner::SetMotorOutputB(int32_t on, int32_t steps) {
+    if (!WaitMotorStop()) return false;
+    if (!channel_.SetRegisterBits(reg::kOutputLineB, on == 1 ? 0 : 1)) return false;
     return MoveCarriage(steps);
 }
 
-int Scanner::LoadScanFeedTable() {
+bool Scanner::LoadScanFeedTable() {
     const int32_t d = TableMultiplier(channel_.registerShadow);
     const int32_t entries = kTableBaseEntries * d;
     MotorTable table = CurveTable(profile::ModeKey::Motor4, entries, false);
@@ -302,10 +302,10 @@ int Scanner::LoadScanFeedTable() {
         motion_.motorTableFlag = 1;
         m = table.Fill(periods.data(), entries, kLowResolutionCap / (f * g));
     }
-    if (!UploadMotorTable(kMoveTable, entries, periods.data())) return 0;
-    if (!channel_.WriteRegister(reg::kMoveRamp, static_cast<uint8_t>(std::max(m / d, 1)))) return 0;
-    if (!channel_.SetRegisterBits(reg::kScanMotorEnable, 1)) return 0;
-    return 1;
+    if (!UploadMotorTable(kMoveTable, entries, periods.data())) return false;
+    if (!channel_.WriteRegister(reg::kMoveRamp, static_cast<uint8_t>(std::max(m / d, 1)))) return false;
+    if (!channel_.SetRegisterBits(reg::kScanMotorEnable, 1)) return false;
+    return true;
 }
 
 }  // namespace xtr::engine

@@ -27,18 +27,18 @@ StatusCode Scanner::SetGammaChannel(const uint16_t* table, int32_t channel) {
     return kStatusOk;
 }
 
-int Scanner::ConvertGammaForAsic(int32_t channel, const uint8_t* levels) {
-    if (channel < 0 || channel > 2 || !gamma_.gammaTable8[channel]) return 0;
+bool Scanner::ConvertGammaForAsic(int32_t channel, const uint8_t* levels) {
+    if (channel < 0 || channel > 2 || !gamma_.gammaTable8[channel]) return false;
     AsicGammaTable table;
-    if (!BuildAsicGammaTable(levels, table)) return 0;  // the curve changes direction
-    if (!ProgramGammaFlags(table.lastStepFlat, channel, table.topFlag, table.bottomFlag)) return 0;
+    if (!BuildAsicGammaTable(levels, table)) return false;  // the curve changes direction
+    if (!ProgramGammaFlags(table.lastStepFlat, channel, table.topFlag, table.bottomFlag)) return false;
     std::memcpy(gamma_.gammaTable8[channel].get(), table.entries, sizeof table.entries);
-    return 1;
+    return true;
 }
 
-int Scanner::ProgramGammaFlags(bool lastStepFlat, int32_t channel, bool topFlag,
+bool Scanner::ProgramGammaFlags(bool lastStepFlat, int32_t channel, bool topFlag,
                                bool bottomFlag) {
-    if (channel < 0 || channel > 2) return 0;
+    if (channel < 0 || channel > 2) return false;
     // One top and one bottom flag per channel: red on the field's highest bit.
     const int top = reg::kGammaTopFlags.hi - channel;
     const int bottom = reg::kGammaBottomFlags.hi - channel;
@@ -46,7 +46,7 @@ int Scanner::ProgramGammaFlags(bool lastStepFlat, int32_t channel, bool topFlag,
     value = device::WithField(value, reg::kGammaTopStepRises, lastStepFlat ? 0 : 1);
     value = device::SetBits(value, top, top, topFlag ? 1 : 0);
     value = device::SetBits(value, bottom, bottom, bottomFlag ? 1 : 0);
-    if (!WaitMotorStop()) return 0;
+    if (!WaitMotorStop()) return false;
     return channel_.WriteRegister(reg::kGammaFlags, value);
 }
 

@@ -31,30 +31,30 @@ std::unique_ptr<uint8_t[]> InfraredScratch(int32_t n, int32_t lineBytes) {
 
 }  // namespace
 
-int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
+bool Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
     const int32_t R = request_.requestedGeometry.bytesPerLine;
     const int32_t W = request_.workingGeometry.bytesPerLine;
-    if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return 0;
+    if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return false;
     const int32_t lines = n / R;
     // No running scan: a request of no whole line is served, any other fails.
-    if (!session_) return lines == 0 ? 1 : 0;
+    if (!session_) return lines == 0;
     // Everything below belongs to the session; a failed wait ends the scan
     // and with it the session, and the take returns at once.
     ScanSession& session = *session_;
     ScanLines& state = session.Lines();
     // Delivered lines of W bytes into the staging buffer, one at a time
     // (count <= kRealignPieceLines).
-    auto takeDelivered = [&](int32_t count) -> int {
+    auto takeDelivered = [&](int32_t count) -> bool {
         for (int32_t i = 0; i < count; ++i) {
-            if (!WaitForRingBytes(*this, W)) return 0;  // the scan has been ended
-            if (!session.Ring().Get(session.StagingBuffer() + static_cast<size_t>(i) * W, W)) return 0;
+            if (!WaitForRingBytes(*this, W)) return false;  // the scan has been ended
+            if (!session.Ring().Get(session.StagingBuffer() + static_cast<size_t>(i) * W, W)) return false;
         }
-        return 1;
+        return true;
     };
 
     if (state.readStarted == 0) {
         // A first request of no whole line starts nothing.
-        if (lines == 0) return 1;
+        if (lines == 0) return true;
         state.readStarted = 1;
         // Sized from the geometry alone: delaySpread + kRealignPieceLines
         // ring lines and kRealignPieceLines staging lines, neither zero-filled.
@@ -62,14 +62,14 @@ int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
         g.lineCount = state.delaySpread + kRealignPieceLines;
         if (!session.AllocateRealignBuffers(g, static_cast<size_t>(kRealignPieceLines) * W)) {
             (void)EndScan();
-            return 0;
+            return false;
         }
         // Prime: the first delaySpread re-aligned lines miss samples from
         // before the scan; they are put through in pieces and skipped. Their
         // ring lines may be overwritten meanwhile: none of them is read.
         for (int32_t left = state.delaySpread; left > 0;) {
             const int32_t c = std::min(left, kRealignPieceLines);
-            if (!takeDelivered(c)) return 0;
+            if (!takeDelivered(c)) return false;
             session.DelayBuffer()->Put(session.StagingBuffer(), c * W);
             left -= c;
         }
@@ -78,16 +78,16 @@ int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
     }
     LineDelayBuffer* delayBuffer = session.DelayBuffer();
     uint8_t* stagingBuffer = session.StagingBuffer();
-    if (delayBuffer == nullptr || stagingBuffer == nullptr) return 0;
+    if (delayBuffer == nullptr || stagingBuffer == nullptr) return false;
     int32_t k = std::min(lines, state.linesRemaining);
-    if (k <= 0) return 1;
+    if (k <= 0) return true;
     // Put `c` delivered lines through the delay ring and hand out as many
     // re-aligned lines, packed at R bytes: any request, in pieces.
     const int32_t keep = std::min(R, W);
     uint8_t* out = dst;
     while (k > 0) {
         const int32_t c = std::min(k, kRealignPieceLines);
-        if (!takeDelivered(c)) return 0;
+        if (!takeDelivered(c)) return false;
         state.linesRemaining -= c;
         delayBuffer->Put(stagingBuffer, c * W);
         for (int32_t i = 0; i < c; ++i) {
@@ -97,7 +97,7 @@ int Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
         }
         k -= c;
     }
-    return 1;
+    return true;
 }
 
 void Scanner::DumpRawData(const char* /*name*/, const uint8_t* /*data*/, int32_t /*length*/,

@@ -76,9 +76,9 @@ uint32_t Scanner::ReaderThread(void* argument) {
     return 1;
 }
 
-int Scanner::StopReader() {
+bool Scanner::StopReader() {
     if (session_) session_->StopReader();
-    return 1;
+    return true;
 }
 
 void Scanner::BeginSession(std::unique_ptr<ScanSession> session) {
@@ -86,38 +86,38 @@ void Scanner::BeginSession(std::unique_ptr<ScanSession> session) {
     session_ = std::move(session);
 }
 
-int Scanner::WaitForImageData(uint32_t timeoutMs) {
+bool Scanner::WaitForImageData(uint32_t timeoutMs) {
     const uint32_t limit = timeoutMs / kPollMs;
     auto stopRequested = [&] { return readerSession != nullptr && readerSession->StopRequested(); };
     uint8_t status = 0;
-    if (!channel_.ReadRegister(reg::kStatus, status)) return 0;
-    if (device::FieldValue(status, reg::kDataReady) != 0) return 1;
+    if (!channel_.ReadRegister(reg::kStatus, status)) return false;
+    if (device::FieldValue(status, reg::kDataReady) != 0) return true;
     uint32_t polls = 0;
     while (device::FieldValue(status, reg::kBufferEmpty) != 0) {
         ++polls;
         platform::SleepMs(kPollMs);
-        if (polls > limit || stopRequested()) return 0;
-        if (!channel_.ReadRegister(reg::kStatus, status) || !channel_.ReadRegister(reg::kStatus, status)) return 0;
+        if (polls > limit || stopRequested()) return false;
+        if (!channel_.ReadRegister(reg::kStatus, status) || !channel_.ReadRegister(reg::kStatus, status)) return false;
         if (device::FieldValue(status, reg::kDataReady) != 0) break;
     }
     uint32_t count = 0;
-    if (!channel_.ReadRegister24(reg::kBufferedBytes, count)) return 0;
+    if (!channel_.ReadRegister24(reg::kBufferedBytes, count)) return false;
     polls = 0;
     while (count == 0) {
         ++polls;
         platform::SleepMs(kPollMs);
-        if (polls > limit || stopRequested()) return 0;
-        if (!channel_.ReadRegister24(reg::kBufferedBytes, count) || !channel_.ReadRegister(reg::kStatus, status)) return 0;
+        if (polls > limit || stopRequested()) return false;
+        if (!channel_.ReadRegister24(reg::kBufferedBytes, count) || !channel_.ReadRegister(reg::kStatus, status)) return false;
         if (device::FieldValue(status, reg::kDataReady) != 0) break;
     }
-    return 1;
+    return true;
 }
 
-int WaitForRingBytes(Scanner& s, int32_t bytes) {
+bool WaitForRingBytes(Scanner& s, int32_t bytes) {
     ScanSession* session = s.Session();
-    if (session == nullptr || !session->HasReader()) return 0;  // no scan is running
+    if (session == nullptr || !session->HasReader()) return false;  // no scan is running
     ImageRingBuffer* ring = &session->Ring();
-    if (ring->FillCount() >= bytes) return 1;
+    if (ring->FillCount() >= bytes) return true;
     const uint32_t start = platform::TickCount();
     for (;;) {
         // A reader that has ended has put every line it will ever put:
@@ -126,27 +126,27 @@ int WaitForRingBytes(Scanner& s, int32_t bytes) {
         // code also covers a reader that ended without it.)
         const bool ended = session->ReaderEnded();
         const RingWait wait = ended ? RingWait::kClosed : ring->WaitForData(bytes, kWaitSliceMs);
-        if (wait == RingWait::kReady || ring->FillCount() >= bytes) return 1;
+        if (wait == RingWait::kReady || ring->FillCount() >= bytes) return true;
         if (wait == RingWait::kClosed || platform::TickCount() - start >= kLineTimeoutMs) {
             (void)s.EndScan();  // ends the session: `session` and `ring` are gone
-            return 0;
+            return false;
         }
     }
 }
 
-int Scanner::TakeLines(uint8_t* dst, int32_t n) {
+bool Scanner::TakeLines(uint8_t* dst, int32_t n) {
     const int32_t R = request_.requestedGeometry.bytesPerLine;
     const int32_t W = request_.workingGeometry.bytesPerLine;
-    if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return 0;
+    if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return false;
     int32_t lines = n / R;
     // No running scan: a request of no whole line is served, any other fails.
-    if (!session_) return lines == 0 ? 1 : 0;
+    if (!session_) return lines == 0;
     ScanLines& state = session_->Lines();
     if (state.readStarted == 0) {
         state.readStarted = 1;
     } else {
         lines = std::min(lines, state.linesRemaining);
-        if (lines <= 0) return 1;
+        if (lines <= 0) return true;
     }
     // One working line when it differs from the caller's, overwritten by
     // each Get before it is read.
@@ -154,9 +154,9 @@ int Scanner::TakeLines(uint8_t* dst, int32_t n) {
     const int32_t keep = std::min(R, W);
     for (int32_t i = 0; i < lines; ++i) {
         uint8_t* out = dst + static_cast<size_t>(i) * static_cast<size_t>(R);
-        if (!WaitForRingBytes(*this, W)) return 0;  // the scan has been ended
+        if (!WaitForRingBytes(*this, W)) return false;  // the scan has been ended
         uint8_t* into = (W == R) ? out : line.get();
-        if (!session_->Ring().Get(into, W)) return 0;
+        if (!session_->Ring().Get(into, W)) return false;
         if (W != R) {
             // Lines are packed at the requested width; the pixels the
             // working line carries beyond it are dropped.
@@ -165,7 +165,7 @@ int Scanner::TakeLines(uint8_t* dst, int32_t n) {
         }
     }
     state.linesRemaining -= lines;
-    return 1;
+    return true;
 }
 
 }  // namespace xtr::engine

@@ -8,9 +8,9 @@ namespace xtr::engine {
 class Scanner;
 
 // Blocks until the ring buffer holds `bytes`, woken by the reader thread's
-// Put (no polling). 1 when it does; 0 after the scan has been ended because
+// Put (no polling). True when it does; false after the scan has been ended because
 // the reader thread failed or finished without delivering the line, or
 // nothing came for 400 s of the current clock's time.
-[[nodiscard]] int WaitForRingBytes(Scanner& scanner, int32_t bytes);
+[[nodiscard]] bool WaitForRingBytes(Scanner& scanner, int32_t bytes);
 
 }  // namespace xtr::engine

@@ -28,7 +28,7 @@ int32_t StepFactor67(const Scanner& s) { return 1 << s.Channel().ShadowField(reg
 }  // namespace
 
 // Film carriage to the film white light, then to the window's first line.
-int Scanner::PositionFilm(int32_t lead, int32_t white, int32_t rampUnits, int32_t scale,
+bool Scanner::PositionFilm(int32_t lead, int32_t white, int32_t rampUnits, int32_t scale,
                           bool highResolution) {
     const ScanGeometry& r = request_.requestedGeometry;
     bool home = false;
@@ -41,7 +41,7 @@ int Scanner::PositionFilm(int32_t lead, int32_t white, int32_t rampUnits, int32_
     if (!home) {
         if (!MoveCarriage(1500) || !GoHome() || !WaitForHome(kMotorTimeoutMs)) {
             motion_.slowMoveFlag = 0;
-            return 0;
+            return false;
         }
     }
     motion_.slowMoveFlag = 0;
@@ -74,11 +74,11 @@ int Scanner::PositionFilm(int32_t lead, int32_t white, int32_t rampUnits, int32_
     XTR_TRY(SetMotorOutputB(1, distance));
     XTR_TRY(SetMotorOutputA(1, 0));
     XTR_TRY(SetMotorOutputB(1, 0));
-    return 1;
+    return true;
 }
 
 // Reflective carriage from home to the window's first line.
-int Scanner::PositionReflective(int32_t lead, int32_t rampUnits, int32_t scale,
+bool Scanner::PositionReflective(int32_t lead, int32_t rampUnits, int32_t scale,
                                 bool highResolution) {
     const ScanGeometry& r = request_.requestedGeometry;
     XTR_TRY(SetMotorOutputA(0, 0));
@@ -102,9 +102,9 @@ int Scanner::PositionReflective(int32_t lead, int32_t rampUnits, int32_t scale,
         // At 100 dpi the carriage does not move first: the feed of the scan
         // itself carries it to the first line.
         const int32_t feed = distance + (StepFactor67(*this) * settings_.InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
-        if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(feed) & 0xFFFFFF)) return 0;
+        if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(feed) & 0xFFFFFF)) return false;
         motion_.startFeedWritten = 1;
-        return 1;
+        return true;
     }
     return MoveCarriage(distance);
 }
@@ -156,32 +156,32 @@ bool Scanner::IsUserScan() const {
     return request_.directScan == 0 && request_.calibrationScan == 0 && request_.warmupScan == 0;
 }
 
-int Scanner::ProgramUserScanMode(int32_t source) {
+bool Scanner::ProgramUserScanMode(int32_t source) {
     ScanGeometry& r = request_.requestedGeometry;
-    if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return 0;
+    if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return false;
     if (source == kLampInfrared) {
         // Infrared is scanned as three 8-bit channels and reduced to one
         // by the read-out.
-        if (!SelectLamp(kLampInfrared)) return 0;
+        if (!SelectLamp(kLampInfrared)) return false;
         r.bitsPerPixel = 24;
         r.bytesPerLine = r.pixelsPerLine * 24 / 8;
     }
     // AFE codes and shading memory from the cache file (film and infrared
     // also measure part of it again); no usable file, no scan.
     if ((source == kLampReflective || IsFilmSource(source)) && !RestoreCalibration(source, r.xDpi)) {
-        return 0;
+        return false;
     }
-    if (!channel_.SetRegisterBits(reg::kMotorBit5, 1)) return 0;
-    if (IsFilmSource(source) && !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return 0;
-    return ProgramStepType(r.yDpi) && ProgramLineSelect(r) ? 1 : 0;
+    if (!channel_.SetRegisterBits(reg::kMotorBit5, 1)) return false;
+    if (IsFilmSource(source) && !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return false;
+    return ProgramStepType(r.yDpi) && ProgramLineSelect(r);
 }
 
-int Scanner::PositionForScan(int32_t source, int32_t& side) {
+bool Scanner::PositionForScan(int32_t source, int32_t& side) {
     const ScanGeometry& r = request_.requestedGeometry;
     const int32_t ramp = ComputeRampLength(r.yDpi);
-    if (ramp < 0) return 0;
+    if (ramp < 0) return false;
     const int32_t rampUnits = 2 * ramp / StepFactor67(*this);
-    if (r.yDpi <= 0) return 0;
+    if (r.yDpi <= 0) return false;
     const int32_t lead = request_.leadEdgeOffset + settings_.StartEdge(request_.startEdgeIndex, 0) -
                          StaggeredPairLead(r, settings_.modeDpi, settings_.UnitDpi(), kLineDelayCapacity);
     side = request_.sideEdgeOffset + settings_.StartEdge(request_.startEdgeIndex, 1);
@@ -193,24 +193,24 @@ int Scanner::PositionForScan(int32_t source, int32_t& side) {
                                 : PositionReflective(lead, rampUnits, scale, highResolution);
 }
 
-int Scanner::UploadScanGamma() {
+bool Scanner::UploadScanGamma() {
     if (request_.requestedGeometry.bitsPerPixel > 24) {
         // 48 bits: the 16-bit tables are applied by the read-out.
         return channel_.SetRegisterBits(reg::kGammaEnable, 0);
     }
     uint8_t bytes[kGamma8Entries * 2];
     for (int c = 0; c < 3; ++c) {
-        if (!gamma_.gammaTable8[c]) return 0;
+        if (!gamma_.gammaTable8[c]) return false;
         for (size_t v = 0; v < kGamma8Entries; ++v) {
             bytes[2 * v] = static_cast<uint8_t>(gamma_.gammaTable8[c][v]);
             bytes[2 * v + 1] = static_cast<uint8_t>(gamma_.gammaTable8[c][v] >> 8);
         }
-        if (!channel_.WriteMemory(gamma_.gammaAddress[c], sizeof bytes, bytes)) return 0;
+        if (!channel_.WriteMemory(gamma_.gammaAddress[c], sizeof bytes, bytes)) return false;
     }
     return channel_.SetRegisterBits(reg::kGammaEnable, 1);
 }
 
-int Scanner::PrepareWorkingGeometry(ScanLines& lines) {
+bool Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     // Working geometry with the line delays of the staggered rows.
     request_.workingGeometry = request_.requestedGeometry;
     ScanGeometry& w = request_.workingGeometry;
@@ -224,36 +224,36 @@ int Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     const int64_t lineBytes = int64_t{w.pixelsPerLine} * w.bitsPerPixel / 8;
     // A line that does not fit the ring buffer could never be delivered:
     // refuse the scan before the device is started.
-    if (lineBytes <= 0 || lineBytes > kRingCapacity / 2) return 0;
+    if (lineBytes <= 0 || lineBytes > kRingCapacity / 2) return false;
     w.bytesPerLine = static_cast<int32_t>(lineBytes);
     w.lineCount += lines.delaySpread + 1;
     lines.primeBytes = lines.delaySpread * w.bytesPerLine;
     lines.linesRemaining = w.lineCount;
     lines.readStarted = 0;
-    return 1;
+    return true;
 }
 
-int Scanner::ProgramScanRegisters(int32_t side) {
+bool Scanner::ProgramScanRegisters(int32_t side) {
     const ScanGeometry& w = request_.workingGeometry;
     const int32_t yDpi = request_.requestedGeometry.yDpi;
     if (!ProgramStepType(w.yDpi) || !ProgramPixelFormat(w) || !ProgramPixelWindow(w, side) ||
         !ProgramLineSelect(w)) {
-        return 0;
+        return false;
     }
     if (w.geometryFlags & kGeometryStillScan) {
-        if (!ProgramStillScan(w)) return 0;
+        if (!ProgramStillScan(w)) return false;
     } else {
-        if (!ProgramScanMotor(w) || !LoadScanFeedTable()) return 0;
+        if (!ProgramScanMotor(w) || !LoadScanFeedTable()) return false;
     }
     if (!ProgramBufferThreshold(w) || !ProgramBufferMode(w) ||
         !SetMotorCurrents(motion_.motorSource, yDpi) || !channel_.SetRegisterBits(reg::kStartBit0, 1) ||
         !channel_.SetRegisterBits(reg::kScanEnable, 1) || !channel_.SetRegisterBits(reg::kMoveBackward, 0) || !WaitMotorStop()) {
-        return 0;
+        return false;
     }
-    if ((request_.shadingFunctions & 0x02) && !channel_.SetRegisterBits(reg::kShadingEnable, 0)) return 0;
-    if (!channel_.SetRegisterBits(reg::kHighResolution, yDpi >= 2400 ? 1 : 0)) return 0;
-    if (request_.directScan == 0 && !WriteAfeOffsetGain()) return 0;
-    return 1;
+    if ((request_.shadingFunctions & 0x02) && !channel_.SetRegisterBits(reg::kShadingEnable, 0)) return false;
+    if (!channel_.SetRegisterBits(reg::kHighResolution, yDpi >= 2400 ? 1 : 0)) return false;
+    if (request_.directScan == 0 && !WriteAfeOffsetGain()) return false;
+    return true;
 }
 
 StatusCode Scanner::StartReaderSession(const ScanLines& lines) {
@@ -268,46 +268,46 @@ StatusCode Scanner::StartReaderSession(const ScanLines& lines) {
     return kStatusOk;
 }
 
-int Scanner::ClearTimingRegisters() {
+bool Scanner::ClearTimingRegisters() {
     if (!channel_.SetRegisterBits(reg::kTiming16Bit7, 0) || !channel_.SetRegisterBits(reg::kTiming18Bit4, 0) ||
         !channel_.SetRegisterBits(reg::kTiming1CBit7, 0) || !channel_.SetRegisterBits(reg::kTiming1CBit6, 0) ||
         !channel_.SetRegisterBits(reg::kTiming1CBit5, 0)) {
-        return 0;
+        return false;
     }
     for (uint8_t reg = 0x70; reg <= 0x7C; ++reg) {
-        if (!channel_.WriteRegister(reg, 0)) return 0;
+        if (!channel_.WriteRegister(reg, 0)) return false;
     }
-    return 1;
+    return true;
 }
 
-int Scanner::EndScan() {
+bool Scanner::EndScan() {
     // The session's end stops and joins the reader before its ring and
     // read-out buffers go.
     session_.reset();
     request_.requestedGeometry.geometryFlags &= ~kGeometryOption08;
     const bool userScan = IsUserScan();
-    if (!channel_.SetRegisterBits(reg::kScanControlLow, 0)) return 0;
-    if (userScan && !channel_.SetRegisterBits(reg::kWarmedUp, 0)) return 0;
-    if (!channel_.SetRegisterBits(reg::kGammaEnable, 0)) return 0;
-    if (request_.directScan == 0 && !ClearTimingRegisters()) return 0;
+    if (!channel_.SetRegisterBits(reg::kScanControlLow, 0)) return false;
+    if (userScan && !channel_.SetRegisterBits(reg::kWarmedUp, 0)) return false;
+    if (!channel_.SetRegisterBits(reg::kGammaEnable, 0)) return false;
+    if (request_.directScan == 0 && !ClearTimingRegisters()) return false;
     gamma_.rawDumpCount = 0;
     gamma_.gammaDumpCount = 0;
     if (userScan && IsFilmSource(request_.currentSource)) {
         if (request_.currentSource == kLampInfrared) {
             request_.requestedGeometry.bitsPerPixel = 8;
-            if (!SelectLamp(kLampNone) || !SelectLamp(kLampFilm)) return 0;
+            if (!SelectLamp(kLampNone) || !SelectLamp(kLampFilm)) return false;
         }
         bool home = false;
         if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, -settings_.CalibrationPos(1)) || !IsAtHome(home) ||
             !SetMotorOutputA(1, 0) || !channel_.SetRegisterBits(reg::kOutputLineA2, 0) || !SetMotorOutputB(1, 0)) {
-            return 0;
+            return false;
         }
         motion_.noWaitAfterMove = 1;
         const int ok = home ? 1 : GoHome();
         motion_.noWaitAfterMove = 0;
-        if (!ok) return 0;
+        if (!ok) return false;
     }
-    if (request_.calibrationScan == 1 && channel_.usbSpeed == 1 && !channel_.SetRegisterBits(reg::kMotorBit6, 0)) return 0;
+    if (request_.calibrationScan == 1 && channel_.usbSpeed == 1 && !channel_.SetRegisterBits(reg::kMotorBit6, 0)) return false;
     return SetLampTimer(lamp_.lampTimer);
 }
 
