@@ -2,9 +2,9 @@
 // `include/xtrb5152_status.h` (kStatusOk, kStatusBringUpPowerOn, ...).
 //
 // The engine's convention: register-level and device-level operations answer
-// 1/0 (the channel's convention); a sequence that an export runs answers a
-// `StatusCode`, 0 for success, otherwise the failing step's code from the
-// table, which the export stores for GetScannerStatus.
+// bool (as the channel and the transport do); a sequence that an export runs
+// answers a `StatusCode`, 0 for success, otherwise the failing step's code
+// from the table, which the export stores for GetScannerStatus.
 #pragma once
 #include <cstdint>
 
