@@ -11,6 +11,13 @@ namespace xtr::engine {
 
 namespace reg = device::reg;
 
+namespace {
+// The registers a calibration pass saves at its start and writes back at its
+// end.
+constexpr uint8_t kWrittenBack[4] = {reg::kScanEnable.reg, reg::kMotorControl, reg::kLineSelect.reg,
+                                     reg::kTableMultiplierRegister};
+}  // namespace
+
 bool Scanner::SetCalibrationGeometry() {
     ScanGeometry& g = request_.requestedGeometry;
     const int32_t speed = settings_.SensorSpeed();
@@ -109,8 +116,10 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
             break;
     }
     (void)SelectCalibrationSet(source);
-    const uint8_t saved[4] = {channel_.registerShadow[0x01], channel_.registerShadow[0x02], channel_.registerShadow[0x1E],
-                              channel_.registerShadow[0x9D]};
+    // Scan control, motor control, line select and the table multiplier,
+    // written back when the pass ends.
+    const uint8_t saved[4] = {channel_.registerShadow[kWrittenBack[0]], channel_.registerShadow[kWrittenBack[1]],
+                              channel_.registerShadow[kWrittenBack[2]], channel_.registerShadow[kWrittenBack[3]]};
 
     ScanGeometry& g = request_.requestedGeometry;
     g.bitsPerPixel = bits == 48 ? 48 : 16;
@@ -171,10 +180,9 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
         }
     }
     request_.sideEdgeOffset = calibration_.savedSideEdgeOffset;
-    const uint8_t registers[4] = {0x01, 0x02, 0x1E, 0x9D};
     const StatusCode codes[4] = {kStatusCalibrateWriteBack01, kStatusCalibrateWriteBack02, kStatusCalibrateWriteBack1E, kStatusCalibrateWriteBack9D};
     for (int i = 0; i < 4; ++i) {
-        if (!channel_.WriteRegister(registers[i], saved[i])) return codes[i];
+        if (!channel_.WriteRegister(kWrittenBack[i], saved[i])) return codes[i];
     }
     return kStatusOk;
 }

@@ -65,14 +65,16 @@ bool Scanner::ApplyFilmGains(const float gains[3]) {
         for (int c = 0; c < 3; ++c) {
             const float delay = std::trunc((static_cast<float>(total) - e[c]) / divisor);
             const auto value = static_cast<uint32_t>(std::fmin(std::fmax(delay, 0.0f), 65535.0f));
-            if (!channel_.WriteRegister16(static_cast<uint8_t>(0x10 + 2 * c), value)) return false;
+            if (!channel_.WriteRegister16(static_cast<uint8_t>(reg::kExposureDelayRed + 2 * c), value)) return false;
         }
         uint8_t lamp = 0;
-        if (!channel_.WriteRegister16(reg::kLinePeriod, static_cast<uint32_t>(line)) || !channel_.ReadRegister(0x03, lamp)) return false;
-        channel_.registerShadow[0x03] = lamp;
+        if (!channel_.WriteRegister16(reg::kLinePeriod, static_cast<uint32_t>(line)) || !channel_.ReadRegister(reg::kLampControl, lamp)) {
+            return false;
+        }
+        channel_.registerShadow[reg::kLampControl] = lamp;
         if (!channel_.SetRegisterBits(reg::kPerColourExposure, 1)) return false;
     }
-    timing_.timingSnapshot[kTimeFactorEntry] = channel_.registerShadow[0x1C];
+    timing_.timingSnapshot[kTimeFactorEntry] = channel_.registerShadow[reg::kTimeFactor.reg];
     return true;
 }
 

@@ -8,7 +8,7 @@ namespace xtr::engine {
 
 namespace reg = device::reg;
 
-uint16_t Scanner::ShadingUnit() const { return (channel_.registerShadow[0x06] & 0x08) ? 0x4000 : 0x2000; }
+uint16_t Scanner::ShadingUnit() const { return channel_.ShadowField(reg::kShadingUnit) ? 0x4000 : 0x2000; }
 
 bool Scanner::CalibrateWhiteShading() {
     ScanGeometry& g = request_.requestedGeometry;

@@ -16,7 +16,8 @@ namespace shading_upload {
 
 bool WindowBase(Scanner& s, int32_t& base) {
     uint8_t r17 = 0, r1D = 0, r9E = 0;
-    if (!s.Channel().ReadRegister(0x17, r17) || !s.Channel().ReadRegister(0x1D, r1D) || !s.Channel().ReadRegister(0x9E, r9E)) return false;
+    if (!s.Channel().ReadRegister(reg::kWindowBase, r17) || !s.Channel().ReadRegister(reg::kWindowTwin, r1D) ||
+        !s.Channel().ReadRegister(reg::kWindowShifts, r9E)) return false;
     base = ((r17 & 0x3F) << (r9E & 7)) + ((2 * (r1D & 0x1F)) << ((r9E >> 3) & 7));
     return true;
 }

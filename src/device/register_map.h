@@ -59,6 +59,25 @@ constexpr uint8_t kMotorCurrent6E = 0x6E;
 constexpr uint8_t kMotorCurrent80 = 0x80;
 constexpr uint8_t kMotorCurrentAC = 0xAC;
 constexpr uint8_t kSense = 0x6D;              // read: film-unit sense and button lines
+constexpr uint8_t kMotorControl = 0x02;       // motor control (fields below); saved and restored around a move
+constexpr uint8_t kLampControl = 0x03;        // lamps and lamp-off timer (fields below)
+constexpr uint8_t kMotorControl0A = 0x0A;     // warmed-up flag and a move bit (fields below)
+constexpr uint8_t kWindowBase = 0x17;         // bits 5..0: window base count (shifted by 0x9E bits 2..0)
+constexpr uint8_t kWindowTwin = 0x1D;         // bits 4..0: twice this, shifted by 0x9E bits 5..3, adds to the base
+constexpr uint8_t kWindowShifts = 0x9E;       // the two shifts of the window base
+constexpr uint8_t kBufferMode = 0x20;         // written 0x10 for every scan
+constexpr uint8_t kStepSetting = 0x22;        // "SSStep" low byte; also sets the second remainder's line count
+constexpr uint8_t kStepSettingB = 0x23;       // "SSStep" low byte, written with 0x22
+constexpr uint8_t kReturnRamp = 0x24;         // acceleration entries of table 2 when the scan uploads it
+constexpr uint8_t kRegister34 = 0x34;         // read before the window is programmed; not used further
+constexpr uint8_t kScanRemainder2 = 0x60;     // 24-bit: the scan curve's second remainder
+constexpr uint8_t kScanRemainder1 = 0x63;     // 24-bit: the scan curve's first remainder (0 for a still scan)
+constexpr uint8_t kScanCurveRegister69 = 0x69;  // written 10 with a scan curve, 1 for a still scan
+constexpr uint8_t kStepTypes67 = 0x67;        // scan step type (field below); saved and restored around a move
+constexpr uint8_t kStepTypes68 = 0x68;        // move step type (field below); saved and restored around a move
+constexpr uint8_t kTableMultiplierRegister = 0x9D;  // table multiplier (field below); saved and restored around a move
+constexpr uint8_t kRegister6F = 0x6F;         // cleared at bring-up with the motor outputs
+constexpr uint8_t kRegisterA7 = 0xA7;         // set to 0xFF at bring-up with the motor outputs
 
 // --- Bit fields ---
 // 0x01: scan control.

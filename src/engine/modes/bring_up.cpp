@@ -39,8 +39,8 @@ StatusCode Scanner::FindScanner() {
 
     if (!channel_.WriteRegister(reg::kMotorCurrent6E, 0xFF) ||
         !channel_.SetRegisterBits(reg::kOutputLineA, request_.currentSource == kLampReflective ? 1 : 0) ||
-        !channel_.SetRegisterBits(reg::kOutputLineB, 0) || !channel_.WriteRegister(0x6F, 0x00) ||
-        !channel_.WriteRegister(0xA7, 0xFF))
+        !channel_.SetRegisterBits(reg::kOutputLineB, 0) || !channel_.WriteRegister(reg::kRegister6F, 0x00) ||
+        !channel_.WriteRegister(reg::kRegisterA7, 0xFF))
         return kStatusBringUpMotorOutputs;
 
     // Nine (register, value) pairs. A profile whose "AfeInitialx" is missing

@@ -196,8 +196,8 @@ bool Scanner::ProgramPixelFormat(const ScanGeometry& geometry) {
 
 bool Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits) {
     uint8_t reg34 = 0, reg17 = 0, reg1D = 0, reg9E = 0;
-    if (!channel_.ReadRegister(0x34, reg34) || !channel_.ReadRegister(0x17, reg17) || !channel_.ReadRegister(0x1D, reg1D) ||
-        !channel_.ReadRegister(0x9E, reg9E))
+    if (!channel_.ReadRegister(reg::kRegister34, reg34) || !channel_.ReadRegister(reg::kWindowBase, reg17) ||
+        !channel_.ReadRegister(reg::kWindowTwin, reg1D) || !channel_.ReadRegister(reg::kWindowShifts, reg9E))
         return false;
     const int64_t sensorDpi = settings_.SensorDpi();
     const int64_t rate = static_cast<int64_t>(geometry.xDpi) * settings_.SensorSpeed();
@@ -262,7 +262,8 @@ bool Scanner::ProgramLineSelect(const ScanGeometry& geometry) {
 bool Scanner::ProgramStillScan(const ScanGeometry& /*geometry*/) {
     uint16_t linePeriod = 0;
     if (!channel_.ReadRegister16(reg::kLinePeriod, linePeriod)) return false;  // read, not used further
-    if (!channel_.WriteRegister(reg::kScanRamp, 1) || !channel_.WriteRegister(0x69, 1) || !channel_.WriteRegister24(0x63, 0)) return false;
+    if (!channel_.WriteRegister(reg::kScanRamp, 1) || !channel_.WriteRegister(reg::kScanCurveRegister69, 1) ||
+        !channel_.WriteRegister24(reg::kScanRemainder1, 0)) return false;
     if (!channel_.SetRegisterBits(reg::kMotorBit3, 0) || !channel_.SetRegisterBits(reg::kScanMotorEnable, 0) ||
         !channel_.SetRegisterBits(reg::kMotorBit6, 1) || !channel_.SetRegisterBits(reg::kMotorBit5, 0))
         return false;
@@ -280,7 +281,7 @@ bool Scanner::ProgramBufferThreshold(const ScanGeometry& geometry) {
     return channel_.WriteRegister24(reg::kBufferThreshold, static_cast<uint32_t>(std::clamp<int64_t>(threshold, 0, 0xFFFFFF)));
 }
 
-bool Scanner::ProgramBufferMode(const ScanGeometry& /*geometry*/) { return channel_.WriteRegister(0x20, 0x10); }
+bool Scanner::ProgramBufferMode(const ScanGeometry& /*geometry*/) { return channel_.WriteRegister(reg::kBufferMode, 0x10); }
 
 int32_t Scanner::ComputeRampLength(int32_t yDpi) {
     if (yDpi <= 0) return -1;  // no resolution, no ramp
@@ -289,7 +290,7 @@ int32_t Scanner::ComputeRampLength(int32_t yDpi) {
     const int64_t T = LineTime(channel_.registerShadow, linePeriod);
     const int32_t st = 1 << channel_.ShadowField(reg::kScanStepType);
     const int64_t q = T * yDpi / (static_cast<int64_t>(settings_.MotorDpi()) * st);  // MotorDpi() > 0
-    const int32_t clocks = PixelClockDivisor(channel_.registerShadow[0x06]);
+    const int32_t clocks = PixelClockDivisor(channel_.registerShadow[reg::kPixelClock.reg]);
     const int32_t divider = StepClockDivisor();
     const int64_t target = q * clocks / divider;
 

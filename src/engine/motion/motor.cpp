@@ -181,11 +181,11 @@ bool Scanner::MoveCarriage(int32_t steps) {
     if (!channel_.SetRegisterBits(reg::kMotorRun, 0x3)) return false;
     const int32_t d = TableMultiplier(channel_.registerShadow);
     const int32_t entries = kTableBaseEntries * d;
-    const uint8_t saved02 = channel_.registerShadow[0x02];
-    const uint8_t saved0A = channel_.registerShadow[0x0A];
-    const uint8_t saved67 = channel_.registerShadow[0x67];
-    const uint8_t saved68 = channel_.registerShadow[0x68];
-    const uint8_t saved9D = channel_.registerShadow[0x9D];
+    const uint8_t saved02 = channel_.registerShadow[reg::kMotorControl];
+    const uint8_t saved0A = channel_.registerShadow[reg::kMotorControl0A];
+    const uint8_t saved67 = channel_.registerShadow[reg::kStepTypes67];
+    const uint8_t saved68 = channel_.registerShadow[reg::kStepTypes68];
+    const uint8_t saved9D = channel_.registerShadow[reg::kTableMultiplierRegister];
     if (!WaitMotorStop()) return false;
     if (request_.requestedGeometry.yDpi == 0) request_.requestedGeometry.yDpi = 100;
     if (!SetMotorCurrents(request_.currentSource, 100)) return false;
@@ -228,9 +228,9 @@ bool Scanner::MoveCarriage(int32_t steps) {
     if (!channel_.SetRegisterBits(reg::kMotorRun, 0x3)) return false;
     if (!channel_.WriteRegister(reg::kStartCommand, 0xFF)) return false;  // the motor starts
 
-    if (!channel_.WriteRegister(0x02, saved02) || !channel_.WriteRegister(0x0A, saved0A) ||
-        !channel_.WriteRegister(0x9D, saved9D) || !channel_.WriteRegister(0x67, saved67) ||
-        !channel_.WriteRegister(0x68, saved68))
+    if (!channel_.WriteRegister(reg::kMotorControl, saved02) || !channel_.WriteRegister(reg::kMotorControl0A, saved0A) ||
+        !channel_.WriteRegister(reg::kTableMultiplierRegister, saved9D) ||
+        !channel_.WriteRegister(reg::kStepTypes67, saved67) || !channel_.WriteRegister(reg::kStepTypes68, saved68))
         return false;
     DumpMotorTable("motorMovecurve.xls", static_cast<int32_t>(std::min<int64_t>(distance, INT32_MAX)),
                    periods.data(), entries);

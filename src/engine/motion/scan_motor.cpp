@@ -48,7 +48,7 @@ bool Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
     const int64_t S = static_cast<int64_t>(settings_.MotorDpi()) * f;  // MotorDpi() is never 0
     const auto P0 = static_cast<int64_t>(
         std::trunc(static_cast<double>(L) * geometry.yDpi / static_cast<double>(S)));
-    const int32_t pixelClock = PixelClockDivisor(channel_.registerShadow[0x06]);
+    const int32_t pixelClock = PixelClockDivisor(channel_.registerShadow[reg::kPixelClock.reg]);
     const int32_t stepClock = StepClockDivisor();
     const int64_t P = std::max<int64_t>(P0, 0) * pixelClock / stepClock;
     const int32_t d = 1 << channel_.ShadowField(reg::kTableMultiplier);
@@ -71,7 +71,7 @@ bool Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
 
     const int32_t a = (m + d - 1) / d;
     if (!channel_.WriteRegister(reg::kScanRamp, static_cast<uint8_t>(a))) return false;
-    if (!channel_.WriteRegister(0x69, 10)) return false;
+    if (!channel_.WriteRegister(reg::kScanCurveRegister69, 10)) return false;
     const int32_t m2 = std::min(a * d, N);
     int64_t sum = 0;
     for (int32_t i = 0; i < m2; ++i) sum += periods[static_cast<size_t>(i)];
@@ -80,16 +80,16 @@ bool Scanner::ProgramScanMotor(const ScanGeometry& geometry) {
     uint32_t feedLength = 0;
     if (!channel_.ReadRegister24(reg::kFeedLength, feedLength)) return false;
     const int64_t remainder1 = ((sum + p * (static_cast<int64_t>(feedLength) - 1)) % linePeriod) * g;
-    if (!channel_.WriteRegister24(0x63, static_cast<uint32_t>(remainder1))) return false;
+    if (!channel_.WriteRegister24(reg::kScanRemainder1, static_cast<uint32_t>(remainder1))) return false;
 
     if (channel_.ShadowField(reg::kMotorBit6) == 0) {
-        if (!channel_.WriteRegister(0x24, static_cast<uint8_t>(a))) return false;
+        if (!channel_.WriteRegister(reg::kReturnRamp, static_cast<uint8_t>(a))) return false;
         if (!UploadMotorTable(2, N, periods.data())) return false;
         if (!ApplyStepSetting(geometry)) return false;
-        int64_t n = channel_.registerShadow[0x22];
+        int64_t n = channel_.registerShadow[reg::kStepSetting];
         if (channel_.deviceRelease >= 0x0500) n *= d;
         const int64_t remainder2 = ((sum + p * (n - 1)) % linePeriod) * g;
-        if (!channel_.WriteRegister24(0x60, static_cast<uint32_t>(remainder2))) return false;
+        if (!channel_.WriteRegister24(reg::kScanRemainder2, static_cast<uint32_t>(remainder2))) return false;
     }
     if (!channel_.SetRegisterBits(reg::kMotorBit3, 0)) return false;
     if (!channel_.SetRegisterBits(reg::kScanMotorEnable, 1)) return false;
@@ -105,8 +105,8 @@ bool Scanner::ApplyStepSetting(const ScanGeometry& geometry) {
     const int32_t value = settings_.SSStep(geometry.yDpi);
     if (value == 0) return channel_.SetRegisterBits(reg::kMotorBit6, 1);
     const auto low = static_cast<uint8_t>(value);
-    if (!channel_.WriteRegister(0x22, low)) return false;
-    if (!channel_.WriteRegister(0x23, low)) return false;
+    if (!channel_.WriteRegister(reg::kStepSetting, low)) return false;
+    if (!channel_.WriteRegister(reg::kStepSettingB, low)) return false;
     return true;
 }
 
