@@ -163,6 +163,12 @@ void LoadGamma(uint8_t curveKind, uint16_t threshold, uint8_t selector, const ui
             name = patternSize >= 2 ? "pattern " + std::string(reinterpret_cast<const char*>(pattern), patternSize)
                                     : kIdentityCurve;
     }
+    const std::string key =
+        name == kIdentityCurve || selector > 3 ? kIdentityCurve : name + " on " + std::to_string(selector);
+    // Another selector changes nothing, whatever the curve: made every time
+    // (with identity), it costs nothing.
+    if (selector > 3) (void)SetGamma(0, Identity().data(), selector, 0);
+    if (key == loadedGamma) return;
     const uint16_t* table = Identity().data();
     if (name != kIdentityCurve) {
         std::vector<uint16_t>& curve = Curve();
@@ -177,11 +183,6 @@ void LoadGamma(uint8_t curveKind, uint16_t threshold, uint8_t selector, const ui
         }
         table = curve.data();
     }
-    // Another selector changes nothing: made every time, it costs nothing.
-    if (selector > 3) (void)SetGamma(0, table, selector, 0);
-    const std::string key =
-        name == kIdentityCurve || selector > 3 ? kIdentityCurve : name + " on " + std::to_string(selector);
-    if (key == loadedGamma) return;
     // Channels the input leaves alone start from identity, not from an
     // earlier input's curve.
     if (selector != 0 && loadedGamma != kIdentityCurve) {
