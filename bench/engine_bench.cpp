@@ -1,15 +1,18 @@
 // Scan engine read-out paths, each beside a memcpy of the same bytes: the
 // re-alignment of delivered lines (ring buffer -> staging -> delay ring ->
 // caller, as TakeDelayedLines runs it), the 16-bit gamma pass, the infrared
-// reduction, the 100-to-75 dpi conversion and the 4800-dpi averaging.
+// reduction, the 100-to-75 dpi conversion and the 4800-dpi averaging; and
+// the conversion of a tone curve into the ASIC's gamma table (SetGamma).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <vector>
 
 #include "engine/scan/image_ring_buffer.h"
 #include "engine/readout/line_delay_buffer.h"
+#include "engine/readout/gamma_table.h"
 #include "engine/readout/line_processing.h"
 
 namespace {
@@ -90,6 +93,25 @@ void Gamma16(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
+// One channel's curve (65536 levels, the high bytes of the front end's
+// curve) into the 256-entry table: arg 0 the identity, 1 a 2.2 gamma curve,
+// 2 an inverted identity. Bytes counted at the input.
+void AsicGamma(benchmark::State& state) {
+    std::vector<uint8_t> levels(65536);
+    for (uint32_t i = 0; i < levels.size(); ++i) {
+        const uint32_t v = state.range(0) == 0   ? i
+                           : state.range(0) == 1 ? static_cast<uint32_t>(65535.0 * std::pow(i / 65535.0, 1 / 2.2))
+                                                 : 65535 - i;
+        levels[i] = static_cast<uint8_t>(v >> 8);
+    }
+    AsicGammaTable table;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BuildAsicGammaTable(levels.data(), table));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65536);
+}
+
 void Infrared(benchmark::State& state) {
     const size_t bytes = static_cast<size_t>(state.range(0));  // 24-bit input
     const auto rgb = Filled(bytes);
@@ -140,6 +162,8 @@ BENCHMARK_CAPTURE(TakeDelayedLines, 2400dpi_24bit, 2400, 24, kColour2400);
 BENCHMARK(Memcpy)->Arg(k2400x24)->Name("Memcpy/TakeDelayedLines_2400dpi_24bit");
 BENCHMARK(Gamma16)->Arg(40800 * 6);
 BENCHMARK(Memcpy)->Arg(40800 * 6)->Name("Memcpy/Gamma16");
+BENCHMARK(AsicGamma)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(Memcpy)->Arg(65536)->Name("Memcpy/AsicGamma");
 BENCHMARK(Infrared)->Arg(40800 * 3);
 BENCHMARK(Memcpy)->Arg(40800 * 3)->Name("Memcpy/Infrared");
 BENCHMARK(Convert75)->Arg(24)->Arg(48);

@@ -10,7 +10,10 @@
 // state (no scan running, carriage parked by StopScanEx, no direct-scan
 // latch, identity gamma on the channels the input does not set); an input
 // whose scan fails is followed by a full reopen, so a broken device never
-// carries over into the next input.
+// carries over into the next input. Gamma calls that would repeat what the
+// channels already hold are left out (see LoadGamma): converting a curve is
+// SetGamma's cost, and an input with the curve of the input before (or
+// identity after identity) needs none.
 //
 // Input layout:
 //   0..21   the ScanParameter record as a front end passes it
@@ -66,11 +69,19 @@ uint16_t Status() {
     std::abort();
 }
 
+// The gamma calls of the last input, as a key (see LoadGamma); empty when
+// unknown (after a bring-up, which presets the tables).
+std::string loadedGamma;
+const std::string kIdentityCurve = "identity";
+
+void ForgetGamma() { loadedGamma.clear(); }
+
 bool open = false;
 uint8_t litLamp = 0;  // the lamp the last successful SetLamp lit
 
 bool Open() {
     litLamp = 0;
+    ForgetGamma();
     if (!FindScannerEx(0, "sim:noise=0,warm=1") || !InitializeScanner(0)) {
         TerminateScanner(0);
         return false;
@@ -84,6 +95,7 @@ void Reset() {
     TerminateScanner(0);
     open = false;
     litLamp = 0;
+    ForgetGamma();
 }
 
 // The session brought to a lit lamp of the input's choice; false when that
@@ -131,6 +143,54 @@ std::vector<uint16_t>& Identity() {
         return v;
     }();
     return identity;
+}
+
+// Sets the input's curve on the channels its selector names (0 all, 1-3
+// one; other selectors change nothing) and identity on the others. Each
+// input's gamma calls leave the same tables and flags whatever was loaded
+// before (identity on every channel first unless the selector is 0; a curve
+// the ASIC cannot take leaves the 8-bit tables of the call before it, and
+// repeating the call keeps them), so calls identical to the last input's are
+// left out, and identity is not loaded again when every channel holds it.
+void LoadGamma(uint8_t curveKind, uint16_t threshold, uint8_t selector, const uint8_t* pattern,
+               size_t patternSize) {
+    std::string name;
+    switch (curveKind) {
+        case 0: name = kIdentityCurve; break;
+        case 1: name = "step " + std::to_string(threshold); break;
+        case 2: name = "inverted"; break;
+        default:
+            name = patternSize >= 2 ? "pattern " + std::string(reinterpret_cast<const char*>(pattern), patternSize)
+                                    : kIdentityCurve;
+    }
+    const std::string key =
+        name == kIdentityCurve || selector > 3 ? kIdentityCurve : name + " on " + std::to_string(selector);
+    // Another selector changes nothing, whatever the curve: made every time
+    // (with identity), it costs nothing.
+    if (selector > 3) (void)SetGamma(0, Identity().data(), selector, 0);
+    if (key == loadedGamma) return;
+    const uint16_t* table = Identity().data();
+    if (name != kIdentityCurve) {
+        std::vector<uint16_t>& curve = Curve();
+        for (uint32_t i = 0; i < curve.size(); ++i) {
+            switch (curveKind) {
+                case 1: curve[i] = i >= threshold ? 0xFFFF : 0; break;
+                case 2: curve[i] = static_cast<uint16_t>(0xFFFF - i); break;
+                default:
+                    curve[i] = static_cast<uint16_t>(pattern[(2 * i) % patternSize] |
+                                                     pattern[(2 * i + 1) % patternSize] << 8);
+            }
+        }
+        table = curve.data();
+    }
+    // Channels the input leaves alone start from identity, not from an
+    // earlier input's curve.
+    if (selector != 0 && loadedGamma != kIdentityCurve) {
+        (void)SetGamma(0, Identity().data(), 0, 0);
+        loadedGamma = kIdentityCurve;
+    }
+    if (key != loadedGamma) (void)SetGamma(0, table, selector, 0);
+    loadedGamma = key;
 }
 
 // A 75-dpi request is scanned at 100 dpi over a window rounded to whole
@@ -195,23 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!SetScanParameter(0, &p)) return 0;
     CheckRoundedWindow(p);
 
-    std::vector<uint16_t>& curve = Curve();
-    for (uint32_t i = 0; i < curve.size(); ++i) {
-        switch (curveKind) {
-            case 0: curve[i] = static_cast<uint16_t>(i); break;
-            case 1: curve[i] = i >= threshold ? 0xFFFF : 0; break;
-            case 2: curve[i] = static_cast<uint16_t>(0xFFFF - i); break;
-            default:
-                curve[i] = patternSize >= 2 ? static_cast<uint16_t>(pattern[(2 * i) % patternSize] |
-                                                                     pattern[(2 * i + 1) % patternSize] << 8)
-                                            : static_cast<uint16_t>(i);
-        }
-    }
-    // Channels the input leaves alone start from identity, not from an
-    // earlier input's curve.
-    if (channel != 0) (void)SetGamma(0, Identity().data(), 0, 0);
-    (void)SetGamma(0, curve.data(), channel, 0);
-
+    LoadGamma(curveKind, threshold, channel, pattern, patternSize);
     XtrDataStatus status{};
     GetDataStatus(0, &status);
     const uint64_t bytes = uint64_t{status.lineSize} * status.lines;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "sim/scene/scene.h"
 
@@ -57,6 +58,10 @@ void AsicPipeline::BuildGamma(const uint8_t* regs, const uint16_t* memory) {
     // becomes v (rising curve) or the last input with output v (falling).
     // Register 0x08 flags entries 0 and 255 that hold the curve's end levels
     // instead of thresholds.
+    std::vector<uint16_t> source(memory, memory + 0x300);
+    source.push_back(regs[0x08]);
+    if (source == gammaSource_) return;
+    gammaSource_ = std::move(source);
     for (int c = 0; c < 3; ++c) {
         const uint16_t* t = memory + 0x100 * c;
         const bool topFlag = (regs[0x08] >> (5 - c)) & 1;

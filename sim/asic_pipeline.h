@@ -100,6 +100,9 @@ private:
     // 8-bit output.
     bool gamma_ = false;
     std::vector<uint8_t> gammaLut_[3];
+    // What the look-up tables were built from (register 0x08 and the three
+    // 256-word tables), so that a scan with the same gamma reuses them.
+    std::vector<uint16_t> gammaSource_;
     uint8_t lineArtThreshold_ = 0x80;
     // Analog constants per channel.
     double afeGain_[3] = {1, 1, 1};

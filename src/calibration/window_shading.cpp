@@ -3,7 +3,9 @@
 // scan's resolution, then written from slot 0 with register 0x01 bit 1 set
 // (slot j corrects output pixel j).
 #include <algorithm>
-#include <vector>
+#include <bit>
+#include <memory>
+#include <new>
 
 #include "calibration/shading_placement.h"
 #include "calibration/shading_upload.h"
@@ -37,17 +39,25 @@ int32_t ReadoutDpi(const Scanner& s) {
 bool SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_t block,
                      int32_t shift) {
     using namespace calibration;
-    std::vector<uint16_t> image(kShadingImageWords);
-    FillShadingImage(image.data(), kShadingImageWords, s.ShadingUnit());
-    const uint32_t length = PlaceShadingBlocks(image.data(), kShadingImageWords, block, table, words, shift);
+    // Every word is filled below, so the image is not zeroed first.
+    std::unique_ptr<uint16_t[]> image(new (std::nothrow) uint16_t[kShadingImageWords]);
+    if (!image) return false;
+    FillShadingImage(image.get(), kShadingImageWords, s.ShadingUnit());
+    const uint32_t length = PlaceShadingBlocks(image.get(), kShadingImageWords, block, table, words, shift);
     if (length == 0) return false;
-    std::vector<uint8_t> bytes(length);
-    for (uint32_t i = 0; i < length / 2; ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(image[i]);
-        bytes[2 * i + 1] = static_cast<uint8_t>(image[i] >> 8);
+    // The device takes each word low byte first: on a little-endian host
+    // that is the image as it lies in memory; otherwise it is reordered in
+    // place (a word's two bytes are its own storage). The length is even.
+    auto* bytes = reinterpret_cast<uint8_t*>(image.get());
+    if constexpr (std::endian::native != std::endian::little) {
+        for (uint32_t i = 0; i < length / 2; ++i) {
+            const uint16_t w = image[i];
+            bytes[2 * i] = static_cast<uint8_t>(w);
+            bytes[2 * i + 1] = static_cast<uint8_t>(w >> 8);
+        }
     }
     if (!s.WaitMotorStop()) return false;
-    return s.Channel().WriteShadingMemory(0, length, bytes.data());
+    return s.Channel().WriteShadingMemory(0, length, bytes);
 }
 
 }  // namespace shading_upload

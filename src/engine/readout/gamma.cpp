@@ -1,8 +1,6 @@
 // Gamma tables: the front end's 16-bit curves, kept for the software pass
 // of 48-bit scans and converted into the ASIC's 256-entry tables.
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "device/bits.h"
 #include "engine/readout/gamma_table.h"
@@ -20,10 +18,12 @@ StatusCode Scanner::SetGammaChannel(const uint16_t* table, int32_t channel) {
         if (!AllocateBuffers()) return kStatusGamma;
     }
     std::memcpy(gamma_.gammaTable16[channel].get(), table, kGamma16Entries * sizeof(uint16_t));
-    std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[kGamma16Entries]);
-    if (!levels) return kStatusGamma;
-    for (size_t i = 0; i < kGamma16Entries; ++i) levels[i] = static_cast<uint8_t>(table[i] >> 8);
-    if (!ConvertGammaForAsic(channel, levels.get())) return kStatusGamma;
+    // The 8-bit table straight from the curve's high bytes (the same as
+    // ConvertGammaForAsic on a copy of them, without the copy).
+    AsicGammaTable asic;
+    if (!BuildAsicGammaTableFromCurve(table, asic)) return kStatusGamma;  // the curve changes direction
+    if (!ProgramGammaFlags(asic.lastStepFlat, channel, asic.topFlag, asic.bottomFlag)) return kStatusGamma;
+    std::memcpy(gamma_.gammaTable8[channel].get(), asic.entries, sizeof asic.entries);
     return kStatusOk;
 }
 

@@ -19,4 +19,8 @@ struct AsicGammaTable {
 // False, with `table` unspecified, when the curve changes direction.
 [[nodiscard]] bool BuildAsicGammaTable(const uint8_t* levels, AsicGammaTable& table);
 
+// The same from the front end's 65536-entry 16-bit curve itself (its levels
+// are the samples' high bytes), without a copy of the levels.
+[[nodiscard]] bool BuildAsicGammaTableFromCurve(const uint16_t* curve, AsicGammaTable& table);
+
 }  // namespace xtr::engine

@@ -143,10 +143,11 @@ StatusCode SetScanParameterBody(Scanner& scanner, LibraryGlobals& g,
     // The infrared channel is read as three 8-bit samples and reduced to one
     // 8-bit grey sample; any other depth would give lines of another size
     // than the read-out delivers and fail part-way through the scan, so it
-    // is refused here, before anything is programmed.
-    const bool transparency = parameter.sourceKind == 1 || parameter.sourceKind == 2;
-    if (scanner.Request().directScan == 0 && transparency && g.currentLamp == kLampInfrared &&
-        parameter.bitsPerPixel != 8) {
+    // is refused here, before anything is programmed. The lit lamp decides
+    // the source whatever the request's source kind, so a reflective kind
+    // under the infrared lamp is an infrared scan too (at 1 bit it handed
+    // out no line, and every ReadScan answered success).
+    if (scanner.Request().directScan == 0 && g.currentLamp == kLampInfrared && parameter.bitsPerPixel != 8) {
         return kStatusInfraredDepth;
     }
     if (is75) {

@@ -555,21 +555,31 @@ TEST(AgDataExport, FilmRequestTakesTheRecordAndItsGains) {
 // The infrared channel is 8-bit grey: a request for infrared at any other
 // depth is refused by SetScanParameter with its own status, instead of
 // starting a scan whose lines the read-out cannot deliver, and leaves the
-// previous request in force. Film colour at the same depths still passes.
+// previous request in force. The lit lamp decides the source, so a
+// reflective source kind under the infrared lamp is refused the same way
+// (a 1-bit one used to start, hand out no line and answer every ReadScan
+// with success). Film colour and reflective scans at the same depths pass.
 TEST(InfraredDepth, OnlyEightBitIsAcceptedAndTheRefusalComesAtOnce) {
     struct Case {
         uint8_t lamp;
+        uint8_t sourceKind;
         uint8_t bits;
         uint16_t status;  // 0: accepted
     };
     const Case cases[] = {
-        {8, 8, 0},
-        {8, 1, XTR_STATUS_INFRARED_DEPTH},
-        {8, 16, XTR_STATUS_INFRARED_DEPTH},
-        {8, 24, XTR_STATUS_INFRARED_DEPTH},
-        {8, 48, XTR_STATUS_INFRARED_DEPTH},
-        {4, 16, 0},
-        {4, 48, 0},
+        {8, 1, 8, 0},
+        {8, 1, 1, XTR_STATUS_INFRARED_DEPTH},
+        {8, 1, 16, XTR_STATUS_INFRARED_DEPTH},
+        {8, 1, 24, XTR_STATUS_INFRARED_DEPTH},
+        {8, 1, 48, XTR_STATUS_INFRARED_DEPTH},
+        {8, 2, 24, XTR_STATUS_INFRARED_DEPTH},
+        {8, 0, 8, 0},
+        {8, 0, 1, XTR_STATUS_INFRARED_DEPTH},
+        {8, 0, 24, XTR_STATUS_INFRARED_DEPTH},
+        {4, 1, 16, 0},
+        {4, 1, 48, 0},
+        {1, 0, 1, 0},
+        {1, 0, 24, 0},
     };
     ASSERT_TRUE(FindScannerEx(0, kDevice)) << std::hex << Status();
     ASSERT_TRUE(InitializeScanner(0)) << std::hex << Status();
@@ -579,10 +589,11 @@ TEST(InfraredDepth, OnlyEightBitIsAcceptedAndTheRefusalComesAtOnce) {
     p.top = 6280;
     p.width = 2400;
     p.length = 2400;
-    p.sourceKind = 1;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "lamp " << int{c.lamp} << ", " << int{c.bits} << " bits");
+        SCOPED_TRACE(::testing::Message() << "lamp " << int{c.lamp} << ", source kind " << int{c.sourceKind}
+                                          << ", " << int{c.bits} << " bits");
         ASSERT_TRUE(LightLamp(c.lamp));
+        p.sourceKind = c.sourceKind;
         // A known request first, so that a refused one shows it left it.
         p.bitsPerPixel = 8;
         p.length = 1200;
