@@ -281,15 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ops & 4) break;
     }
     if (!failed && whole && !(ops & 4)) {
-        // A 75-dpi scan runs over its rounded window, which may hold up to
-        // three 75-dpi lines more than the request; those are real lines of
-        // the glass. Past them a read must fail.
-        const bool is75 = p.xResolution == 75 && p.yResolution == 75;
-        const int extra = is75 ? 3 : 0;
-        int past = 0;
-        while (ReadScan(0, 0, buffer.data(), status.lineSize)) {
-            if (++past > extra) Fail("read past the end of a scan answered success");
-        }
+        // Past the request's last line a read fails, also at 75 dpi, whose
+        // rounded window may hold up to three lines more than the request.
+        if (ReadScan(0, 0, buffer.data(), status.lineSize)) Fail("read past the end of a scan answered success");
         if (Status() != kStatusReadPastEnd) Fail("read past the end of a scan: wrong status");
     }
     if (!StopScanEx(0, 0) || failed) Reset();
