@@ -49,5 +49,8 @@ rc=0
   -artifact_prefix="$findings/" -print_final_stats=1 ${defaults[@]+"${defaults[@]}"} "$@" "${dirs[@]}" 2>"$log" || rc=$?
 tail -n 25 "$log"
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+# With -fork=N the final statistics are not printed; the last progress line
+# ("#N: cov: ...") holds the count.
+[ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9][0-9]*\): cov:.*/\1/p' "$log" | tail -n 1)
 echo "fuzz: $name ran ${runs:-0} executions in $minutes minute(s); exit $rc"
 exit $rc
