@@ -2,7 +2,10 @@
 // a 600 dpi 48-bit colour scan of the whole glass width (the 1200-dpi
 // read-out binned by 4, shading per output pixel, noise on), read in bulk
 // chunks as the reader thread does, beside a memcpy of the same bytes. The
-// goal is at least 200 MB/s on one core.
+// goal is at least 200 MB/s on one core. And the cost of one register poll
+// (a select and a read of the status register, as the library's motor and
+// data waits do thousands of times a move): the transfer path, the clock and
+// the status, without a scan drawing lines.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -97,6 +100,15 @@ public:
         Write(0x01, 0x23);
     }
 
+    // One status read as the library makes it: select, then read.
+    uint8_t Poll() {
+        const uint8_t reg = 0x41;
+        t_->ControlWrite(0x83, 0, &reg, 1);
+        uint8_t v = 0;
+        t_->ControlRead(0x84, 0, &v, 1);
+        return v;
+    }
+
     // One scan of `lines` lines read in chunks of 0xF000 bytes.
     size_t Scan(uint32_t lines, std::vector<uint8_t>& buffer) {
         Write(0x01, 0x22);
@@ -140,6 +152,24 @@ void BM_VirtualScan600dpi48bit(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
 }
 BENCHMARK(BM_VirtualScan600dpi48bit)->Unit(benchmark::kMillisecond);
+
+// Status polls, reported as polls per second.
+void BM_StatusPoll(benchmark::State& state) {
+    Device device("warm=1,noise=0");
+    if (!device.ok()) {
+        state.SkipWithError("cannot open the virtual scanner");
+        return;
+    }
+    int64_t polls = 0;
+    uint8_t seen = 0;
+    for (auto _ : state) {
+        seen |= device.Poll();
+        ++polls;
+    }
+    benchmark::DoNotOptimize(seen);
+    state.SetItemsProcessed(polls);
+}
+BENCHMARK(BM_StatusPoll);
 
 void BM_MemcpySameBytes(benchmark::State& state) {
     std::vector<uint8_t> from(static_cast<size_t>(kLines) * kLineBytes, 1), to(from.size());

@@ -145,6 +145,23 @@ std::vector<uint16_t>& Identity() {
     return identity;
 }
 
+// The curve of a kind as 65,536 samples. Not traced for coverage: its
+// compares run over the samples, the same for every input of a kind.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+void FillCurve(uint8_t curveKind, uint16_t threshold, const uint8_t* pattern, size_t patternSize) {
+    std::vector<uint16_t>& curve = Curve();
+    for (uint32_t i = 0; i < curve.size(); ++i) {
+        switch (curveKind) {
+            case 1: curve[i] = i >= threshold ? 0xFFFF : 0; break;
+            case 2: curve[i] = static_cast<uint16_t>(0xFFFF - i); break;
+            default:
+                curve[i] = static_cast<uint16_t>(pattern[(2 * i) % patternSize] | pattern[(2 * i + 1) % patternSize] << 8);
+        }
+    }
+}
+
 // Sets the input's curve on the channels its selector names (0 all, 1-3
 // one; other selectors change nothing) and identity on the others. Each
 // input's gamma calls leave the same tables and flags whatever was loaded
@@ -171,17 +188,8 @@ void LoadGamma(uint8_t curveKind, uint16_t threshold, uint8_t selector, const ui
     if (key == loadedGamma) return;
     const uint16_t* table = Identity().data();
     if (name != kIdentityCurve) {
-        std::vector<uint16_t>& curve = Curve();
-        for (uint32_t i = 0; i < curve.size(); ++i) {
-            switch (curveKind) {
-                case 1: curve[i] = i >= threshold ? 0xFFFF : 0; break;
-                case 2: curve[i] = static_cast<uint16_t>(0xFFFF - i); break;
-                default:
-                    curve[i] = static_cast<uint16_t>(pattern[(2 * i) % patternSize] |
-                                                     pattern[(2 * i + 1) % patternSize] << 8);
-            }
-        }
-        table = curve.data();
+        FillCurve(curveKind, threshold, pattern, patternSize);
+        table = Curve().data();
     }
     // Channels the input leaves alone start from identity, not from an
     // earlier input's curve.

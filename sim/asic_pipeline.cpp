@@ -162,6 +162,9 @@ void AsicPipeline::BuildCellMaps(int k) {
     const Sensor& sensor = *setup_.sensor;
     const double exposure = setup_.exposureUs[channel] * format_.divider / kReferenceExposure;
     const double windowX = WindowX();
+    const CellMapKey key{&sensor, channel, cells_, windowX, cellWidth_, exposure};
+    if (key == cellMapKey_[k] && gainMap_[k].size() == cells_) return;
+    cellMapKey_[k] = CellMapKey{};  // rebuilt below; not reusable if this throws
     gainMap_[k].assign(cells_, 0);
     darkMap_[k].assign(cells_, 0);
     for (uint32_t i = 0; i < cells_; ++i) {
@@ -179,6 +182,7 @@ void AsicPipeline::BuildCellMaps(int k) {
         gainMap_[k][i] = static_cast<float>(prnu / pixels * Sensor::Light(cellX + cellWidth_ / 2) * exposure);
         darkMap_[k][i] = static_cast<float>(dark / pixels * exposure + bias / pixels);
     }
+    cellMapKey_[k] = key;
 }
 
 void AsicPipeline::LoadShadingSlots(int k) {

@@ -87,6 +87,17 @@ private:
     bool paritySplit_ = false;
     std::vector<float> gainMap_[3];  // light x PRNU x exposure per cell
     std::vector<float> darkMap_[3];  // dark signal x exposure + register offset per cell
+    // What each channel's maps were built from, so that a scan over the same
+    // window at the same exposure reuses them (the sensor is the machine's
+    // own and never changes).
+    struct CellMapKey {
+        const Sensor* sensor = nullptr;
+        int channel = -1;
+        uint32_t cells = 0;
+        double windowX = 0, cellWidth = 0, exposure = 0;
+        bool operator==(const CellMapKey&) const = default;
+    };
+    CellMapKey cellMapKey_[3];
     // Shading per cell: dark level and coefficient, or none.
     bool shading_ = false;
     bool shadingPerOutput_ = false;  // slot j corrects output pixel j (0x01 bit 1)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 
 #include "platform/thread.h"
 
@@ -46,6 +47,14 @@ VirtualClock::~VirtualClock() {
 }
 
 int64_t VirtualClock::RealMs() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+    // Read on every transfer and every tick query; the coarse clock (a few
+    // milliseconds' resolution, ample against kIdleRealMs) costs a fraction
+    // of the precise one.
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+        return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#endif
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -62,7 +71,7 @@ void VirtualClock::HostCallBegins() {
     if (hostCalls_ == 0 && hostAwaySinceUs_ >= 0) {
         const int64_t away = RealUs() - hostAwaySinceUs_;
         if (away > 0) {
-            nowUs_ += static_cast<uint64_t>(away);
+            Advance(static_cast<uint64_t>(away));
             changed_.notify_all();
         }
         hostAwaySinceUs_ = -1;
@@ -115,15 +124,12 @@ void VirtualClock::Touch() {
     Join(std::this_thread::get_id()).lastRealMs = RealMs();
 }
 
-uint64_t VirtualClock::NowUs() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return nowUs_;
-}
+uint64_t VirtualClock::NowUs() { return nowUs_.load(std::memory_order_acquire); }
 
 uint32_t VirtualClock::TickCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     Join(std::this_thread::get_id()).lastRealMs = RealMs();
-    return static_cast<uint32_t>(nowUs_ / 1000);
+    return static_cast<uint32_t>(nowUs_.load(std::memory_order_relaxed) / 1000);
 }
 
 void VirtualClock::Spend(uint64_t us) {
@@ -131,14 +137,14 @@ void VirtualClock::Spend(uint64_t us) {
     Participant& me = Join(std::this_thread::get_id());
     me.lastRealMs = RealMs();
     me.pureSleeps = 0;
-    nowUs_ += us;
+    Advance(us);
     changed_.notify_all();
 }
 
 void VirtualClock::Sleep(uint32_t ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::thread::id self = std::this_thread::get_id();
-    const uint64_t target = nowUs_ + static_cast<uint64_t>(ms) * 1000;
+    const uint64_t target = Now() + static_cast<uint64_t>(ms) * 1000;
     bool polling = false;
     {
         Participant& me = Join(self);
@@ -148,7 +154,7 @@ void VirtualClock::Sleep(uint32_t ms) {
     }
     changed_.notify_all();
     bool graceUsed = false;
-    while (nowUs_ < target) {
+    while (Now() < target) {
         // Time may jump when nobody else is awake: to the earliest wake-up.
         const int64_t real = RealMs();
         bool othersAwake = false;
@@ -158,7 +164,7 @@ void VirtualClock::Sleep(uint32_t ms) {
         for (const Participant& p : participants_) {
             if (p.id == self || p.blocked) continue;
             // A sleeper whose time has come is about to run again.
-            if (p.sleeping && p.wakeUs > nowUs_) {
+            if (p.sleeping && p.wakeUs > Now()) {
                 earliest = std::min(earliest, p.wakeUs);
             } else if (p.sleeping) {
                 othersAwake = true;
@@ -172,11 +178,11 @@ void VirtualClock::Sleep(uint32_t ms) {
             graceUsed = true;
             const uint64_t joinsBefore = joins_;
             changed_.wait_for(lock, std::chrono::milliseconds(kNewcomerGraceMs),
-                              [&] { return joins_ != joinsBefore || nowUs_ >= target; });
+                              [&] { return joins_ != joinsBefore || Now() >= target; });
             continue;
         }
         if (!othersAwake) {
-            nowUs_ = std::max(nowUs_, earliest);
+            if (earliest > Now()) nowUs_.store(earliest, std::memory_order_release);
             changed_.notify_all();
             continue;
         }

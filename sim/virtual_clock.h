@@ -21,6 +21,7 @@
 // time that passed. Back-to-back calls add microseconds; a front end that
 // waits between calls sees the device move as it waits.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -70,12 +71,17 @@ private:
         uint32_t pureSleeps = 0;  // sleeps since this thread's last transfer
     };
     Participant& Join(std::thread::id id);  // under mutex_
+    // Under mutex_: the time, and moving it on.
+    uint64_t Now() const { return nowUs_.load(std::memory_order_relaxed); }
+    void Advance(uint64_t us) { nowUs_.store(Now() + us, std::memory_order_release); }
     static int64_t RealMs();
     static int64_t RealUs();
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    uint64_t nowUs_ = 0;
+    // Changed only under mutex_; read without it by NowUs (the machine reads
+    // the time on every transfer).
+    std::atomic<uint64_t> nowUs_{0};
     std::vector<Participant> participants_;
     uint64_t joins_ = 0;  // participants that ever joined
     int hostCalls_ = 0;            // exports in progress
