@@ -9,6 +9,11 @@
 # scan_parameters, ...). New inputs go to build-fuzz/corpus-TARGET, never into
 # the checked-in corpus; findings (crash-*, oom-*, timeout-*) go to
 # build-fuzz/findings-TARGET. Prints the executions that ran.
+#
+# XTR_FUZZ_BUILD names another build directory; XTR_FUZZ_SANITIZE another
+# set of sanitizers (default address,undefined; "undefined" alone for long
+# volume runs, several times faster, whose corpus is then replayed under
+# AddressSanitizer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 2 ]; then
@@ -20,7 +25,7 @@ minutes=$2
 shift 2
 build=${XTR_FUZZ_BUILD:-"$root/build-fuzz"}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DXTR_BUILD_FUZZ=ON -DXTR_BUILD_TESTS=OFF \
-  -DXTR_BUILD_BENCH=OFF -DXTR_BUILD_TOOLS=OFF -DXTR_SANITIZE=address,undefined >/dev/null
+  -DXTR_BUILD_BENCH=OFF -DXTR_BUILD_TOOLS=OFF -DXTR_SANITIZE="${XTR_FUZZ_SANITIZE:-address,undefined}" >/dev/null
 cmake --build "$build" -j2 --target "$name" >/dev/null
 exe=$(find "$build" -name "$name" -type f -perm -u+x | head -n 1)
 [ -n "$exe" ] || { echo "fuzz: $name was not built" >&2; exit 2; }
