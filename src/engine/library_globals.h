@@ -22,6 +22,10 @@ struct LibraryGlobals {
     uint32_t lineSize = 0;
     uint32_t outputBits = 0;
     uint16_t outputXResolution = 0;
+    // A 75-dpi request, scanned at 100 dpi and converted four lines to
+    // three. Its own flag: the byte counts cannot tell, a line-art line of
+    // 12 device pixels and one of 9 output pixels both fill one byte.
+    bool convert75 = false;
     std::unique_ptr<uint8_t[]> conversionBuffer;  // three output lines, per scan
     uint8_t conversionLinesLeft = 0;
     // Lines of a 75-dpi request not yet handed out: its window is rounded

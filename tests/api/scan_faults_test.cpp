@@ -148,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReadPastEnd,
                                            ReadCase{"grey4800", 4800, 8, 128, 64},
                                            // 20 device pixels in 2 bytes: the conversion
                                            // once read past the lines (ASan).
-                                           ReadCase{"lineart75", 75, 1, 960, 1920}),
+                                           ReadCase{"lineart75", 75, 1, 960, 1920},
+                                           // 12 device pixels and 9 output pixels, one
+                                           // byte each: once taken for a 100-dpi scan.
+                                           ReadCase{"lineart75onebyte", 75, 1, 576, 1920}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Before any scan there is nothing to read.

@@ -189,12 +189,12 @@ StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer, ui
     // A request for more whole lines than the scan still holds fails before
     // anything is taken, instead of answering success with lines missing.
     const int64_t deliverable =
-        g.deviceLineBytes == g.outputLineBytes
+        !g.convert75
             ? DeliverableLines(scanner)
             : std::min<int64_t>(g.outputLinesLeft, g.conversionLinesLeft + DeliverableLines(scanner) / 4 * 3);
     if (int64_t{lines} > deliverable) return kStatusReadScan;
     const size_t lineSize = g.lineSize;
-    if (g.deviceLineBytes == g.outputLineBytes) {
+    if (!g.convert75) {
         const PixelLayout layout = PixelLayout::ForBits(static_cast<int32_t>(g.outputBits));
         const bool average = g.outputXResolution >= 4800;
         // The device line equals the caller's line outside the 75-dpi case;

@@ -39,6 +39,7 @@ void ComputeLineSizes(const ScanParameter& caller, const ScanParameter& applied,
     g.lineSize = static_cast<uint32_t>(Bytes(Scale(caller.width, caller.xResolution), bits));
     g.outputBits = bits;
     g.outputXResolution = caller.xResolution;
+    g.convert75 = applied.xResolution != caller.xResolution || applied.yResolution != caller.yResolution;
 }
 
 uint16_t CheckScanWindow(const ScanParameter& p, const SourceWindows& w) {

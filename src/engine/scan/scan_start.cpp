@@ -318,7 +318,7 @@ StatusCode StartScanExBody(Scanner& scanner, LibraryGlobals& g) {
     if (scanner.Session() != nullptr) return kStatusScanRunning;
     // Set before anything can fail, so that StopScanEx still runs the stop.
     g.scanningFlag = 1;
-    if (g.deviceLineBytes != g.outputLineBytes) {
+    if (g.convert75) {
         g.conversionLinesLeft = 0;
         g.outputLinesLeft = g.outputLines;
         const int32_t bytes = g.outputLineBytes > 0 ? 3 * g.outputLineBytes : 0;
