@@ -48,7 +48,12 @@
 
 namespace {
 
-// Scans larger than this are only parameterised, not run.
+// Which scans are run, not only parameterised: a small one, or a short one
+// of wide lines up to 1 MiB. The library's reader thread reads a whole scan
+// ahead into its ring whatever the caller takes, so a long scan of which a
+// few lines are read still has every line drawn by the virtual scanner:
+// four times the cost of an average input for no path a small scan misses.
+constexpr uint64_t kSmallScanBytes = 64u << 10;
 constexpr uint64_t kMaxScanBytes = 1u << 20;
 // A scan reads at most this many lines unless the input asks for the whole
 // scan (byte 26 bit 1), which it gets only when the scan is this short: a
@@ -268,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GetDataStatus(0, &status);
     const uint64_t bytes = uint64_t{status.lineSize} * status.lines;
     if (status.lineSize == 0 || status.lines == 0 || bytes > kMaxScanBytes) return 0;
+    if (bytes > kSmallScanBytes && status.lines > kLinesRead) return 0;
     // Without a calibration file a user scan does not start; a refused
     // calibration is an outcome too, and StartScanEx then answers so.
     (void)EnsureCalibrated(lamp);
