@@ -42,6 +42,7 @@ bool WorkerThread::Start(Entry entry, void* argument) {
             // new thread has even started.
             (void)TickCount();
             running->store(true, std::memory_order_release);
+            running->notify_one();
             const uint32_t result = entry(argument);
             exitCode->store(result, std::memory_order_release);
         });
@@ -51,7 +52,10 @@ bool WorkerThread::Start(Entry entry, void* argument) {
         return false;
     }
     state_->attached = true;
-    while (!running->load(std::memory_order_acquire)) std::this_thread::yield();
+    // Blocks (a futex wait, not a spin) until the worker has run its first
+    // clock read: on a busy machine a yielding spin burns its core while the
+    // new thread waits to be scheduled.
+    while (!running->load(std::memory_order_acquire)) running->wait(false, std::memory_order_acquire);
     return true;
 }
 
