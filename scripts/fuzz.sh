@@ -13,7 +13,8 @@
 # XTR_FUZZ_BUILD names another build directory; XTR_FUZZ_SANITIZE another
 # set of sanitizers (default address,undefined; "undefined" alone for long
 # volume runs, several times faster, whose corpus is then replayed under
-# AddressSanitizer).
+# AddressSanitizer); XTR_FUZZ_SANITIZE_SIM=OFF builds the virtual scanner
+# without them (volume runs only: a quarter faster again).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 2 ]; then
@@ -25,7 +26,8 @@ minutes=$2
 shift 2
 build=${XTR_FUZZ_BUILD:-"$root/build-fuzz"}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DXTR_BUILD_FUZZ=ON -DXTR_BUILD_TESTS=OFF \
-  -DXTR_BUILD_BENCH=OFF -DXTR_BUILD_TOOLS=OFF -DXTR_SANITIZE="${XTR_FUZZ_SANITIZE:-address,undefined}" >/dev/null
+  -DXTR_BUILD_BENCH=OFF -DXTR_BUILD_TOOLS=OFF -DXTR_SANITIZE="${XTR_FUZZ_SANITIZE:-address,undefined}" \
+  -DXTR_FUZZ_SANITIZE_SIM="${XTR_FUZZ_SANITIZE_SIM:-ON}" >/dev/null
 cmake --build "$build" -j2 --target "$name" >/dev/null
 exe=$(find "$build" -name "$name" -type f -perm -u+x | head -n 1)
 [ -n "$exe" ] || { echo "fuzz: $name was not built" >&2; exit 2; }
