@@ -50,14 +50,45 @@ case $name in
   profile_fuzz) defaults+=(-max_len=4096) ;;
 esac
 
-log=$findings/last-run.log
+# XTR_FUZZ_PROCESSES=N runs N independent processes over the same corpus
+# (each picks up the others' new inputs every 10 s), one log each: unlike
+# -fork=N, whose jobs each start a new process and so pay the target's
+# set-up (for scan_parameters a bring-up and calibrations) again and again.
+# TERM (or an interrupt) stops them all; each prints its totals, summed below.
+processes=${XTR_FUZZ_PROCESSES:-1}
+reload=()
+[ "$processes" -eq 1 ] || reload=(-reload=10)
+pids=()
+logs=()
+stop() { [ ${#pids[@]} -eq 0 ] || kill -TERM "${pids[@]}" 2>/dev/null || true; }
+trap stop INT TERM
+for i in $(seq 1 "$processes"); do
+  log=$findings/last-run.log
+  [ "$processes" -eq 1 ] || log=$findings/last-run.$i.log
+  logs+=("$log")
+  "$exe" -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
+    -artifact_prefix="$findings/" -print_final_stats=1 ${reload[@]+"${reload[@]}"} ${defaults[@]+"${defaults[@]}"} "$@" "${dirs[@]}" \
+    2>"$log" &
+  pids+=($!)
+done
 rc=0
-"$exe" -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
-  -artifact_prefix="$findings/" -print_final_stats=1 ${defaults[@]+"${defaults[@]}"} "$@" "${dirs[@]}" 2>"$log" || rc=$?
-tail -n 25 "$log"
-runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-# With -fork=N the final statistics are not printed; the last progress line
-# ("#N: cov: ...") holds the count.
-[ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9][0-9]*\): cov:.*/\1/p' "$log" | tail -n 1)
-echo "fuzz: $name ran ${runs:-0} executions in $minutes minute(s); exit $rc"
+for pid in "${pids[@]}"; do
+  # A wait cut short by the trap is waited for again.
+  while :; do
+    code=0
+    wait "$pid" || code=$?
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  [ "$code" -eq 0 ] || rc=$code
+done
+total=0
+for log in "${logs[@]}"; do
+  tail -n 25 "$log"
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  # With -fork=N the final statistics are not printed; the last progress
+  # line ("#N: cov: ...") holds the count.
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9][0-9]*\): cov:.*/\1/p' "$log" | tail -n 1)
+  total=$((total + ${runs:-0}))
+done
+echo "fuzz: $name ran $total executions in $minutes minute(s) in $processes process(es); exit $rc"
 exit $rc
