@@ -19,8 +19,9 @@ namespace {
 constexpr float kReflectiveK[3] = {14848, 13824, 14336};
 constexpr float kFilmK[3] = {15872, 21760, 17920};
 constexpr float kInfraredK[3] = {7000, 7000, 7000};
-// Reference exposure: line time x divider of the 600-dpi mode (3600 us x 4).
-constexpr double kReferenceExposure = 14400.0;
+// Reference exposure: line time x cells summed of the 600-dpi mode
+// (3600 us x 2).
+constexpr double kReferenceExposure = 7200.0;
 // Noise in pre-gain counts: shot noise variance per count, read noise.
 constexpr float kShotVariance = 0.25f;
 constexpr float kReadNoise = 8.0f;
@@ -31,6 +32,16 @@ constexpr uint32_t kSigmaBuckets = 4096;
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
+
+int64_t ShadingSlotDelay(const uint8_t* regs) { return kShadingSlotDelay - (regs[0x57] & 3); }
+
+// Photosites summed into one read-out pixel: each colour row is two lines of
+// photosites at half the 4800-dpi pitch (even and odd pixels), the odd line
+// offset by one unit along the sensor and eight along y. At divider 1 every
+// photosite is read; a binned mode reads the even line only, which alone
+// already tiles the line at 2400 dpi (divider 2: one photosite a pixel) and
+// sums two neighbouring even photosites at divider 4.
+uint32_t PhotositesPerPixel(uint32_t divider) { return divider <= 1 ? 1 : divider / 2; }
 
 LineFormat DecodeLineFormat(const uint8_t* regs) {
     LineFormat f;
@@ -143,7 +154,11 @@ void AsicPipeline::PlaceCells() {
     shading_ = (regs[0x01] & 0x20) != 0;
     shadingPerOutput_ = (regs[0x01] & 0x02) != 0;
     shadeShift_ = (regs[0x06] & 0x08) ? 14 : 13;
-    resample_ = shading_ && !shadingPerOutput_ && outPixels != readout && readout > 0;
+    slotDelay_ = ShadingSlotDelay(regs);
+    // Shading works on the read-out pixels whenever the output is resampled
+    // from them, in both placements (per output pixel, a read-out pixel takes
+    // the slot of the output pixel its address falls in).
+    resample_ = shading_ && outPixels != readout && readout > 0;
     cells_ = resample_ ? readout : outPixels;
 
     // Each cell's span along the sensor, in physical pixels.
@@ -160,25 +175,39 @@ void AsicPipeline::BuildCellMaps(int k) {
     // multiply-add a cell.
     const int channel = channelOf_[k];
     const Sensor& sensor = *setup_.sensor;
-    const double exposure = setup_.exposureUs[channel] * format_.divider / kReferenceExposure;
+    const uint32_t divider = format_.divider;
+    const double exposure = setup_.exposureUs[channel] * PhotositesPerPixel(divider) / kReferenceExposure;
     const double windowX = WindowX();
     const CellMapKey key{&sensor, channel, cells_, windowX, cellWidth_, exposure};
     if (key == cellMapKey_[k] && gainMap_[k].size() == cells_) return;
     cellMapKey_[k] = CellMapKey{};  // rebuilt below; not reusable if this throws
     gainMap_[k].assign(cells_, 0);
     darkMap_[k].assign(cells_, 0);
+    // A binned read-out takes the even photosites only: their figures make
+    // the pixel (the odd photosites, their register's gain and offset and
+    // their defects do not reach it).
+    const bool evenOnly = divider > 1;
     for (uint32_t i = 0; i < cells_; ++i) {
         const double cellX = windowX + i * cellWidth_;
-        const int firstPixel = static_cast<int>(std::floor(cellX));
+        int firstPixel = static_cast<int>(std::floor(cellX));
         const int endPixel = std::max(firstPixel + 1, static_cast<int>(std::ceil(cellX + cellWidth_)));
+        const int step = evenOnly ? 2 : 1;
+        if (evenOnly && (firstPixel & 1)) ++firstPixel;
         double prnu = 0, dark = 0, bias = 0;
-        for (int x = firstPixel; x < endPixel; ++x) {
+        int pixels = 0;
+        for (int x = firstPixel; x < endPixel; x += step, ++pixels) {
             prnu += sensor.Prnu(channel, x);
             dark += sensor.Dark(channel, x);
             bias += sensor.RegisterOffset(channel, x);
         }
-        // Binned pixels add their charges; the mean times the divider.
-        const double pixels = endPixel - firstPixel;
+        if (pixels == 0) {
+            // A cell narrower than the photosite pitch: its even photosite.
+            prnu = sensor.Prnu(channel, firstPixel - 1);
+            dark = sensor.Dark(channel, firstPixel - 1);
+            bias = sensor.RegisterOffset(channel, firstPixel - 1);
+            pixels = 1;
+        }
+        // Summed photosites: the mean times their count (in the exposure).
         gainMap_[k][i] = static_cast<float>(prnu / pixels * Sensor::Light(cellX + cellWidth_ / 2) * exposure);
         darkMap_[k][i] = static_cast<float>(dark / pixels * exposure + bias / pixels);
     }
@@ -193,10 +222,19 @@ void AsicPipeline::LoadShadingSlots(int k) {
     shadeCoef_[k].assign(shading_ ? cells_ : 0, 1u << shadeShift_);
     if (!shading_) return;
     const auto channel = static_cast<uint64_t>(channelOf_[k]);
+    // Per read-out pixel, slot q - delay corrects read-out pixel q. Per
+    // output pixel the address runs `lead` read-out pixels ahead (register
+    // 0x57 bits 3..2): read-out pixel q of the window takes the slot of
+    // output pixel (q + lead) x out / read-out.
+    const int64_t lead = (setup_.regs[0x57] >> 2) & 3;
+    const uint64_t readout = ReadoutPixels();
+    const uint64_t outPixels = format_.outPixels;
     for (uint32_t i = 0; i < cells_; ++i) {
-        const int64_t slot = shadingPerOutput_
-                                 ? static_cast<int64_t>(i)
-                                 : static_cast<int64_t>(format_.windowStart) + i - kShadingSlotDelay;
+        int64_t slot = static_cast<int64_t>(format_.windowStart) + i - slotDelay_;
+        if (shadingPerOutput_) {
+            slot = resample_ && readout > 0 ? static_cast<int64_t>((i + static_cast<uint64_t>(lead)) * outPixels / readout)
+                                            : static_cast<int64_t>(i);
+        }
         if (slot < 0) continue;
         const uint64_t at = static_cast<uint64_t>(slot / 42) * 512 + static_cast<uint64_t>(slot % 42) * 12 +
                             channel * 4;
@@ -276,9 +314,11 @@ void AsicPipeline::SampleScene(int channel, double y, double pitchUnits, const d
                 for (int i = 0; i < nB; ++i) out[2 * i + 1] += scale * scratch_[i];
             }
         } else {
-            // A cell spans even and odd pixels: their rows together cover
+            // A binned cell is read from the even row alone; a wider cell at
+            // divider 1 spans even and odd pixels, whose rows together cover
             // from the even row's place to the odd row's place plus travel.
-            sample(yEven, yOdd + h, cellX0_, cellWidth_, cells, scratch_.data());
+            const double yEnd = format_.divider > 1 ? yEven + h : yOdd + h;
+            sample(yEven, yEnd, cellX0_, cellWidth_, cells, scratch_.data());
             for (int i = 0; i < cells; ++i) out[i] += scale * scratch_[i];
         }
     }

@@ -16,10 +16,15 @@ namespace xtr::sim {
 
 class Scene;
 
-// The shading memory's placement when 0x01 bit 1 is clear: slot q - 18
-// corrects read-out pixel q in every mode (one delay of the ASIC's pixel
-// pipeline between the read-out counter and the shading memory's address).
+// The shading memory's placement when 0x01 bit 1 is clear: slot q - delay
+// corrects read-out pixel q, where the delay is the ASIC's pixel pipeline
+// between the read-out counter and the shading memory's address: 18 read-out
+// pixels, less the shading address lead of register 0x57 bits 1..0 (0 to 3),
+// which the profile's speed sections set per read-out mode. With the table
+// placed per output pixel (0x01 bit 1) the address runs 0x57 bits 3..2
+// read-out pixels ahead of the window instead.
 constexpr int64_t kShadingSlotDelay = 18;
+int64_t ShadingSlotDelay(const uint8_t* regs);
 
 struct LineFormat {
     uint32_t windowStart = 0;  // first read-out pixel (0x30-0x31)
@@ -85,6 +90,7 @@ private:
     double cellX0_ = 0;       // scene x of cell 0
     double cellWidth_ = 1;    // in physical pixels (= units)
     bool paritySplit_ = false;
+    int64_t slotDelay_ = kShadingSlotDelay;
     std::vector<float> gainMap_[3];  // light x PRNU x exposure per cell
     std::vector<float> darkMap_[3];  // dark signal x exposure + register offset per cell
     // What each channel's maps were built from, so that a scan over the same

@@ -100,13 +100,10 @@ constexpr double kStartStripY1 = 2700;
 // reference row to lead, and output line 0 of a colour scan shows the line
 // the red rows saw delaySpread lines earlier: 192 units further on (grey
 // scans start 96 later and read the green rows: the same line). Every mode
-// below 4800 dpi reads its even and odd rows binned, which see 8 units apart:
-// the pair's line starts 4 units later than the even row's, and the origin
-// follows the pair (4800 dpi lines, at +200, then lie 4 units beyond it
-// instead of 8).
+// below 4800 dpi reads the even rows only; 4800-dpi lines, whose reference
+// is the odd red row at +200, are started 8 units earlier by the scan start.
 // x: the window base plus side = 880 - 340 = 540.
-constexpr double kBinnedPairCentre = 4;
-constexpr double kDocumentOriginY = kLeadEdgeOffset + kStartEdgeLead + 192 + kBinnedPairCentre;  // 2910
+constexpr double kDocumentOriginY = kLeadEdgeOffset + kStartEdgeLead + 192;  // 2906
 constexpr double kDocumentOriginX = kWindowBaseX + kSideEdgeOffset + kStartEdgeSide;  // 412
 // The "[Reflection]" window.
 constexpr double kReflectiveWidth = 40832;

@@ -50,11 +50,6 @@ bool RenderTruthLines(const Scene& scene, const TruthRequest& request, uint32_t 
     const double oy = reflective ? geometry::kDocumentOriginY : geometry::kTransparencyOriginY;
     const double px = 4800.0 / request.xDpi;
     const double py = 4800.0 / request.yDpi;
-    // The sensor's aperture along y: below 4800 dpi the even and odd rows
-    // are read binned, and a pixel integrates from the even row's place to
-    // the odd row's plus the line's travel, a box one pair spacing taller
-    // than the pitch and centred on it.
-    const double grow = request.sensorAperture && request.xDpi < 4800 ? geometry::kBinnedPairCentre : 0.0;
     const double x0 = ox + request.left;
     const int n = static_cast<int>(pixels);
     const int bits = request.bitsPerPixel;
@@ -65,13 +60,13 @@ bool RenderTruthLines(const Scene& scene, const TruthRequest& request, uint32_t 
     auto sample = [&](int channel, double y0, float* dst) {
         switch (request.source) {
         case TruthSource::Reflective:
-            scene.ReflectiveRow(channel, y0 - grow, y0 + py + grow, x0, px, n, dst);
+            scene.ReflectiveRow(channel, y0, y0 + py, x0, px, n, dst);
             break;
         case TruthSource::Film:
-            scene.TransmissiveRow(channel, y0 - grow, y0 + py + grow, x0, px, n, dst);
+            scene.TransmissiveRow(channel, y0, y0 + py, x0, px, n, dst);
             break;
         case TruthSource::Infrared:
-            scene.TransmissiveRow(kInfrared, y0 - grow, y0 + py + grow, x0, px, n, dst);
+            scene.TransmissiveRow(kInfrared, y0, y0 + py, x0, px, n, dst);
             break;
         }
     };

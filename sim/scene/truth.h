@@ -4,15 +4,12 @@
 // hands to its caller.
 //
 // Pixel i of line j covers x in [left + i * 4800 / xDpi, ...) (one pixel
-// pitch) and y in [top + j * 4800 / yDpi, ...) from the window origin: the
-// document origin for reflective windows, the transparency window origin for
-// film and infrared. Along y the box is what the sensor integrates: one
-// pitch at 4800 dpi (each row read on its own), and below 4800 dpi, where
-// the even and odd rows are read binned, from the even row's place to the
-// odd row's plus one pitch of travel: the pitch plus the pair spacing (8
-// units), centred on the pitch (4 units more on either side). Pixel and line counts and the line
-// size follow the driver: width * xDpi / 4800, length * yDpi / 4800 and
-// pixels * bitsPerPixel / 8 (integer divisions).
+// pitch) and y in [top + j * 4800 / yDpi, ...) (one pitch: the box the
+// sensor integrates, at 4800 dpi each row on its own, below it the even
+// rows) from the window origin: the document origin for reflective windows,
+// the transparency window origin for film and infrared. Pixel and line
+// counts and the line size follow the driver: width * xDpi / 4800,
+// length * yDpi / 4800 and pixels * bitsPerPixel / 8 (integer divisions).
 //
 // Layout: 48 bits: R, G, B as 16-bit little-endian samples; 24 bits: R, G, B
 // bytes; 16 and 8 bits: one grey sample (the green channel, which a grey scan
@@ -39,9 +36,6 @@ struct TruthRequest {
     uint32_t top = 0;
     uint32_t width = 0;
     uint32_t length = 0;
-    // The sensor's box along y (above); false: one pitch each way, the bare
-    // pixel grid (for checking where things lie).
-    bool sensorAperture = true;
 };
 
 struct TruthImage {

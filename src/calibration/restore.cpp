@@ -74,25 +74,6 @@ int32_t ModeBits(Scanner& s, int32_t source, int32_t bits, int32_t xDpi) {
     return found ? bits : 8;
 }
 
-// A read-out pixel collects light for the mode's exposure time, and a
-// binned one the sum of its `speed` cells. A file used in a mode other than
-// the one it was made in (film at 2400 and 1200 dpi from the 4800-dpi
-// calibration: twice the light; the 4800-dpi file at 200 and 800 dpi in the
-// 1200-dpi read-out: 1440 / 1380) would see other levels than the ones its
-// gains and table were made for, and film would clip. The AFE gains are
-// scaled by the ratio of the file mode's light to the scan mode's instead.
-void MatchFileLight(Scanner& s, int32_t source, const SetInfo& info, int32_t xDpi, uint16_t gains[3]) {
-    const double fileLight = static_cast<double>(s.Settings().ExposureTime(source, info.dpi)) * info.speed;
-    const double scanLight = static_cast<double>(s.Settings().ExposureTime(source, xDpi)) * s.Settings().SensorSpeed();
-    if (!(fileLight > 0) || !(scanLight > 0)) return;
-    const double ratio = fileLight / scanLight;
-    if (std::fabs(ratio - 1.0) < 1e-3) return;
-    for (int c = 0; c < 3; ++c) {
-        const double gain = 208.0 / (283.0 - gains[c]) * ratio;
-        gains[c] = static_cast<uint16_t>(std::clamp(std::round(283.0 - 208.0 / gain), 0.0, 255.0));
-    }
-}
-
 }  // namespace
 
 uint32_t shading_upload::CalibrationWindowPixels(const Scanner& s, uint8_t set) {
@@ -158,7 +139,6 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         request_.calibrationScan = 0;
         if (!ApplyFilmGains(request_.filmGains)) return false;
     } else {
-        MatchFileLight(*this, request_.currentSource, info, r.xDpi, gains);
         if (!SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !SetAfeGains(gains[0], gains[1], gains[2])) {
             return false;
         }
@@ -170,18 +150,25 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
     request_.agDataCopy[7] = 0x7666;
     request_.agDataCopy[6] = 4096;
 
-    // The table form the set names, at the table's own resolution. A binned
-    // read-out pixel sums the charge of every cell it spans, odd ones too:
-    // its correction is the average of theirs (the even cells alone left
-    // column streaks of about 1 %, and the odd register's gain step).
+    // The table form the set names, at the table's own resolution: the half
+    // table from the even pixels, the quarter table from pixels 0 and 2 of
+    // each four, the photosites a binned read-out pixel is made of.
     uint16_t* t = table.data();
     uint32_t words = tableBytes / 2;
     int32_t tableDpi = settings_.SensorDpi() / info.speed;
-    if (info.form == TableForm::Half) {
-        words = ReduceShadingTable(t, t, words, 2);
+    if (info.form == TableForm::Half && info.speed == 1) {
+        words = HalfShadingTable(t, t, words / kShadingPixelWords);
+        tableDpi /= 2;
+    } else if (info.form == TableForm::Half) {
+        // The infrared file is made at 2400 dpi, where a pixel is already
+        // one even photosite; the 1200-dpi pixel sums two of them, pixels
+        // 2k and 2k + 1 of that table. Its even pixels alone would give
+        // every pixel the correction of one of its two photosites.
+        const uint32_t pixels = words / kShadingPixelWords;
+        words = ResampleShadingTable(t, pixels, t, pixels / 2, 2, 1);
         tableDpi /= 2;
     } else if (info.form == TableForm::Quarter) {
-        words = ReduceShadingTable(t, t, words, 4);
+        words = QuarterShadingTable(t, t, words / kShadingPixelWords);
         tableDpi /= 4;
     }
     const int32_t readoutDpi = shading_upload::ReadoutDpi(*this);
@@ -191,15 +178,21 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
     const bool perOutput = !info.transparency && r.xDpi <= 600;
     if (!perOutput && (readoutDpi <= 0 || tableDpi < readoutDpi)) return false;
 
-    // Placed per read-out pixel, the table must have the read-out's pixels:
-    // a finer one (the 4800-dpi file at 800 dpi, in a 1200-dpi mode) is
-    // averaged down first.
+    // Placed per read-out pixel, the table must have the read-out's pixels.
+    // A file made in a finer mode than the scan's (the 4800-dpi files at
+    // resolutions off the standard list, read out at 1200 dpi) would give
+    // each read-out pixel the correction of another photosite: it is brought
+    // to the read-out's photosites the way the half and quarter tables are.
     auto toReadout = [&]() {
         if (tableDpi == readoutDpi) return;
-        if (tableDpi % readoutDpi == 0) {
+        const uint32_t pixels = words / kShadingPixelWords;
+        if (tableDpi == 2 * readoutDpi) {
+            words = HalfShadingTable(t, t, pixels);
+        } else if (tableDpi == 4 * readoutDpi) {
+            words = QuarterShadingTable(t, t, pixels);
+        } else if (tableDpi % readoutDpi == 0) {
             words = ReduceShadingTable(t, t, words, static_cast<uint32_t>(tableDpi / readoutDpi));
         } else {
-            const uint32_t pixels = words / kShadingPixelWords;
             words = ResampleShadingTable(t, pixels, t, static_cast<uint32_t>(uint64_t{pixels} * readoutDpi / tableDpi),
                                          static_cast<uint32_t>(tableDpi), static_cast<uint32_t>(readoutDpi));
         }

@@ -66,12 +66,15 @@ namespace {
 
 using namespace calibration;
 
+constexpr int32_t kFilmWindowLead = 2;
+
 // Programs the scan's window (with its side offset) for `xDpi`, takes the
 // part of `table` (pixel 0 at read-out pixel `tableStart`, `tableDpi` pixels
 // an inch) that lies under it, brings it to `xDpi` and uploads it per output
-// pixel. requestedGeometry is left as it was.
+// pixel, starting `lead` read-out pixels before the window. requestedGeometry
+// is left as it was.
 bool UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table, uint32_t words,
-                 int32_t tableDpi) {
+                 int32_t tableDpi, int32_t lead) {
     if (table == nullptr || xDpi <= 0 || tableDpi < xDpi) return false;
     const int32_t readoutDpi = shading_upload::ReadoutDpi(s);
     if (readoutDpi <= 0) return false;
@@ -80,7 +83,7 @@ bool UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table,
     // The window's first read-out pixel in table pixels from the table's
     // start; a window that starts before the table or past its end has no
     // table to use.
-    const int64_t skipReadout = int64_t{s.Request().pixelStart} - tableStart;
+    const int64_t skipReadout = int64_t{s.Request().pixelStart} - tableStart - lead;
     const uint32_t pixels = words / kShadingPixelWords;
     if (skipReadout < 0) return false;
     const int64_t skip = skipReadout * tableDpi / readoutDpi;
@@ -110,14 +113,16 @@ bool Scanner::UploadWindowShading(int32_t xDpi, uint16_t* table, uint32_t tableB
     // at the same place on the sensor in every mode.
     int32_t start = 0;
     if (!shading_upload::WindowBase(*this, start)) return false;
-    return UploadWindow(*this, xDpi, start, table, tableBytes / 2, tableDpi);
+    return UploadWindow(*this, xDpi, start, table, tableBytes / 2, tableDpi, 0);
 }
 
 bool Scanner::UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart, uint16_t* table,
                                      uint32_t tableBytes, int32_t tableDpi) {
     // A film table starts where the re-measurement programmed the
-    // calibration window of this mode.
-    return UploadWindow(*this, xDpi, previousPixelStart, table, tableBytes / 2, tableDpi);
+    // calibration window of this mode. The film modes' shading address runs
+    // two read-out pixels ahead of the pixel counter (their pipeline lead),
+    // so the table is taken from two pixels before the window.
+    return UploadWindow(*this, xDpi, previousPixelStart, table, tableBytes / 2, tableDpi, kFilmWindowLead);
 }
 
 }  // namespace xtr::engine

@@ -381,11 +381,11 @@ double Psnr16(const std::vector<double>& a, const std::vector<uint16_t>& b) {
 // line where the red rows see the origin), corrected per pixel from the
 // unit's own raw white and black with no noise, matches the truth: the truth
 // integrates the same box as the sensor. A window one read-out pixel (4
-// units) off the origin does not, nor does a truth of one pitch along y.
+// units) off the origin does not, nor does a truth four units lower.
 struct TruthCase {
     const char* name;
     int windowShift;      // read-out pixels added to the right window start
-    bool sensorAperture;  // the truth's box along y: the sensor's, or one pitch
+    uint32_t truthTop;    // units the truth's window lies below the scan's
     double minPsnr, maxPsnr;
 };
 
@@ -431,11 +431,10 @@ TEST_P(IdealScanTest, MatchesTheTruthAt300Dpi) {
     for (size_t i = 0; i < 3 * size_t{out}; ++i) black[i] = Sample16(dark, i);
     s.LampOn();
 
-    // The chart: line 0's red rows start at the origin less half the pair
-    // spacing (the binned box runs from the even row to the odd row plus a
-    // line of travel).
+    // The chart: line 0's red rows start at the origin (the binned box runs
+    // from the even row over a line of travel).
     p.lines = kLines + kBlueDelay;
-    const double firstLine = g::kDocumentOriginY - g::kBinnedPairCentre - 192;
+    const double firstLine = g::kDocumentOriginY - 192;
     s.MoveTo(static_cast<uint32_t>(firstLine) - travel);
     const auto chart = s.Scan(p);
     ASSERT_EQ(chart.size(), static_cast<size_t>(p.LineBytes()) * p.lines);
@@ -455,7 +454,7 @@ TEST_P(IdealScanTest, MatchesTheTruthAt300Dpi) {
     r.bitsPerPixel = 48;
     r.width = kPixels * kPitch;
     r.length = kLines * kPitch;
-    r.sensorAperture = c.sensorAperture;
+    r.top = c.truthTop;
     TruthImage truth;
     ASSERT_TRUE(RenderTruth(scene, r, truth));
     ASSERT_EQ(truth.pixels, kPixels);
@@ -469,9 +468,9 @@ TEST_P(IdealScanTest, MatchesTheTruthAt300Dpi) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, IdealScanTest,
-                         ::testing::Values(TruthCase{"WindowAtTheOrigin", 0, true, 45.0, 1000.0},
-                                           TruthCase{"WindowFourUnitsRight", 1, true, 0.0, 40.0},
-                                           TruthCase{"TruthOfOnePitch", 0, false, 0.0, 40.0}),
+                         ::testing::Values(TruthCase{"WindowAtTheOrigin", 0, 0, 45.0, 1000.0},
+                                           TruthCase{"WindowFourUnitsRight", 1, 0, 0.0, 40.0},
+                                           TruthCase{"TruthFourUnitsLow", 0, 4, 0.0, 40.0}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -143,19 +143,22 @@ int32_t StaggeredPairLead(const ScanGeometry& requested, int32_t modeDpi, int32_
     const int32_t phases = count / channels;
     if (phases < 2) return 0;
     // Offsets are listed channel by channel, each channel's phases together.
-    int64_t farthest = 0;  // x phases
-    int64_t farthestMidpoint = 0;  // sum of a channel's phases
+    // Re-alignment takes the farthest row as the line's reference; the
+    // binned modes see their lines through each channel's first row, so the
+    // difference between the farthest row and the first row of its channel
+    // is how much later a line with phases starts.
+    int64_t farthest = -1, lead = 0;
     for (int32_t c = 0; c < channels; ++c) {
-        int64_t sum = 0;
         for (int32_t p = 0; p < phases; ++p) {
             const int64_t offset = requested.lineOffsets[c * phases + p];
-            sum += offset;
-            farthest = std::max(farthest, offset * phases);
+            if (offset > farthest) {
+                farthest = offset;
+                lead = offset - requested.lineOffsets[c * phases];
+            }
         }
-        farthestMidpoint = std::max(farthestMidpoint, sum);
     }
-    // In units, rounded to the nearest.
-    const int64_t lead = ((farthest - farthestMidpoint) * unitDpi * 2 / (int64_t{phases} * modeDpi) + 1) / 2;
+    // In units.
+    lead = lead * unitDpi / modeDpi;
     return static_cast<int32_t>(std::clamp<int64_t>(lead, 0, INT32_MAX / 2));
 }
 

@@ -51,10 +51,11 @@ int32_t PrepareLineDelays(ScanGeometry& working, int32_t modeDpi, int32_t* delay
 
 // How far, in 1/`unitDpi` inch, the first re-aligned line of a mode that
 // reads the two rows of each staggered pair separately (two pixel phases)
-// lies beyond the first line of a mode that combines them: re-alignment
-// takes its reference from the pair's farther row, a combined read-out sees
-// the pair's mid-point. Scan start moves that much less so that both land on
-// the same glass line. 0 when the mode has one phase or is not re-aligned.
+// lies beyond the first line of a binned mode, which reads the even rows
+// only: re-alignment takes its reference from the farthest row, the odd row
+// of its pair. Scan start moves that much less so that both land on the same
+// glass line (without it a 4800-dpi scan starts 8 lines below the window the
+// caller asked for). 0 when the mode has one phase or is not re-aligned.
 [[nodiscard]] int32_t StaggeredPairLead(const ScanGeometry& requested, int32_t modeDpi, int32_t unitDpi,
                                         int32_t capacity);
 

@@ -184,19 +184,19 @@ TEST(LineDelays, NothingToRealignWithoutTheFlagOrWithOneOffset) {
 }
 
 // A mode that reads each staggered pair's rows separately starts its image at
-// the pair's farther row; modes that combine the pair see its mid-point.
-TEST(StaggeredPair, LeadIsHalfThePairSpacingInUnits) {
+// the pair's farther row; the binned modes see the even row.
+TEST(StaggeredPair, LeadIsThePairSpacingInUnits) {
     struct Case {
         const char* name;
         int32_t bits, modeDpi, flags;
         std::vector<int32_t> offsets;
         int32_t lead;
     } const cases[] = {
-        {"colour pairs at 4800", 24, 4800, kGeometryRealign, {192, 200, 96, 104, 0, 8}, 4},
-        {"48-bit colour pairs", 48, 4800, kGeometryRealign, {192, 200, 96, 104, 0, 8}, 4},
-        {"grey pair at 4800", 8, 4800, kGeometryRealign, {96, 104}, 4},
-        {"pairs listed in a 2400 mode count double in units", 16, 2400, kGeometryRealign, {48, 52}, 4},
-        {"uneven pairs take the farthest channel's", 24, 4800, kGeometryRealign, {192, 212, 96, 100, 0, 8}, 10},
+        {"colour pairs at 4800", 24, 4800, kGeometryRealign, {192, 200, 96, 104, 0, 8}, 8},
+        {"48-bit colour pairs", 48, 4800, kGeometryRealign, {192, 200, 96, 104, 0, 8}, 8},
+        {"grey pair at 4800", 8, 4800, kGeometryRealign, {96, 104}, 8},
+        {"pairs listed in a 2400 mode count double in units", 16, 2400, kGeometryRealign, {48, 52}, 8},
+        {"uneven pairs take the farthest channel's", 24, 4800, kGeometryRealign, {192, 212, 96, 100, 0, 8}, 20},
         {"one phase per colour", 24, 2400, kGeometryRealign, {96, 48, 0}, 0},
         {"one grey offset", 8, 2400, kGeometryRealign, {48}, 0},
         {"not re-aligned", 24, 4800, 0, {192, 200, 96, 104, 0, 8}, 0},

@@ -47,11 +47,9 @@ TruthRequest Window(TruthSource source, int dpi, int bits, uint32_t left, uint32
     return r;
 }
 
-// The bare pixel grid (one pitch each way), for checking where things lie.
-TruthRequest Grid(TruthRequest r) {
-    r.sensorAperture = false;
-    return r;
-}
+// The bare pixel grid (one pitch each way), for checking where things lie:
+// the sensor's own box.
+TruthRequest Grid(TruthRequest r) { return r; }
 
 // ---- sizes and layout ----
 
