@@ -51,14 +51,13 @@ constexpr double kGreenRowOffset = 96;
 // Scene y of the top of search line 0.
 constexpr double kSearchLine0Y = kReflectiveStartY + kSearchRampUnits + kGreenRowOffset;  // 1536
 constexpr double kSearchPitch = 8;
-// The lead mark's top edge lies 9 units into search line 59. The search
-// runs in a binned mode, where a sample spans from the green even row to the
-// odd row plus one line of travel: 16 units from the line's top. Line 58
-// (464..480 after line 0's top) is then all strip and line 59 (472..488) 7/16
-// mark, a drop over the search's 30 for a contrast C above 69 of 255. The
-// edge may lie anywhere in [8 - 480 / C, 16 - 480 / C) units into line 59
-// (docs/device-model.md, "Scene").
-constexpr double kLeadMarkY = kSearchLine0Y + 59 * kSearchPitch + 9;  // 2017
+// The lead mark's top edge lies 3 units into search line 59. The search
+// runs in a binned mode, where a sample is the green even row's over one line
+// of travel: 8 units from the line's top. Line 58 (464..472 after line 0's
+// top) is then all strip and line 59 (472..480) 5/8 mark, a drop over the
+// search's 30 for a contrast C above 48 of 255. The edge may lie anywhere in
+// [0, 8 - 240 / C) units into line 59 (docs/device-model.md, "Scene").
+constexpr double kLeadMarkY = kSearchLine0Y + 59 * kSearchPitch + 3;  // 2011
 // The side mark's left edge lies 2 units into search column 111.
 constexpr double kSideMarkX = kWindowBaseX + 111 * kSearchPitch + 2;  // 762
 // The mark (one black area: its top edge is the lead mark, its left edge the

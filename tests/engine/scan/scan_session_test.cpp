@@ -671,8 +671,7 @@ std::string SettingsName(const ::testing::TestParamInfo<ScanSettings>& info) {
     return std::string(info.param.name);
 }
 
-#ifndef XTR_SCAN_SWEEP
-// Representative settings; scripts/sweep.sh runs the broader sweep. The
+// Representative settings; scan_matrix_test.cpp runs every combination. The
 // windows hold edges in both directions (the chart's patch grid, its text,
 // the corner of a slanted square, a patch of the film frame), so that a
 // misplaced image cannot match.
@@ -692,65 +691,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanSettings{"reflective_300dpi_lineart", 0, 1, 300, 1, 2048, 2048, 6400, 6400},
                       // 300 pixels: the last four do not fill a byte.
                       ScanSettings{"reflective_1200dpi_lineart", 0, 1, 1200, 1, 2048, 2048, 1200, 1200}),
-#else
-// The broader sweep (scripts/sweep.sh): every resolution at 24 and 48 bits,
-// grey at 8 and 16 bits, line art, film colour and infrared.
-std::vector<ScanSettings> SweepSettings() {
-    static std::vector<std::string> names;
-    std::vector<ScanSettings> out;
-    auto window = [](uint16_t dpi, ScanSettings& s) {
-        if (dpi <= 300) {
-            // The window's corner on the pixel grid of every resolution up to
-            // 300 dpi and of the 100-dpi scan behind 75 dpi (2112 = 11 x 192):
-            // a scan starts at the whole pixel below its corner, where the
-            // truth would start between pixels.
-            s.left = 2112, s.top = 2112, s.width = 6400, s.length = 6400;
-        } else if (dpi <= 1200) {
-            s.left = 2048, s.top = 2048, s.width = static_cast<uint16_t>(1440000 / dpi),
-            s.length = static_cast<uint16_t>(1440000 / dpi);
-        } else {
-            s.left = 21392, s.top = 2128, s.width = 480, s.length = 480;
-        }
-    };
-    auto add = [&](const char* kind, uint8_t sourceKind, uint8_t lamp, uint16_t dpi, uint8_t bits) {
-        ScanSettings s{};
-        names.push_back(std::string(kind) + "_" + std::to_string(dpi) + "dpi_" + std::to_string(bits) + "bit");
-        s.sourceKind = sourceKind;
-        s.lamp = lamp;
-        s.dpi = dpi;
-        s.bits = bits;
-        window(dpi, s);
-        // Film and infrared: a patch of the film frame; the infrared picture
-        // needs a window of this size to hold one of its defects.
-        if (lamp != 1) s.left = 14824, s.top = 6280, s.width = s.length = 2400;
-        // Film at low resolutions: the frame's sun, house and horizon, so
-        // that the window holds enough pixels; at high resolutions a corner
-        // of the frame's grey wedge, whose edges every channel sees alike.
-        if (lamp == 4 && dpi <= 300) s.left = 14000, s.top = 6000, s.width = 4200, s.length = 4800;
-        if (lamp == 4 && dpi > 1200) s.left = 14000, s.top = 11100, s.width = s.length = 960;
-        out.push_back(s);
-    };
-    names.reserve(64);
-    for (uint16_t dpi : {75, 100, 150, 300, 600, 1200, 2400, 4800}) {
-        add("reflective", 0, 1, dpi, 24);
-        add("reflective", 0, 1, dpi, 48);
-    }
-    for (uint16_t dpi : {150, 600, 2400}) {
-        add("grey", 0, 1, dpi, 8);
-        add("grey", 0, 1, dpi, 16);
-    }
-    add("lineart", 0, 1, 300, 1);
-    add("lineart", 0, 1, 1200, 1);
-    for (uint16_t dpi : {75, 100, 150, 300, 600, 1200}) add("film", 1, 4, dpi, 24);
-    add("film", 1, 4, 2400, 48);
-    add("infrared", 1, 8, 600, 8);
-    add("infrared", 1, 8, 1200, 8);
-    for (size_t k = 0; k < out.size(); ++k) out[k].name = names[k].c_str();
-    return out;
-}
-INSTANTIATE_TEST_SUITE_P(
-    Sweep, ScanSession, ::testing::ValuesIn(SweepSettings()),
-#endif
     SettingsName);
 
 }  // namespace
