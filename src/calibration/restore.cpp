@@ -212,7 +212,11 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
 
     if (info.transparency) {
         toReadout();
+        // The re-measurement reads 48-bit colour, which clears the grey
+        // format of a grey scan's mode: the scan's own format comes back.
+        const uint8_t format = channel_.registerShadow[reg::kColourFormat.reg];
         if (!RemeasureForScan(set, t, words)) return false;
+        if (!channel_.WriteRegister(reg::kColourFormat.reg, format)) return false;
         if (set == 7 && r.xDpi <= 600) {
             return UploadFilmWindowShading(r.xDpi, request_.pixelStart, t, words * 2, tableDpi);
         }

@@ -122,6 +122,7 @@ struct MotionState {
     int32_t noWaitAfterMove = 0;   // 1 = a move returns without waiting
     int32_t motorTableFlag = 0;    // feed table built for option 0x80 (SharedState mirror)
     int32_t startFeedWritten = 0;  // 1 = scan start put the travel into the feed registers
+    int32_t feedTrim = 0;          // ramp microsteps the scan start's whole units leave over
     MoveTimer moveTimer;
 };
 

@@ -231,11 +231,12 @@ bool Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits
         // feed a previous move left in the registers.
         const int64_t feed =
             ((int64_t{1} << channel_.ShadowField(reg::kScanStepType)) *
-             settings_.InitValue(profile::InitKey::FeedLoadStep, 0)) / 2;
+             settings_.InitValue(profile::InitKey::FeedLoadStep, 0)) / 2 - motion_.feedTrim;
         if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(std::clamp<int64_t>(feed, 0, 0xFFFFFF))))
             return false;
     }
     motion_.startFeedWritten = 0;
+    motion_.feedTrim = 0;
     if (!channel_.WriteRegister16(reg::kWindowStart, request_.pixelStart)) return false;
     if (!channel_.WriteRegister16(reg::kWindowEnd, static_cast<uint32_t>(end))) return false;
     if (!channel_.WriteRegister16(reg::kOutputDpi, static_cast<uint32_t>(dpiSet))) return false;

@@ -116,6 +116,12 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
     const profile::SettingList staggered = settings_.Staggered();
     g.lineOffsets = staggered.values;
     g.lineOffsetCount = staggered.count;
+    // A grey scan reads the green rows only. The film sections list every
+    // colour's rows for their grey modes too; re-aligned as one channel,
+    // those would be taken as three pixel phases and every third column
+    // would come from another line (vertical stripes): the green rows' part
+    // of the list is the grey scan's.
+    GreyRowOffsets(g);
 
     if (p.option19 & 0x10) {
         if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return kStatusDirectScan;

@@ -101,6 +101,14 @@ uint32_t DataStatusLineTime(const LineTimeInputs& in) {
     return static_cast<uint32_t>(static_cast<double>(base) * (m + 1) * f);
 }
 
+void GreyRowOffsets(ScanGeometry& g) {
+    if (g.bitsPerPixel < 8 || g.bitsPerPixel > 16 || g.lineOffsets == nullptr) return;
+    if (g.lineOffsetCount < 3 || g.lineOffsetCount % 3 != 0) return;
+    const int32_t perColour = g.lineOffsetCount / 3;
+    g.lineOffsets += perColour;  // red, green, blue: the green rows
+    g.lineOffsetCount = perColour;
+}
+
 int32_t PrepareLineDelays(ScanGeometry& working, int32_t modeDpi, int32_t* delays,
                           int32_t capacity) {
     if (!(working.geometryFlags & kGeometryRealign) || working.lineOffsetCount <= 1 ||

@@ -41,6 +41,11 @@ struct LineTimeInputs {
 };
 [[nodiscard]] uint32_t DataStatusLineTime(const LineTimeInputs& in);
 
+// A grey (8 or 16-bit) geometry whose staggered list names every colour's
+// rows (a multiple of three offsets, red rows first) keeps the green rows'
+// offsets only, the rows a grey scan reads; other lists stay as they are.
+void GreyRowOffsets(ScanGeometry& g);
+
 // Line delays of a working geometry: when it allows re-alignment, has more
 // than one offset and whole-byte samples (not line art), raises pixelsPerLine to a whole number of phases,
 // converts the offsets (lines at `modeDpi`) to lines at yDpi, rounding up,

@@ -70,6 +70,10 @@ bool Scanner::PositionFilm(int32_t lead, int32_t white, int32_t rampUnits, int32
     XTR_TRY(SetMotorOutputB(1, white));
     XTR_TRY(SetMotorOutputA(1, 0));
     int32_t distance = scale * r.yStart - (white - lead) - rampUnits;
+    // Film grey reads the green rows like a reflective grey scan and starts
+    // 96 units later for the same reason (without it a grey film scan lay
+    // 96 units above its window); infrared is read in colour.
+    if (request_.currentSource == kLampFilm && r.bitsPerPixel <= 16) distance += 96;
     if (motion_.motorTableFlag == 1) distance -= 192;
     XTR_TRY(SetMotorOutputB(1, distance));
     XTR_TRY(SetMotorOutputA(1, 0));
@@ -181,10 +185,17 @@ bool Scanner::PositionForScan(int32_t source, int32_t& side) {
     const int32_t ramp = ComputeRampLength(r.yDpi);
     if (ramp < 0) return false;
     const int32_t rampUnits = 2 * ramp / StepFactor67(*this);
+    // The carriage moves in whole units while the ramp and feed travel a
+    // whole number of microsteps: the part of a unit that the division
+    // drops would put the first line that much late (half a unit at 4800
+    // and 9600 lines per inch: half a line and a line). The scan's feed is
+    // shortened by those microsteps instead.
+    motion_.feedTrim = ramp - rampUnits * StepFactor67(*this) / 2;
     if (r.yDpi <= 0) return false;
     const int32_t lead = request_.leadEdgeOffset + settings_.StartEdge(request_.startEdgeIndex, 0) -
                          StaggeredPairLead(r, settings_.modeDpi, settings_.UnitDpi(), kLineDelayCapacity);
     side = request_.sideEdgeOffset + settings_.StartEdge(request_.startEdgeIndex, 1);
+
     const int32_t white = settings_.CalibrationPos(1);
     const int32_t motorDpi = settings_.MotorDpi();
     const bool highResolution = r.yDpi > 2 * motorDpi;
@@ -213,6 +224,15 @@ bool Scanner::UploadScanGamma() {
 bool Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     // Working geometry with the line delays of the staggered rows.
     request_.workingGeometry = request_.requestedGeometry;
+    // At 4800 dpi and above the read-out averages each pixel with its right
+    // neighbour, and each pixel's photosite spans two units (the staggered
+    // rows' pitch): both put a pixel's middle half a unit right of its place,
+    // a whole pixel together. The window starts one pixel earlier; through
+    // xStart, so that re-alignment still knows which pixels are odd.
+    if (request_.workingGeometry.xDpi >= 4800 && request_.workingGeometry.lineOffsetCount > 1 &&
+        (request_.workingGeometry.geometryFlags & kGeometryRealign)) {
+        request_.workingGeometry.xStart -= 1;
+    }
     ScanGeometry& w = request_.workingGeometry;
     if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
     // Line art: the device packs every pixel it is given, eight to a byte,

@@ -440,7 +440,7 @@ std::vector<Cell> WindowsOf(const Cell& base, const Area& area) {
     const Cell& content = out.back();
     // The narrowest and the shortest window: one pixel at 75 dpi.
     add(Window::OnePixelWide, content.left + content.width / 2, content.top, kLeast, content.length);
-    add(Window::OneLineLong, content.left, content.top + content.length / 2, content.width, kLeast);
+    add(Window::OneLineLong, content.left, content.top + content.length / 4, content.width, kLeast);
     // Flat: paper above the chart's features (reflective), clear film below
     // the frame (film and infrared); the whole width of the area.
     const uint32_t stripLength = std::max(kLeast, 16 * py);
