@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calibration/shading_cache.h"
+#include "calibration/shading_defects.h"
 #include "calibration/shading_placement.h"
 #include "calibration/shading_upload.h"
 
@@ -210,6 +211,18 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         return shading_upload::SendShadingImage(*this, t, words, p.block, p.shift);
     };
 
+    // Defects of the table at the read-out's resolution, as read-out pixels
+    // of the scan's mode (a table at full resolution holds both registers
+    // of the staggered pairs: each pixel against its own parity).
+    auto findDefects = [&](uint32_t tableStart) {
+        if (tableDpi != readoutDpi) return;
+        const ShadingDefects d =
+            FindShadingDefects(t, words / kShadingPixelWords, settings_.SensorSpeed() == 1 ? 2 : 1);
+        for (int c = 0; c < 3; ++c) {
+            for (uint32_t p : d.pixels[c]) calibration_.defectReadout[c].push_back(tableStart + p);
+        }
+    };
+
     if (info.transparency) {
         toReadout();
         // The re-measurement reads 48-bit colour, which clears the grey
@@ -217,12 +230,17 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         const uint8_t format = channel_.registerShadow[reg::kColourFormat.reg];
         if (!RemeasureForScan(set, t, words)) return false;
         if (!channel_.WriteRegister(reg::kColourFormat.reg, format)) return false;
+        findDefects(request_.pixelStart);
         if (set == 7 && r.xDpi <= 600) {
             return UploadFilmWindowShading(r.xDpi, request_.pixelStart, t, words * 2, tableDpi);
         }
         return place(request_.pixelStart);
     }
-    if (r.xDpi <= 600) return UploadWindowShading(r.xDpi, t, words * 2, tableDpi);
+    if (r.xDpi <= 600) {
+        int32_t base = 0;
+        if (shading_upload::WindowBase(*this, base) && base >= 0) findDefects(static_cast<uint32_t>(base));
+        return UploadWindowShading(r.xDpi, t, words * 2, tableDpi);
+    }
     uint32_t start = request_.pixelStart;
     if (tableDpi != readoutDpi) {
         // A reflective table starts at the window base, the same place on
@@ -232,6 +250,7 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         if (!shading_upload::WindowBase(*this, base)) return false;
         start = static_cast<uint32_t>(std::max(base, 0));
     }
+    findDefects(start);
     return place(start);
 }
 

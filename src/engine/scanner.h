@@ -17,10 +17,12 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "device/usb_channel.h"
 #include "xtrb5152.h"
 #include "engine/scan/image_ring_buffer.h"
+#include "engine/readout/defect_repair.h"
 #include "engine/readout/line_delay_buffer.h"
 #include "engine/motion/motor_table.h"
 #include "engine/scan/scan_geometry.h"
@@ -76,6 +78,11 @@ struct CalibrationState {
     uint32_t calibrationRawSize = 0;
     uint32_t shadingTableWords = 0;
     uint16_t savedSideEdgeOffset = 0;  // sideEdgeOffset while a calibration holds it at 0
+    // Sensor defects of the restored calibration, as read-out pixels of the
+    // scan's mode per colour (the restore finds them), and as the running
+    // scan's output columns (its start maps them; the read-out repairs them).
+    std::vector<uint32_t> defectReadout[3];
+    DefectColumns defectColumns;
 };
 
 // The motor's time-out state (WaitMotorStop).

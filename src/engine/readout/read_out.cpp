@@ -16,6 +16,8 @@
 
 namespace xtr::engine {
 
+namespace reg = device::reg;
+
 namespace {
 
 // Three channels for each of the n bytes of an infrared read. The takes
@@ -112,24 +114,38 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
     int ok = 0;
     // The path follows the running scan's rows; with no scan running either
     // take fails.
+    // Columns a sensor defect spoils are repaired in the lines as the
+    // device delivered them (before the infrared reduction, the neighbour
+    // averaging at 4800 dpi and the 75-dpi conversion).
+    const ScanGeometry& rg = request_.requestedGeometry;
+    auto repair = [&](uint8_t* lines, int32_t bytes) {
+        if (!userScan || calibration_.defectColumns.Empty() || bytes <= 0 || rg.bytesPerLine <= 0) return;
+        RepairDefectColumns(lines, static_cast<size_t>(bytes), static_cast<uint32_t>(rg.bytesPerLine),
+                            static_cast<uint32_t>(std::max(rg.pixelsPerLine, 0)), rg.bitsPerPixel,
+                            calibration_.defectColumns, channel_.ShadowField(reg::kGreyChannel));
+    };
     if (session_ == nullptr || session_->Lines().delaySpread == 0) {
-        if (infrared && userScan && request_.requestedGeometry.bitsPerPixel == 24) {
+        if (infrared && userScan && rg.bitsPerPixel == 24) {
             // The plain path of an infrared user scan: the device delivers
             // three channels per pixel just as on the re-aligning path, so
             // they are reduced the same way instead of handing out a third
             // of the line.
-            const auto temp = InfraredScratch(n, request_.requestedGeometry.bytesPerLine);
+            const auto temp = InfraredScratch(n, rg.bytesPerLine);
             ok = TakeLines(temp.get(), 3 * n);
+            if (ok) repair(temp.get(), 3 * n);
             if (ok) ReduceInfrared(temp.get(), dst, static_cast<size_t>(n));
         } else {
             ok = TakeLines(dst, n);
+            if (ok) repair(dst, n);
         }
     } else if (infrared) {
-        const auto temp = InfraredScratch(n, request_.requestedGeometry.bytesPerLine);
+        const auto temp = InfraredScratch(n, rg.bytesPerLine);
         ok = TakeDelayedLines(temp.get(), 3 * n);
+        if (ok) repair(temp.get(), 3 * n);
         if (ok) ReduceInfrared(temp.get(), dst, static_cast<size_t>(n));
     } else {
         ok = TakeDelayedLines(dst, n);
+        if (ok) repair(dst, n);
     }
     if (!ok) return kStatusReadScan;
 

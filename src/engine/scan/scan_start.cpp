@@ -161,6 +161,8 @@ bool Scanner::IsUserScan() const {
 }
 
 bool Scanner::ProgramUserScanMode(int32_t source) {
+    // The restore below finds the defects of this scan's calibration.
+    for (auto& d : calibration_.defectReadout) d.clear();
     ScanGeometry& r = request_.requestedGeometry;
     if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return false;
     if (source == kLampInfrared) {
@@ -259,6 +261,16 @@ bool Scanner::ProgramScanRegisters(int32_t side) {
     if (!ProgramStepType(w.yDpi) || !ProgramPixelFormat(w) || !ProgramPixelWindow(w, side) ||
         !ProgramLineSelect(w)) {
         return false;
+    }
+    // The calibration's defects as columns of this scan (user scans only).
+    calibration_.defectColumns.Clear();
+    if (request_.calibrationScan == 0 && request_.warmupScan == 0 && request_.directScan == 0) {
+        uint16_t end = 0;
+        if (channel_.ReadRegister16(reg::kWindowEnd, end) && end > request_.pixelStart) {
+            calibration_.defectColumns = MapDefectColumns(calibration_.defectReadout, request_.pixelStart,
+                                                          end - request_.pixelStart,
+                                                          static_cast<uint32_t>(std::max(w.pixelsPerLine, 0)));
+        }
     }
     if (w.geometryFlags & kGeometryStillScan) {
         if (!ProgramStillScan(w)) return false;

@@ -109,10 +109,10 @@ double Correlation(const Plane& a, const Plane& b, double dx, double dy, int mx,
     int n = 0;
     for (int y = my; y < b.h - my; ++y) {
         for (int x = mx; x < b.w - mx; ++x) {
-            const double fx = x + dx, fy = y + dy;
+            // Beyond its edges `a` continues with its edge pixels.
+            const double fx = std::clamp(x + dx, 0.0, a.w - 1.0), fy = std::clamp(y + dy, 0.0, a.h - 1.0);
             const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
             const int x1 = std::min(x0 + 1, a.w - 1), y1 = std::min(y0 + 1, a.h - 1);
-            if (x0 < 0 || y0 < 0 || x0 >= a.w || y0 >= a.h) continue;
             const double tx = fx - x0, ty = fy - y0;
             const double va = (1 - ty) * ((1 - tx) * a.at(x0, y0) + tx * a.at(x1, y0)) +
                               ty * ((1 - tx) * a.at(x0, y1) + tx * a.at(x1, y1));
@@ -141,7 +141,7 @@ bool HasEdge(const Plane& p, bool alongX) {
 void BestShift(const Plane& a, const Plane& b, double& dx, double& dy, bool& anyAxis) {
     const bool sx = b.w >= 12 && HasEdge(b, true), sy = b.h >= 12 && HasEdge(b, false);
     anyAxis = sx || sy;
-    const int mx = sx ? 7 : 0, my = sy ? 7 : 0;
+    const int mx = 0, my = 0;
     double best = -2;
     dx = dy = 0;
     for (int iy = sy ? -6 : 0; iy <= (sy ? 6 : 0); ++iy)
