@@ -111,6 +111,7 @@ constexpr RegisterField kLineArt{0x04, 7, 7, "line art"};
 constexpr RegisterField kWideSamples{0x04, 6, 6, "16-bit samples"};
 constexpr RegisterField kColourFormat{0x04, 3, 2, "colour format"};  // 0: pixel-interleaved colour
 constexpr RegisterField kGreyChannel{0x04, 5, 4, "grey channel"};     // the colour a grey scan reads
+constexpr uint32_t kGreyFormat = 2;  // kColourFormat of the profile's grey modes: one channel
 
 // 0x05: output resolution, lamp timer scale, gamma.
 constexpr RegisterField kOutputDpiBase{0x05, 7, 6, "output resolution base"};  // 600 << field

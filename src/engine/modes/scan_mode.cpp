@@ -171,6 +171,13 @@ bool Scanner::ProgramStepType(int32_t yDpi) {
 }
 
 bool Scanner::ProgramPixelFormat(const ScanGeometry& geometry) {
+    // One-channel depths read one colour: a colour format left by an earlier
+    // colour scan (a calibration pass, a re-measurement) would deliver three
+    // samples a pixel where one is read.
+    if (geometry.bitsPerPixel == 1 || geometry.bitsPerPixel == 8 || geometry.bitsPerPixel == 16) {
+        if (channel_.ShadowField(reg::kColourFormat) == 0 && !channel_.SetRegisterBits(reg::kColourFormat, reg::kGreyFormat))
+            return false;
+    }
     switch (geometry.bitsPerPixel) {
     case 1:
         if (!channel_.SetRegisterBits(reg::kWideSamples, 0)) return false;

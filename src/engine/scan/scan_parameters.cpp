@@ -120,8 +120,8 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
     // colour's rows for their grey modes too; re-aligned as one channel,
     // those would be taken as three pixel phases and every third column
     // would come from another line (vertical stripes): the green rows' part
-    // of the list is the grey scan's.
-    GreyRowOffsets(g);
+    // of the list is the grey scan's. (Infrared is read in colour.)
+    if (request_.currentSource != kLampInfrared) GreyRowOffsets(g);
 
     if (p.option19 & 0x10) {
         if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return kStatusDirectScan;
