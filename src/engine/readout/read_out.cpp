@@ -148,6 +148,11 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
         if (ok) repair(dst, n);
     }
     if (!ok) return kStatusReadScan;
+    if (userScan && rg.bitsPerPixel == 1 && rg.pixelsPerLine % 8 != 0 && rg.bytesPerLine > 0) {
+        // The bits past the window in a line's last byte.
+        const auto keep = static_cast<uint8_t>(0xFF00 >> (rg.pixelsPerLine % 8));
+        for (int32_t at = rg.bytesPerLine - 1; at < n; at += rg.bytesPerLine) dst[at] &= keep;
+    }
 
     const bool dump = settings_.InitValue(profile::InitKey::SaveRawData, 0) == 1;
     char name[96];

@@ -65,7 +65,9 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
     g.yStart = g.yDpi > unit ? p.top : static_cast<int32_t>(int64_t{p.top} * g.yDpi / unit);
     g.pixelsPerLine = static_cast<int32_t>(int64_t{p.width} * g.xDpi / unit);
     g.lineCount = static_cast<int32_t>(int64_t{p.length} * g.yDpi / unit);
-    g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
+    // Whole bytes: a line-art line whose width is not a multiple of eight
+    // pixels ends in a part-filled byte rather than losing its last pixels.
+    g.bytesPerLine = static_cast<int32_t>((int64_t{g.pixelsPerLine} * g.bitsPerPixel + 7) / 8);
     g.one = 1;
     g.geometryFlags = 0;
     g.lineOffsetCount = 0;

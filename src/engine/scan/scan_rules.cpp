@@ -19,8 +19,10 @@ int32_t Scale(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(int64_t{a} * b / kGlobalsUnit);
 }
 
+// Whole bytes of a line: a line-art line of 1275 pixels is 160 bytes, its
+// last byte part-filled (rounded down, the last pixels were lost).
 int32_t Bytes(int32_t pixels, uint32_t bits) {
-    return static_cast<int32_t>(int64_t{pixels} * bits / 8);
+    return static_cast<int32_t>((int64_t{pixels} * bits + 7) / 8);
 }
 
 }  // namespace

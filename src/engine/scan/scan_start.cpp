@@ -237,11 +237,11 @@ bool Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     }
     ScanGeometry& w = request_.workingGeometry;
     if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
-    // Line art: the device packs every pixel it is given, eight to a byte,
-    // while a line holds pixelsPerLine / 8 whole bytes. Pixels past the last
-    // whole byte are not scanned, or each line would carry the next one's
-    // first byte and the image would shear.
-    if (w.bitsPerPixel == 1 && w.pixelsPerLine >= 8) w.pixelsPerLine -= w.pixelsPerLine % 8;
+    // Line art: the device packs every pixel it is given, eight to a byte.
+    // The scan reads whole bytes: up to seven pixels more than asked, which
+    // fill the caller's last byte and are cleared by the read-out (dropping
+    // them instead lost up to seven columns of every line-art scan).
+    if (w.bitsPerPixel == 1) w.pixelsPerLine = (w.pixelsPerLine + 7) / 8 * 8;
     lines.delaySpread = PrepareLineDelays(w, settings_.modeDpi, request_.lineDelays, kLineDelayCapacity);
     const int64_t lineBytes = int64_t{w.pixelsPerLine} * w.bitsPerPixel / 8;
     // A line that does not fit the ring buffer could never be delivered:
