@@ -163,32 +163,46 @@ bool Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targ
         (void)SetCalibrationGeometry();
         if (!RemeasureAfeOffsets()) return false;
     }
+    if (set == 7 || filmGainsFlag) return RemeasureTransparencyDark(scanBits, targetTable, targetWords);
+    (void)SetCalibrationGeometry();
+    TransparencyWindow(*this);
+    if (channel_.ShadowField(reg::kShadingPlacement) == 0) {
+        calibration_.savedSideEdgeOffset = request_.sideEdgeOffset;
+        request_.sideEdgeOffset = 0;
+    }
+    request_.calibrationScan = 1;
+    return ProgramPixelWindow(g) == 1;
+}
+
+bool Scanner::RemeasureTransparencyDark(int32_t scanBits, uint16_t* targetTable, uint32_t targetWords) {
+    if (targetTable == nullptr) return false;
+    RemeasureScope scope(*this);
+    ScanGeometry& g = request_.requestedGeometry;
     (void)SetCalibrationGeometry();
     TransparencyWindow(*this);
     g.bitsPerPixel = scanBits;
     g.yDpi = settings_.MotorDpi();
     g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
     g.lineCount = std::max(settings_.DarkShading(3), settings_.WhiteShading(3));
+    // A still measurement of the window: nothing to re-align.
+    g.lineOffsets = nullptr;
+    g.lineOffsetCount = 0;
     if (!AllocateCalibrationBuffer()) return false;
     if (channel_.ShadowField(reg::kShadingPlacement) == 0) {
         calibration_.savedSideEdgeOffset = request_.sideEdgeOffset;
         request_.sideEdgeOffset = 0;
     }
     request_.calibrationScan = 1;
-    if (set == 7 || filmGainsFlag) {
-        bool home = false;
-        if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !IsAtHome(home)) return false;
-        if (!home) {
-            if (!SelectLamp(kLampNone)) return false;
-            platform::SleepMs(kLampSettleMs);
-        }
-        if (!RemeasureDarkShading(CalibrationRaw(), calibration_.shadingTable)) return false;
-        if (!SelectLamp(request_.currentSource)) return false;
-        const uint32_t pairs = std::min(calibration_.shadingTableWords / 2, targetWords / 2);
-        for (uint32_t p = 0; p < pairs; ++p) targetTable[2 * p] = calibration_.shadingTable[2 * p];
-    } else {
-        if (ProgramPixelWindow(g) != 1) return false;
+    bool home = false;
+    if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0) || !IsAtHome(home)) return false;
+    if (!home) {
+        if (!SelectLamp(kLampNone)) return false;
+        platform::SleepMs(kLampSettleMs);
     }
+    if (!RemeasureDarkShading(CalibrationRaw(), calibration_.shadingTable)) return false;
+    if (!SelectLamp(request_.currentSource)) return false;
+    const uint32_t pairs = std::min(calibration_.shadingTableWords / 2, targetWords / 2);
+    for (uint32_t p = 0; p < pairs; ++p) targetTable[2 * p] = calibration_.shadingTable[2 * p];
     return true;
 }
 

@@ -95,8 +95,12 @@ bool Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
     } else if (source == kLampFilm) {
         set = standard ? 7 : xDpi == 2400 ? 6 : 5;
     } else if (source == kLampInfrared) {
-        // Infrared at 4800 dpi has no calibration of its own: it scans as is.
-        set = standard ? 10 : xDpi == 2400 ? 9 : -1;
+        // Above 2400 dpi infrared is read at the sensor's full resolution,
+        // for which no infrared calibration is made (left uncorrected it came
+        // out black or streaked): its table is built from the film file.
+        // Other resolutions read out at 2400 or 1200 dpi use the 2400-dpi file.
+        if (!standard && xDpi > 2400) return RestoreInfraredFullResolution();
+        set = standard ? 10 : 9;
     }
     if (set < 0) return true;
     return RestoreCalibrationSet(static_cast<uint8_t>(set));
@@ -187,12 +191,10 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
     auto toReadout = [&]() {
         if (tableDpi == readoutDpi) return;
         const uint32_t pixels = words / kShadingPixelWords;
-        if (tableDpi == 2 * readoutDpi) {
+        if (info.speed == 1 && tableDpi == 2 * readoutDpi) {
             words = HalfShadingTable(t, t, pixels);
-        } else if (tableDpi == 4 * readoutDpi) {
+        } else if (info.speed == 1 && tableDpi == 4 * readoutDpi) {
             words = QuarterShadingTable(t, t, pixels);
-        } else if (tableDpi % readoutDpi == 0) {
-            words = ReduceShadingTable(t, t, words, static_cast<uint32_t>(tableDpi / readoutDpi));
         } else {
             words = ResampleShadingTable(t, pixels, t, static_cast<uint32_t>(uint64_t{pixels} * readoutDpi / tableDpi),
                                          static_cast<uint32_t>(tableDpi), static_cast<uint32_t>(readoutDpi));

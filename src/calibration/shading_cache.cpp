@@ -143,7 +143,20 @@ uint16_t CalibrationFileStatus(uint8_t& out, uint16_t resolution, uint8_t source
     if (set < 0) return engine::kStatusReaderStop;  // the code GetCalibrationStatus has always stored here
     CacheFile file;
     out = file.Open(CacheFilePath(static_cast<uint8_t>(set)), "rb") ? 0 : 2;
+    // Infrared above 2400 dpi builds its table from the film file as well.
+    if (out == 0 && InfraredNeedsFilmFile(resolution, source)) {
+        CacheFile filmFile;
+        out = filmFile.Open(CacheFilePath(5), "rb") ? 0 : 2;
+    }
     return 0;
+}
+
+bool InfraredNeedsFilmFile(uint16_t resolution, uint8_t source) {
+    if (source != 8 || resolution <= 2400) return false;
+    switch (resolution) {
+        case 50: case 75: case 100: case 150: case 300: case 600: case 1200: return false;
+        default: return true;
+    }
 }
 
 }  // namespace xtr::calibration

@@ -86,4 +86,8 @@ int32_t StatusCalibrationSet(uint16_t resolution, uint8_t source);
 // not written).
 uint16_t CalibrationFileStatus(uint8_t& out, uint16_t resolution, uint8_t source);
 
+// Whether a scan of `source` at `resolution` needs the film file besides its
+// own (infrared above 2400 dpi, read at the sensor's full resolution).
+bool InfraredNeedsFilmFile(uint16_t resolution, uint8_t source);
+
 }  // namespace xtr::calibration

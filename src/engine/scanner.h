@@ -345,6 +345,12 @@ public:
     [[nodiscard]] bool RemeasureDarkShading(uint8_t* buffer, uint16_t* table);
     // `targetWords`: words of `targetTable`; no dark word is written past it.
     [[nodiscard]] bool RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords);
+    // The dark levels of a transparency calibration window in the current
+    // mode (lamp off unless the carriage is at home), measured with
+    // `scanBits` and copied into the dark words of `targetTable`.
+    [[nodiscard]] bool RemeasureTransparencyDark(int32_t scanBits, uint16_t* targetTable, uint32_t targetWords);
+    // Infrared above 2400 dpi, which has no calibration of its own.
+    [[nodiscard]] bool RestoreInfraredFullResolution();
     // ---- end of calibration ----
 
     // ---- Lamp warm-up and service (lamp_warmup.cpp, service.cpp) ----

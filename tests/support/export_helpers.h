@@ -55,6 +55,10 @@ inline ::testing::AssertionResult EnsureCalibrated(uint8_t lamp) {
     if (state != 0 && lamp == 1 && !DoCalibration(0, 0, 2, 0)) {
         return ::testing::AssertionFailure() << "DoCalibration(0, 2) " << std::hex << Status();
     }
+    // Infrared above 2400 dpi also uses the film calibration.
+    if (state != 0 && lamp == 8 && !DoCalibration(0, 1, 2, 0)) {
+        return ::testing::AssertionFailure() << "DoCalibration(1, 2) " << std::hex << Status();
+    }
     return ::testing::AssertionSuccess();
 }
 

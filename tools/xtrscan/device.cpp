@@ -207,6 +207,15 @@ bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force
         error = "calibration failed: " + StatusWords(s);
         return false;
     }
+    // Infrared above 2400 dpi reads the whole sensor and takes its table
+    // from the film calibration too: make that one when it is missing.
+    if (source == Source::Infrared && (!GetCalibrationStatus(0, &state) || state != 0)) {
+        progress.Stage("calibrating film at 4800 dpi (infrared above 2400 dpi uses it)");
+        if (!DoCalibration(0, 1, 3, 0)) {
+            error = "calibration failed: " + StatusWords(LastStatus());
+            return false;
+        }
+    }
     // The calibration leaves its own mode behind: apply the scan's again.
     if (!SetScanParameter(0, &parameter)) {
         error = "setting the scan area failed: " + StatusWords(LastStatus());
