@@ -3,6 +3,7 @@
 #include "engine/status_codes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <climits>
 
 namespace xtr::engine {
@@ -101,6 +102,17 @@ uint32_t DataStatusLineTime(const LineTimeInputs& in) {
         f = (g0 == g1 && g1 == g2) ? g0 : std::max({g0, g1, g2}) + 1.0;
     }
     return static_cast<uint32_t>(static_cast<double>(base) * (m + 1) * f);
+}
+
+int32_t WindowTopUnits(const ScanGeometry& r, const uint8_t* applied, int32_t scale) {
+    const int64_t lines = int64_t{scale} * r.yStart;
+    if (applied == nullptr) return static_cast<int32_t>(lines);
+    ScanParameter p;
+    std::memcpy(&p, applied, sizeof p);
+    if (p.yResolution != r.yDpi) return static_cast<int32_t>(lines);
+    // The exact top lies at most a line below the lines' start.
+    const int64_t top = p.top;
+    return static_cast<int32_t>(top >= lines && top - lines < std::max<int64_t>(scale, 1) ? top : lines);
 }
 
 void GreyRowOffsets(ScanGeometry& g) {

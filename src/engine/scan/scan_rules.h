@@ -41,6 +41,15 @@ struct LineTimeInputs {
 };
 [[nodiscard]] uint32_t DataStatusLineTime(const LineTimeInputs& in);
 
+// Where the window's first line starts, in units from the window origin:
+// the top the caller asked for (`applied`, the ScanParameter last applied)
+// when its vertical resolution is the scan's, else `scale` x yStart. The
+// line count yStart = top x yDpi / 4800 drops the part of a line by which a
+// top off the resolution's grid lies below it, and the scan started up to a
+// line early (19 units at 150 dpi); the carriage moves in units, so it can
+// start on the exact top.
+[[nodiscard]] int32_t WindowTopUnits(const ScanGeometry& r, const uint8_t* applied, int32_t scale);
+
 // A grey (8 or 16-bit) geometry whose staggered list names every colour's
 // rows (a multiple of three offsets, red rows first) keeps the green rows'
 // offsets only, the rows a grey scan reads; other lists stay as they are.

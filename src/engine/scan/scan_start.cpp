@@ -69,7 +69,7 @@ bool Scanner::PositionFilm(int32_t lead, int32_t white, int32_t rampUnits, int32
     }
     XTR_TRY(SetMotorOutputB(1, white));
     XTR_TRY(SetMotorOutputA(1, 0));
-    int32_t distance = scale * r.yStart - (white - lead) - rampUnits;
+    int32_t distance = WindowTopUnits(r, request_.scanParameterCopy, scale) - (white - lead) - rampUnits;
     // Film grey reads the green rows like a reflective grey scan and starts
     // 96 units later for the same reason (without it a grey film scan lay
     // 96 units above its window); infrared is read in colour.
@@ -96,7 +96,7 @@ bool Scanner::PositionReflective(int32_t lead, int32_t rampUnits, int32_t scale,
         XTR_TRY(GoHome());
         XTR_TRY(WaitForHome(kMotorTimeoutMs));
     }
-    int32_t distance = lead - rampUnits + scale * r.yStart;
+    int32_t distance = lead - rampUnits + WindowTopUnits(r, request_.scanParameterCopy, scale);
     // A grey scan reads the green rows, 96 units behind the colour rows'
     // reference: starting 96 units later puts its first line on the same
     // glass line.

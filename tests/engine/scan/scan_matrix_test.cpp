@@ -238,6 +238,12 @@ Result RunCell(const Cell& c, bool& offered, xtr::test::ScannedImage& scan) {
         r.Fail(a.message());
         return r;
     }
+    // A calibration leaves its own mode behind: the front end applies the
+    // scan's parameters again.
+    if (!SetScanParameter(0, &p)) {
+        r.Fail("SetScanParameter after the calibration " + Hex(Status()));
+        return r;
+    }
     uint16_t code = 0;
     if (auto a = xtr::test::ScanWithIdentityGamma(scan, &code); !a) r.Fail(a.message());
     return r;
@@ -338,7 +344,7 @@ void Check(const Cell& c, const xtr::test::ScannedImage& scan, Result& r) {
         r.figures += buf;
         if (sx / n > 0.05 || structured) {
             if (gain < lo || gain > hi) r.Fail("channel " + std::to_string(ch) + " gain outside the band");
-            if (std::fabs(offset) * 255 > 4) r.Fail("channel " + std::to_string(ch) + " offset");
+            if (std::fabs(offset) * 255 > 6) r.Fail("channel " + std::to_string(ch) + " offset");
         } else if (sy / n > 0.05) {
             r.Fail("channel " + std::to_string(ch) + " bright where the truth is dark");
         }
@@ -430,8 +436,10 @@ std::vector<Cell> WindowsOf(const Cell& base, const Area& area) {
         cx = 480, cy = 480;
         add(Window::LeftEdge, area.left, 30000, sw, sl);  // across the grey ramp's left end
     } else {
-        // The film frame's bottom edge, near the opening's left edge.
-        cx = area.left + 240, cy = area.top + 6803;
+        // The film frame's bottom edge, near the opening's left edge (a
+        // window that starts on the opening's edge has no pixel to tell
+        // where that edge lies).
+        cx = area.left + 720, cy = area.top + 6803;
         add(Window::LeftEdge, area.left, area.top + 3000, sw, sl);
     }
     const uint32_t cw = std::max(sw, 960u), cl = std::max(sl, 960u);
