@@ -2,6 +2,7 @@
 // lists, system clock, line period, timing snapshot, pixel format and window,
 // line select, still scan, data-buffer threshold and the ramp length.
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -224,7 +225,23 @@ bool Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits
         const int64_t scaled = int64_t{sideUnits} * sensorDpi;
         side = scaled >= 0 ? (scaled + divisor / 2) / divisor : -((-scaled + divisor / 2) / divisor);
     }
-    const int64_t first = base + twin + geometry.xStart * sensorDpi / rate + side;
+    // A user scan's window starts at the caller's exact left edge, to the
+    // read-out pixel: xStart counts whole output pixels and dropped the
+    // part of one by which a left edge off the resolution's grid lies right
+    // of it (up to 31 units at 150 dpi). What the scan start adds to xStart
+    // (a pixel at 4800 dpi) is kept.
+    int64_t start = geometry.xStart * sensorDpi / rate;
+    if (request_.calibrationScan == 0 && request_.warmupScan == 0 && request_.directScan == 0) {
+        ScanParameter p;
+        std::memcpy(&p, request_.scanParameterCopy, sizeof p);
+        const int64_t unit = settings_.UnitDpi();
+        const int64_t divisor = unit * settings_.SensorSpeed();
+        const int32_t asked = request_.requestedGeometry.xStart;
+        if (p.xResolution == geometry.xDpi && divisor > 0 && asked == int64_t{p.left} * geometry.xDpi / unit) {
+            start = int64_t{p.left} * sensorDpi / divisor + (int64_t{geometry.xStart} - asked) * sensorDpi / rate;
+        }
+    }
+    const int64_t first = base + twin + start + side;
     request_.pixelStart = static_cast<uint16_t>(first);
     const int64_t end = request_.pixelStart + geometry.pixelsPerLine * sensorDpi / rate;
     const int64_t dpiSet = rate * (int64_t{600} << channel_.ShadowField(reg::kOutputDpiBase)) / sensorDpi;
