@@ -234,6 +234,7 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         if (!channel_.WriteRegister(reg::kColourFormat.reg, format)) return false;
         findDefects(request_.pixelStart);
         if (set == 7 && r.xDpi <= 600) {
+            calibration_.defectSlotLead = shading_upload::kFilmWindowLead;
             return UploadFilmWindowShading(r.xDpi, request_.pixelStart, t, words * 2, tableDpi);
         }
         return place(request_.pixelStart);

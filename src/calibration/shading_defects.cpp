@@ -8,12 +8,14 @@ namespace {
 constexpr uint32_t kPixelWords = 6;
 // Neighbours on each side (of the same parity) that make the local level.
 constexpr int32_t kReach = 6;
-// A coefficient more than 35 % above the local level is a pixel giving less
-// than three quarters of its neighbours' response (the response spread of
-// good pixels is a few per cent); one under 70 % of it a pixel whose dark
-// level or response is far out the other way.
-constexpr double kHighCoefficient = 1.35;
-constexpr double kLowCoefficient = 0.70;
+// A coefficient more than 20 % above the local level is a pixel giving less
+// than five sixths of its neighbours' response (good pixels spread by 2 %:
+// that is ten times as far); one under 80 % of it a pixel whose dark level
+// or response is far out the other way. Shading alone would correct a
+// pixel just beyond the limit, but not where a table is averaged over the
+// pixels of an output column (the scans at 600 dpi and below).
+constexpr double kHighCoefficient = 1.20;
+constexpr double kLowCoefficient = 0.80;
 // A dark level this far above the local one (output counts of 65535) is a
 // hot pixel; the dark signal of good pixels varies by a few hundred.
 constexpr int32_t kHotDark = 1000;

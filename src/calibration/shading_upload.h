@@ -8,6 +8,10 @@
 
 namespace xtr::engine::shading_upload {
 
+// Read-out pixels a film table placed per output pixel starts before the
+// window: the film modes' shading address runs two pixels ahead.
+constexpr int32_t kFilmWindowLead = 2;
+
 // The first read-out pixel of the mode's window (registers 0x17, 0x1D,
 // 0x9E, as the window programming counts it); false when a read fails.
 bool WindowBase(Scanner& s, int32_t& base);

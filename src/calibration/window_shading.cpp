@@ -66,8 +66,6 @@ namespace {
 
 using namespace calibration;
 
-constexpr int32_t kFilmWindowLead = 2;
-
 // Programs the scan's window (with its side offset) for `xDpi`, takes the
 // part of `table` (pixel 0 at read-out pixel `tableStart`, `tableDpi` pixels
 // an inch) that lies under it, brings it to `xDpi` and uploads it per output
@@ -122,7 +120,7 @@ bool Scanner::UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart,
     // calibration window of this mode. The film modes' shading address runs
     // two read-out pixels ahead of the pixel counter (their pipeline lead),
     // so the table is taken from two pixels before the window.
-    return UploadWindow(*this, xDpi, previousPixelStart, table, tableBytes / 2, tableDpi, kFilmWindowLead);
+    return UploadWindow(*this, xDpi, previousPixelStart, table, tableBytes / 2, tableDpi, shading_upload::kFilmWindowLead);
 }
 
 }  // namespace xtr::engine

@@ -82,6 +82,7 @@ struct CalibrationState {
     // scan's mode per colour (the restore finds them), and as the running
     // scan's output columns (its start maps them; the read-out repairs them).
     std::vector<uint32_t> defectReadout[3];
+    uint32_t defectSlotLead = 0;  // read-out pixels a per-output table runs ahead of the window
     DefectColumns defectColumns;
 };
 

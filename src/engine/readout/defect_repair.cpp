@@ -5,15 +5,22 @@
 namespace xtr::engine {
 
 DefectColumns MapDefectColumns(const std::vector<uint32_t> (&readout)[3], uint32_t windowStart,
-                               uint32_t readoutPixels, uint32_t outputPixels) {
+                               uint32_t readoutPixels, uint32_t outputPixels, uint32_t slotLead) {
     DefectColumns out;
     if (readoutPixels == 0 || outputPixels == 0) return out;
     for (int c = 0; c < 3; ++c) {
+        auto add = [&](uint64_t at) {
+            if (at >= readoutPixels) return;
+            out.columns[c].push_back(static_cast<uint32_t>(at * outputPixels / readoutPixels));
+        };
         for (uint32_t q : readout[c]) {
-            if (q < windowStart || q - windowStart >= readoutPixels) continue;
-            const auto column = static_cast<uint32_t>(uint64_t{q - windowStart} * outputPixels / readoutPixels);
-            if (out.columns[c].empty() || out.columns[c].back() != column) out.columns[c].push_back(column);
+            if (q + slotLead < windowStart) continue;
+            const uint64_t at = uint64_t{q} + slotLead - windowStart;
+            add(at);
+            if (slotLead > 0 && q >= windowStart) add(q - windowStart);
         }
+        std::sort(out.columns[c].begin(), out.columns[c].end());
+        out.columns[c].erase(std::unique(out.columns[c].begin(), out.columns[c].end()), out.columns[c].end());
     }
     return out;
 }

@@ -20,9 +20,11 @@ struct DefectColumns {
 // Maps defective read-out pixels (absolute read-out pixel numbers of the
 // scan's mode) to the output columns of a window whose read-out starts at
 // `windowStart` and spans `readoutPixels` read-out pixels delivered as
-// `outputPixels` columns.
+// `outputPixels` columns. A table placed per output pixel averages the
+// read-out pixels of each column, taken `slotLead` read-out pixels ahead of
+// the window: the column whose table holds a defect is spoiled as well.
 DefectColumns MapDefectColumns(const std::vector<uint32_t> (&readout)[3], uint32_t windowStart,
-                               uint32_t readoutPixels, uint32_t outputPixels);
+                               uint32_t readoutPixels, uint32_t outputPixels, uint32_t slotLead = 0);
 
 // Repairs `bytes` of whole lines of `lineBytes` bytes, `pixels` pixels a
 // line, at `bitsPerPixel` 1, 8, 16 (one colour: `greyColour`'s columns),

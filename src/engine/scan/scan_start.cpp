@@ -163,6 +163,7 @@ bool Scanner::IsUserScan() const {
 bool Scanner::ProgramUserScanMode(int32_t source) {
     // The restore below finds the defects of this scan's calibration.
     for (auto& d : calibration_.defectReadout) d.clear();
+    calibration_.defectSlotLead = 0;
     ScanGeometry& r = request_.requestedGeometry;
     if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return false;
     if (source == kLampInfrared) {
@@ -269,7 +270,8 @@ bool Scanner::ProgramScanRegisters(int32_t side) {
         if (channel_.ReadRegister16(reg::kWindowEnd, end) && end > request_.pixelStart) {
             calibration_.defectColumns = MapDefectColumns(calibration_.defectReadout, request_.pixelStart,
                                                           end - request_.pixelStart,
-                                                          static_cast<uint32_t>(std::max(w.pixelsPerLine, 0)));
+                                                          static_cast<uint32_t>(std::max(w.pixelsPerLine, 0)),
+                                                          calibration_.defectSlotLead);
         }
     }
     if (w.geometryFlags & kGeometryStillScan) {
