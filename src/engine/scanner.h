@@ -21,6 +21,7 @@
 #include "device/usb_channel.h"
 #include "xtrb5152.h"
 #include "engine/scan/image_ring_buffer.h"
+#include "engine/lamp/lamp_steadiness.h"
 #include "engine/readout/line_delay_buffer.h"
 #include "engine/motion/motor_table.h"
 #include "engine/scan/scan_geometry.h"
@@ -56,6 +57,8 @@ struct LampState {
     uint32_t warmStartTick = 0;
     uint8_t slowWarmup = 0;
     uint16_t warmPrevLevel[3] = {0, 0, 0};
+    // The recent samples' ticks and bright levels, for the steadiness.
+    WarmupHistory warmHistory;
     // Start-position searches in a row that SetLamp ran and that found no
     // edges.
     uint8_t failedSearches = 0;
@@ -382,9 +385,11 @@ private:
     StatusCode RestartIfAnotherLampLit(int32_t lamp, uint8_t& warmupCount);
     StatusCode SwitchOnForNewRequest(int32_t lamp, uint8_t& lastLamp);
     StatusCode BeginWarmupPasses(int32_t lamp);
-    StatusCode SampleWarmupLine(int32_t lamp, int32_t level[3]);
+    StatusCode SampleWarmupLine(int32_t lamp, int32_t level[3], uint32_t bright[3]);
     StatusCode CountedWarmupVerdict(int32_t lamp, uint8_t warmupCount, int32_t countedPasses);
-    StatusCode MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, const int32_t level[3]);
+    StatusCode MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, const int32_t level[3],
+                                     const uint32_t bright[3]);
+    void WarmupTargets(int32_t lamp, int32_t target[3]) const;
 
 public:
     // ---- end of lamp warm-up and service ----

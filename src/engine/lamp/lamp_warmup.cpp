@@ -37,13 +37,16 @@ constexpr int64_t kSampleMaxPixels = 5200;  // the whole sensor at 600 dpi
 constexpr uint32_t kInitializeSettleMs = 1000;
 constexpr uint32_t kElapsedCeilingS = 1800;  // a larger elapsed time reads as a wrapped tick: 0
 
-// Pass limits of the measured warm-up.
+// Pass limits of the measured warm-up. Each limit is a number of passes and
+// the same number of seconds: the passes are paced one a second of device
+// time (kPassPeriodMs), so the two agree.
 constexpr int kLatePasses = 10;
 constexpr uint32_t kLateSeconds = 10;
 constexpr int kLimitPasses = 29;
-constexpr uint32_t kLimitSeconds = 29;
 constexpr int kSlowLimitPasses = 89;
-constexpr uint32_t kSlowLimitSeconds = 89;
+constexpr uint32_t kPassPeriodMs = 1000;
+// The most passes a warm-up may run: warmupCount is a byte, 0xA4nn keeps it.
+constexpr int kMostPasses = 250;
 constexpr int32_t kDarkLevel = 15;  // all maxima below this: the lamp does not light
 
 // warmupCount is a byte and 0xA4nn keeps the count in the low byte: a
@@ -154,6 +157,7 @@ StatusCode Scanner::SwitchOnForNewRequest(int32_t lamp, uint8_t& lastLamp) {
 // reference (reflective) or the film unit's light (film).
 StatusCode Scanner::BeginWarmupPasses(int32_t lamp) {
     lamp_.warmStartTick = platform::TickCount();
+    lamp_.warmHistory.Clear();
     if (IsFilmLamp(lamp)) {
         if (!SetMotorOutputA(0, 0) || !MoveCarriage(settings_.CalibrationPos(1))) return kStatusFirstPassFilm;
     } else if (!MoveCarriage(settings_.CalibrationPos(0))) {
@@ -162,9 +166,18 @@ StatusCode Scanner::BeginWarmupPasses(int32_t lamp) {
     return kStatusOk;
 }
 
+// The brightness targets of a lamp's sample: "WarmParamT" for the film
+// lamp, "WarmParamR" for the reflective lamp (low bytes).
+void Scanner::WarmupTargets(int32_t lamp, int32_t target[3]) const {
+    const profile::InitKey targetKey =
+        IsFilmLamp(lamp) ? profile::InitKey::WarmParamT : profile::InitKey::WarmParamR;
+    for (int c = 0; c < 3; ++c) target[c] = settings_.InitValue(targetKey, c) & 0xFF;
+}
+
 // One still sample line at 600 dpi across the glass; `level` gets the
-// brightest red, green and blue of it.
-StatusCode Scanner::SampleWarmupLine(int32_t lamp, int32_t level[3]) {
+// brightest red, green and blue of it, `bright` the means of its bright
+// samples (x 256) for the steadiness.
+StatusCode Scanner::SampleWarmupLine(int32_t lamp, int32_t level[3], uint32_t bright[3]) {
     // Two thirds of the window's width at 600 dpi (3402 pixels with the
     // built-in window), kept within what one line can hold.
     const int64_t width = settings_.SourceValue(profile::SourceKey::Window, 2);
@@ -204,6 +217,9 @@ StatusCode Scanner::SampleWarmupLine(int32_t lamp, int32_t level[3]) {
             level[c] = std::max<int32_t>(level[c], line[static_cast<size_t>(3 * p + c)]);
         }
     }
+    int32_t target[3];
+    WarmupTargets(lamp, target);
+    BrightMeans(line.data(), kSampleFirstPixel, pixels, target, bright);
     return kStatusOk;
 }
 
@@ -222,21 +238,19 @@ StatusCode Scanner::CountedWarmupVerdict(int32_t lamp, uint8_t warmupCount, int3
 
 // Measured warm-up: the sample's maxima against the lamp's targets, the
 // previous pass and the time limits.
-StatusCode Scanner::MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, const int32_t level[3]) {
-    // Only the reflective (1) and the film lamp (4) reach this point; the
-    // film lamp is measured against "WarmParamT", the reflective lamp
-    // against "WarmParamR".
-    const profile::InitKey targetKey =
-        IsFilmLamp(lamp) ? profile::InitKey::WarmParamT : profile::InitKey::WarmParamR;
+StatusCode Scanner::MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, const int32_t level[3],
+                                          const uint32_t bright[3]) {
+    // Only the reflective (1) and the film lamp (4) reach this point.
     int32_t target[3];
-    for (int c = 0; c < 3; ++c) target[c] = settings_.InitValue(targetKey, c) & 0xFF;
+    WarmupTargets(lamp, target);
+    const uint32_t now = platform::TickCount();
 
     auto backFromReference = [&](StatusCode failure) -> StatusCode {
         if (!IsFilmLamp(lamp) && !MoveCarriage(-settings_.CalibrationPos(0))) return failure;
         return kStatusOk;
     };
 
-    uint32_t elapsed = (platform::TickCount() - lamp_.warmStartTick) / 1000;
+    uint32_t elapsed = (now - lamp_.warmStartTick) / 1000;
     if (elapsed > kElapsedCeilingS) elapsed = 0;
     const bool late = warmupCount > kLatePasses || elapsed > kLateSeconds;
     auto below = [&](double fraction) {
@@ -258,19 +272,31 @@ StatusCode Scanner::MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, con
         // calibrates with no light.
         return IsFilmLamp(lamp) ? kStatusFilmLampDark : kStatusReflectiveLampDark;
     }
-    // Warm: above 85 % of every target and steady within 2 %.
+    // Warm: above 85 % of every target, steady within 2 % of the previous
+    // pass, and steady in device time: the bright level changes by less than
+    // kSteadyPerSecond a second. (Judged per pass alone, at the device's
+    // pass rate of several a second a lamp still brightening by 5 % a
+    // second passed as warm, and the calibration and the scan that followed
+    // saw it brighten on.)
     bool warm = true;
     for (int c = 0; c < 3 && warm; ++c) {
         if (level[c] <= static_cast<int32_t>(target[c] * 0.85)) warm = false;
         const double change = std::abs(static_cast<double>(level[c]) - lamp_.warmPrevLevel[c]);
         if (warm && change / static_cast<double>(level[c]) >= 0.02) warm = false;
     }
+    if (warm && !lamp_.warmHistory.Steady(now, bright)) warm = false;
+    lamp_.warmHistory.Add(now, bright);
     if (warm) return backFromReference(kStatusWarmReflectiveBack);
     // Remember this pass for the next comparison.
     for (int c = 0; c < 3; ++c) lamp_.warmPrevLevel[c] = static_cast<uint16_t>(level[c]);
-    // Time limit: the lamp counts as warm.
-    const bool limit = lamp_.slowWarmup ? (warmupCount >= kSlowLimitPasses || elapsed >= kSlowLimitSeconds)
-                                        : (warmupCount >= kLimitPasses || elapsed >= kLimitSeconds);
+    // Limits: the lamp counts as warm. The profile's "WarmUpTime" (seconds,
+    // per lamp: reflective, film) is how long this lamp may take to settle;
+    // it lengthens the normal limit when it is longer.
+    const int normal = std::clamp<int>(
+        std::max(kLimitPasses, settings_.InitValue(profile::InitKey::WarmUpTime, IsFilmLamp(lamp) ? 1 : 0)),
+        kLimitPasses, kMostPasses);
+    const int most = lamp_.slowWarmup ? std::max(kSlowLimitPasses, normal) : normal;
+    const bool limit = warmupCount >= most || elapsed >= static_cast<uint32_t>(most);
     if (limit) {
         lamp_.slowWarmup = 0;
         return backFromReference(kStatusReflectiveStartOrBack);
@@ -295,11 +321,18 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     if (warmupCount == 1) {
         if (const StatusCode code = BeginWarmupPasses(lamp); code != kStatusOk) return code;
     }
+    // One pass a second of device time: a front end calls back to back, a
+    // pass itself takes a fraction of a second, and the pass limits stand
+    // for as many seconds.
+    const uint32_t due = lamp_.warmStartTick + static_cast<uint32_t>(warmupCount - 1) * kPassPeriodMs;
+    const uint32_t now = platform::TickCount();
+    if (warmupCount > 1 && static_cast<int32_t>(due - now) > 0) platform::SleepMs(due - now);
     int32_t level[3] = {0, 0, 0};
-    if (const StatusCode code = SampleWarmupLine(lamp, level); code != kStatusOk) return code;
+    uint32_t bright[3] = {0, 0, 0};
+    if (const StatusCode code = SampleWarmupLine(lamp, level, bright); code != kStatusOk) return code;
     const int32_t countedPasses = settings_.InitValue(profile::InitKey::SwitchATEWarmupCount, 0);
     if (countedPasses >= 1) return CountedWarmupVerdict(lamp, warmupCount, countedPasses);
-    return MeasuredWarmupVerdict(lamp, warmupCount, level);
+    return MeasuredWarmupVerdict(lamp, warmupCount, level, bright);
 }
 
 StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::SharedState& shared) {
