@@ -156,7 +156,9 @@ bool WarmLamp(Source source, Progress& progress, bool* warmed) {
         }
         if ((s >> 8) != 0xA4) return false;
         if (s != 0xA464) {
-            if (warmed) *warmed = true;
+            // 0xA400 switches, 0xA401 is the first sample; a lamp that was
+            // warm already is steady on the second. More passes: it warmed.
+            if (warmed && (s & 0xFF) >= 2) *warmed = true;
             progress.Detail("pass " + std::to_string(s & 0xFF));
         }
     }
@@ -200,7 +202,8 @@ bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force
     const unsigned dpi = source == Source::Reflective
                              ? (parameter.xResolution + 599u) / 600u * 600u
                              : (source == Source::Film ? 4800u : 2400u);
-    progress.Stage(std::string(force ? why : "no calibration yet: calibrating ") +
+    const bool missing = !(known && state == 0);
+    progress.Stage(std::string(missing ? "no calibration yet: calibrating " : why) +
                    SourceName(source) + " at " + std::to_string(dpi) + " dpi");
     if (!DoCalibration(0, type, 3, 0)) {
         const uint16_t s = LastStatus();
