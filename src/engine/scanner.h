@@ -384,6 +384,7 @@ private:
     std::optional<StatusCode> EndUnwarmedRequest(int32_t lamp);
     StatusCode RestartIfAnotherLampLit(int32_t lamp, uint8_t& warmupCount);
     StatusCode SwitchOnForNewRequest(int32_t lamp, uint8_t& lastLamp);
+    StatusCode CheckStillWarm(int32_t lamp, bool& warm);
     StatusCode BeginWarmupPasses(int32_t lamp);
     StatusCode SampleWarmupLine(int32_t lamp, int32_t level[3], uint32_t bright[3]);
     StatusCode CountedWarmupVerdict(int32_t lamp, uint8_t warmupCount, int32_t countedPasses);

@@ -137,7 +137,19 @@ StatusCode Scanner::SwitchOnForNewRequest(int32_t lamp, uint8_t& lastLamp) {
     int32_t lit = kLampNone;
     if (GetLampState(lit) != kStatusOk) return kStatusNewRequestLampState;
     if (lit == kLampNone || lit != lamp) lastLamp = 0;
-    if (lastLamp == lamp) return kStatusOk;  // for lamp 0 always: nothing to switch
+    if (lastLamp == lamp) {
+        // For lamp 0 always: nothing to switch.
+        if (lamp != kLampReflective && lamp != kLampFilm) return kStatusOk;
+        if (settings_.InitValue(profile::InitKey::SwitchATEWarmupCount, 0) >= 1) return kStatusOk;
+        // Lit and once found warm; but a lamp that its timer put out was
+        // lit again cold by the next mode's registers, and another process
+        // may have left it so: two samples a second apart tell. A lamp that
+        // is no longer steady warms up again.
+        bool warm = false;
+        if (const StatusCode code = CheckStillWarm(lamp, warm); code != kStatusOk) return code;
+        if (warm) return kStatusOk;
+        lastLamp = 0;
+    }
     // Only the reflective and the film lamp are warmed here; a value that
     // names neither could never be seen lit and would ask to be called again
     // for ever, so it is refused as a failed switch.
@@ -172,6 +184,38 @@ void Scanner::WarmupTargets(int32_t lamp, int32_t target[3]) const {
     const profile::InitKey targetKey =
         IsFilmLamp(lamp) ? profile::InitKey::WarmParamT : profile::InitKey::WarmParamR;
     for (int c = 0; c < 3; ++c) target[c] = settings_.InitValue(targetKey, c) & 0xFF;
+}
+
+// Whether a lamp recorded warm still is: bright and steady over a second of
+// device time, sampled over its reference as a warm-up pass would. The
+// carriage ends where a finished warm-up leaves it (the reflective lamp's
+// back home, the film lamp's over the film light), or at home when the lamp
+// is to warm up again.
+StatusCode Scanner::CheckStillWarm(int32_t lamp, bool& warm) {
+    warm = false;
+    if (const StatusCode code = BeginWarmupPasses(lamp); code != kStatusOk) return code;
+    int32_t target[3];
+    WarmupTargets(lamp, target);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) platform::SleepMs(kPassPeriodMs);
+        int32_t level[3] = {0, 0, 0};
+        uint32_t bright[3] = {0, 0, 0};
+        if (const StatusCode code = SampleWarmupLine(lamp, level, bright); code != kStatusOk) return code;
+        const uint32_t now = platform::TickCount();
+        if (pass == 1) {
+            warm = lamp_.warmHistory.Steady(now, bright);
+            for (int c = 0; c < 3; ++c) {
+                if (level[c] <= static_cast<int32_t>(target[c] * 0.85)) warm = false;
+            }
+        }
+        lamp_.warmHistory.Add(now, bright);
+    }
+    if (IsFilmLamp(lamp)) {
+        if (!warm && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusNormalGoHome;
+    } else if (!MoveCarriage(-settings_.CalibrationPos(0))) {
+        return kStatusWarmReflectiveBack;
+    }
+    return kStatusOk;
 }
 
 // One still sample line at 600 dpi across the glass; `level` gets the
