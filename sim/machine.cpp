@@ -134,18 +134,13 @@ void Machine::UpdateLamps(uint64_t now) {
         (regs_[0x03] & 0x30) == 0x30 && options_.tpu,
         (regs_[0x6C] & 0x80) != 0 && options_.tpu,
     };
-    bool switched = false;
     for (int i = 0; i < kLampCount; ++i) {
         if (lamps_[i].On() == wanted[i]) continue;
         // The infrared lamp is a row of LEDs: full brightness the moment it
         // lights, so the driver switches it at scan start without a warm-up.
         lamps_[i].Switch(wanted[i], now, options_.warm || i == kLampInfrared);
         EventF("lamp %s %s", kLampNames[i], wanted[i] ? "on" : "off");
-        switched = true;
     }
-    // A process may end without closing the device: the lamps it left lit
-    // or dark are on record at once.
-    if (switched) SaveUnit();
 }
 
 void Machine::SaveUnit() {

@@ -62,8 +62,8 @@ public:
     uint32_t ReadImage(uint8_t* data, uint32_t count);
 
     // The state that outlives the host process (unit_state.h): written when
-    // a transport closes and whenever a lamp switches, read by a new
-    // machine of the same options in the next process. Under `mutex`.
+    // a transport closes, read by a new machine of the same options in the
+    // next process. Under `mutex`.
     void SaveUnit();
     void RestoreUnit();
 

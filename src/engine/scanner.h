@@ -59,6 +59,8 @@ struct LampState {
     uint16_t warmPrevLevel[3] = {0, 0, 0};
     // The recent samples' ticks and bright levels, for the steadiness.
     WarmupHistory warmHistory;
+    // The lamp this process's last successful SetLamp found warm (0: none).
+    int32_t warmLamp = 0;
     // Start-position searches in a row that SetLamp ran and that found no
     // edges.
     uint8_t failedSearches = 0;
@@ -360,6 +362,12 @@ public:
     // Reads and updates `lastLamp`; restarts the request (warmupCount 0)
     // when another lamp is found lit.
     [[nodiscard]] StatusCode SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupCount);
+    // Before a calibration with `lamp` (1 or 4; others return 0 at once):
+    // unless this process's SetLamp found that lamp warm and it is lit,
+    // lights it and samples it over its reference once a second until it is
+    // bright and steady, as the warm-up judges, or the warm-up's limit
+    // passes. The carriage ends at home, requestedGeometry as it was.
+    [[nodiscard]] StatusCode SettleLampForCalibration(int32_t lamp);
     // The detection strip's verdict (stretches `image` in place): true for a
     // bright window inside a dark surround. 24-bit colour, `pixels` wide.
     static bool LooksLikeLitFilm(uint8_t* image, int32_t pixels, int32_t lines);

@@ -443,8 +443,55 @@ StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::
         return code;
     }
     shared.lastLamp = lamp;
+    lamp_.warmLamp = lamp;
     globals.warmupCount = 0;
     copyFlagBack();
+    return kStatusOk;
+}
+
+StatusCode Scanner::SettleLampForCalibration(int32_t lamp) {
+    if (lamp != kLampReflective && lamp != kLampFilm) return kStatusOk;
+    int32_t lit = kLampNone;
+    if (GetLampState(lit) != kStatusOk) return kStatusLitLampState;
+    if (lit == lamp && lamp_.warmLamp == lamp) return kStatusOk;
+    lamp_.warmLamp = 0;
+    if (lit != lamp) {
+        if (IsFilmLamp(lamp)) {
+            int32_t attached = 0;
+            if (GetFilmUnitPresence(attached) != kStatusOk) return kStatusSwitchFilmSense;
+            // No unit: the film calibration reports it itself.
+            if (attached == 0) return kStatusOk;
+        }
+        if (!SelectLamp(lamp)) return kStatusSwitchSelect;
+    }
+    const ScanGeometry geometry = request_.requestedGeometry;
+    bool home = false;
+    if (!IsAtHome(home)) return kStatusNormalSense;
+    if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusNormalGoHome;
+    if (const StatusCode code = BeginWarmupPasses(lamp); code != kStatusOk) return code;
+    const int normal = std::clamp<int>(
+        std::max(kLimitPasses, settings_.InitValue(profile::InitKey::WarmUpTime, IsFilmLamp(lamp) ? 1 : 0)),
+        kLimitPasses, kMostPasses);
+    int32_t target[3];
+    WarmupTargets(lamp, target);
+    bool steady = false;
+    for (int pass = 0; pass < normal && !steady; ++pass) {
+        if (pass > 0) platform::SleepMs(kPassPeriodMs);
+        int32_t level[3] = {0, 0, 0};
+        uint32_t bright[3] = {0, 0, 0};
+        if (const StatusCode code = SampleWarmupLine(lamp, level, bright); code != kStatusOk) return code;
+        const uint32_t now = platform::TickCount();
+        steady = lamp_.warmHistory.Steady(now, bright);
+        for (int c = 0; c < 3; ++c) {
+            if (level[c] <= static_cast<int32_t>(target[c] * 0.85)) steady = false;
+        }
+        lamp_.warmHistory.Add(now, bright);
+    }
+    request_.requestedGeometry = geometry;
+    if (!GoHome() || !WaitForHome(kMotorTimeoutMs)) return kStatusNormalGoHome;
+    // A lamp that never settled (a dark one) is left to the calibration,
+    // whose own steps fail on it.
+    if (steady) lamp_.warmLamp = lamp;
     return kStatusOk;
 }
 
