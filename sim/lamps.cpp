@@ -1,5 +1,6 @@
 #include "sim/lamps.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace xtr::sim {
@@ -11,11 +12,24 @@ constexpr double kAfterglowUs = 12000.0;
 constexpr double kAfterglowEnd = 40.0;
 }  // namespace
 
+double Lamp::WarmthAfter(double warmth, bool on, double seconds) {
+    const double t = seconds > 0.0 ? seconds : 0.0;
+    if (on) return 1.0 - (1.0 - warmth) * std::exp(-t / kHeatSeconds);
+    return warmth * std::exp(-t / kCoolSeconds);
+}
+
 double Lamp::WarmthAt(uint64_t nowUs) const {
     if (alwaysWarm_) return 1.0;
     const double t = nowUs > sinceUs_ ? static_cast<double>(nowUs - sinceUs_) / 1e6 : 0.0;
-    if (on_) return 1.0 - (1.0 - warmth0_) * std::exp(-t / kHeatSeconds);
-    return warmth0_ * std::exp(-t / kCoolSeconds);
+    return WarmthAfter(warmth0_, on_, t);
+}
+
+void Lamp::Restore(bool on, double warmth, uint64_t nowUs, bool alwaysWarm) {
+    on_ = on;
+    warmth0_ = std::clamp(warmth, 0.0, 1.0);
+    offFrom_ = 0.0;
+    alwaysWarm_ = alwaysWarm;
+    sinceUs_ = nowUs;
 }
 
 void Lamp::Switch(bool on, uint64_t nowUs, bool alwaysWarm) {
@@ -35,7 +49,7 @@ double Lamp::Brightness(uint64_t nowUs) const {
         if (offFrom_ <= 0.0 || t > kAfterglowEnd * kAfterglowUs) return 0.0;
         return offFrom_ * std::exp(-t / kAfterglowUs);
     }
-    return 0.5 + 0.5 * WarmthAt(nowUs);
+    return output_ * (0.5 + 0.5 * WarmthAt(nowUs));
 }
 
 }  // namespace xtr::sim

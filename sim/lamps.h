@@ -26,14 +26,24 @@ public:
     // Relative brightness 0 (dark) .. 1 (warm) at `nowUs`, the afterglow of
     // a lamp just switched off included.
     double Brightness(uint64_t nowUs) const;
+    // Warmth 0 (cold) .. 1 (warm) at `nowUs`.
+    double WarmthAt(uint64_t nowUs) const;
+    // The lamp as another process left it: lit or dark with `warmth` at
+    // `nowUs`, no afterglow.
+    void Restore(bool on, double warmth, uint64_t nowUs, bool alwaysWarm);
+    // Warmth after `seconds` lit (or dark) from `warmth`.
+    static double WarmthAfter(double warmth, bool on, double seconds);
+    // The lamp's light when warm, relative to the pipeline's figure for its
+    // kind (1 unless set).
+    void SetOutput(double output) { output_ = output; }
 
 private:
-    double WarmthAt(uint64_t nowUs) const;
     bool on_ = false;
     uint64_t sinceUs_ = 0;    // last switch
     double warmth0_ = 0.0;    // warmth at the last switch
     double offFrom_ = 0.0;    // brightness when last switched off
     bool alwaysWarm_ = false;
+    double output_ = 1.0;
 };
 
 }  // namespace xtr::sim

@@ -26,6 +26,12 @@ constexpr uint64_t kPipeTimeoutUs = 5'000'000;
 constexpr uint64_t kLampTimerUnitUs = 60'000'000;
 
 const char* const kLampNames[kLampCount] = {"reflective", "film", "infrared"};
+// The film lamp's light: a warm film lamp's sample line (the warm-up's, at
+// the light window) reads just above the film targets ("WarmParamT"
+// 64,87,72), as the reflective lamp's reads its own, so that a cold one
+// (half as bright) reads well below them. At the pipeline's full figure it
+// read twice the targets, and a cold lamp passed as warm.
+constexpr double kFilmLampOutput = 0.5;
 
 }  // namespace
 
@@ -36,6 +42,7 @@ Machine::Machine(const Options& options)
     // carriage at home.
     usbRegs_[0x10] = 0xC8;
     afe_.SetUnit(options.seed);
+    lamps_[kLampFilm].SetOutput(kFilmLampOutput);
 }
 
 Machine::~Machine() = default;
@@ -134,6 +141,70 @@ void Machine::UpdateLamps(uint64_t now) {
         lamps_[i].Switch(wanted[i], now, options_.warm || i == kLampInfrared);
         EventF("lamp %s %s", kLampNames[i], wanted[i] ? "on" : "off");
     }
+}
+
+void Machine::SaveUnit() {
+    const uint64_t now = clock.NowUs();
+    UnitState s;
+    for (int i = 0; i < kLampCount; ++i) {
+        s.lamps[i].on = lamps_[i].On();
+        s.lamps[i].warmth = lamps_[i].WarmthAt(now);
+    }
+    // A carriage still moving ends its move while the host is away.
+    s.carriageQ = motor_.PositionQ(std::max(now, motor_.EndUs()));
+    s.reg03 = regs_[0x03];
+    s.reg05 = regs_[0x05];
+    s.reg6C = regs_[0x6C];
+    const uint64_t from = std::max(lampTimerArmUs_, scan_.active ? now : lampTimerArmUs_);
+    s.timerIdleUs = now > from ? now - from : 0;
+    s.timerFired = lampTimerFired_;
+    s.wallUs = WallClockUs();
+    (void)SaveUnitState(options_.machineKey, s);
+}
+
+void Machine::RestoreUnit() {
+    UnitState s;
+    if (!LoadUnitState(options_.machineKey, s)) return;
+    const uint64_t now = clock.NowUs();
+    // Real time has passed since the other process left the unit (none when
+    // the clocks disagree): the lamps heated or cooled, and the lamp-off
+    // timer may have switched them off meanwhile.
+    const int64_t awayUs = std::max<int64_t>(WallClockUs() - s.wallUs, 0);
+    regs_[0x03] = s.reg03;
+    regs_[0x05] = s.reg05;
+    regs_[0x6C] = s.reg6C;
+    double litUs = static_cast<double>(awayUs);
+    const uint64_t count = s.reg03 & 0x0F;
+    bool timerFires = false;
+    if ((s.reg03 & 0x80) && !s.timerFired && count > 0) {
+        const uint64_t idle = (count << ((s.reg05 >> 4) & 3)) * kLampTimerUnitUs;
+        const uint64_t left = idle > s.timerIdleUs ? idle - s.timerIdleUs : 0;
+        if (static_cast<uint64_t>(awayUs) >= left) {
+            timerFires = true;
+            litUs = static_cast<double>(left);
+        }
+    }
+    if (timerFires) {
+        regs_[0x03] &= static_cast<uint8_t>(~0x10);
+        regs_[0x6C] &= static_cast<uint8_t>(~0x80);
+    }
+    lampTimerFired_ = s.timerFired || timerFires;
+    lampTimerArmUs_ = now;
+    for (int i = 0; i < kLampCount; ++i) {
+        const bool alwaysWarm = options_.warm || i == kLampInfrared;
+        double w = s.lamps[i].warmth;
+        if (s.lamps[i].on) {
+            w = Lamp::WarmthAfter(w, true, litUs / 1e6);
+            if (timerFires) w = Lamp::WarmthAfter(w, false, static_cast<double>(awayUs - static_cast<int64_t>(litUs)) / 1e6);
+        } else {
+            w = Lamp::WarmthAfter(w, false, static_cast<double>(awayUs) / 1e6);
+        }
+        lamps_[i].Restore(s.lamps[i].on && !timerFires, w, now, alwaysWarm);
+    }
+    motor_.SetPositionQ(s.carriageQ, now);
+    // The lamps follow the registers from here on (a lamp of an absent unit
+    // stays dark).
+    UpdateLamps(now);
 }
 
 void Machine::CheckLampTimer(uint64_t now) {

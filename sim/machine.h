@@ -17,6 +17,7 @@
 #include "sim/options.h"
 #include "sim/sensor.h"
 #include "sim/trace.h"
+#include "sim/unit_state.h"
 #include "sim/virtual_clock.h"
 
 namespace xtr::sim {
@@ -59,6 +60,12 @@ public:
     // Image data: waits in virtual time (up to a pipe time-out) for bytes
     // and copies at most `count` of them; returns the count.
     uint32_t ReadImage(uint8_t* data, uint32_t count);
+
+    // The state that outlives the host process (unit_state.h): written when
+    // a transport closes, read by a new machine of the same options in the
+    // next process. Under `mutex`.
+    void SaveUnit();
+    void RestoreUnit();
 
     // Raw register value without side effects (tests, diagnostics).
     uint8_t Peek(uint8_t reg) const { return regs_[reg]; }

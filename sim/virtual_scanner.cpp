@@ -29,6 +29,11 @@ Machine* FindMachine(const Options& options, std::string& error) {
     if (found != registry->end()) return found->second;
     auto machine = std::make_unique<Machine>(options);
     if (!machine->LoadScene(error)) return nullptr;
+    {
+        // The unit as the last process that used it left it.
+        std::lock_guard<std::mutex> machineLock(machine->mutex);
+        machine->RestoreUnit();
+    }
     Machine* m = machine.release();
     registry->emplace(options.machineKey, m);
     return m;
@@ -46,6 +51,11 @@ class VirtualTransport final : public platform::Transport {
 public:
     VirtualTransport(Machine& machine, const Options& options, std::shared_ptr<Trace> trace)
         : machine_(machine), options_(options), trace_(std::move(trace)) {}
+    ~VirtualTransport() override {
+        // The next process meets the unit as this one leaves it.
+        std::lock_guard<std::mutex> lock(machine_.mutex);
+        machine_.SaveUnit();
+    }
 
     bool GetDescriptor(platform::DeviceDescriptor& out) override {
         std::lock_guard<std::mutex> lock(machine_.mutex);

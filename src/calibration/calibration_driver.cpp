@@ -219,6 +219,13 @@ engine::StatusCode DoCalibrationBody(engine::Scanner& scanner, const engine::Lib
         }
     }
     ranPass = count > 0;
+    // A calibration holds for the lamp it was made with: it is made only
+    // with a steady one. (A front end that calibrates right after lighting
+    // the lamp, or with another lamp warmed, would keep a dim lamp's
+    // calibration, and every later scan would come out too bright.) A
+    // device that fails here fails the pass's own first step as well, which
+    // reports it.
+    if (count > 0) (void)scanner.SettleLampForCalibration(passes[0].source);
     for (int i = 0; i < count; ++i) {
         if (passes[i].sleepBeforeMs != 0) platform::SleepMs(passes[i].sleepBeforeMs);
         const engine::StatusCode status = scanner.RunCalibration(passes[i].resolution, passes[i].source, passes[i].bits);

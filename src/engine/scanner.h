@@ -22,6 +22,7 @@
 #include "device/usb_channel.h"
 #include "xtrb5152.h"
 #include "engine/scan/image_ring_buffer.h"
+#include "engine/lamp/lamp_steadiness.h"
 #include "engine/readout/defect_repair.h"
 #include "engine/readout/line_delay_buffer.h"
 #include "engine/motion/motor_table.h"
@@ -58,6 +59,10 @@ struct LampState {
     uint32_t warmStartTick = 0;
     uint8_t slowWarmup = 0;
     uint16_t warmPrevLevel[3] = {0, 0, 0};
+    // The recent samples' ticks and bright levels, for the steadiness.
+    WarmupHistory warmHistory;
+    // The lamp this process's last successful SetLamp found warm (0: none).
+    int32_t warmLamp = 0;
     // Start-position searches in a row that SetLamp ran and that found no
     // edges.
     uint8_t failedSearches = 0;
@@ -372,6 +377,12 @@ public:
     // Reads and updates `lastLamp`; restarts the request (warmupCount 0)
     // when another lamp is found lit.
     [[nodiscard]] StatusCode SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupCount);
+    // Before a calibration with `lamp` (1 or 4; others return 0 at once):
+    // unless this process's SetLamp found that lamp warm and it is lit,
+    // lights it and samples it over its reference once a second until it is
+    // bright and steady, as the warm-up judges, or the warm-up's limit
+    // passes. The carriage ends at home, requestedGeometry as it was.
+    [[nodiscard]] StatusCode SettleLampForCalibration(int32_t lamp);
     // The detection strip's verdict (stretches `image` in place): true for a
     // bright window inside a dark surround. 24-bit colour, `pixels` wide.
     static bool LooksLikeLitFilm(uint8_t* image, int32_t pixels, int32_t lines);
@@ -396,10 +407,13 @@ private:
     std::optional<StatusCode> EndUnwarmedRequest(int32_t lamp);
     StatusCode RestartIfAnotherLampLit(int32_t lamp, uint8_t& warmupCount);
     StatusCode SwitchOnForNewRequest(int32_t lamp, uint8_t& lastLamp);
+    StatusCode CheckStillWarm(int32_t lamp, bool& warm);
     StatusCode BeginWarmupPasses(int32_t lamp);
-    StatusCode SampleWarmupLine(int32_t lamp, int32_t level[3]);
+    StatusCode SampleWarmupLine(int32_t lamp, int32_t level[3], uint32_t bright[3]);
     StatusCode CountedWarmupVerdict(int32_t lamp, uint8_t warmupCount, int32_t countedPasses);
-    StatusCode MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, const int32_t level[3]);
+    StatusCode MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, const int32_t level[3],
+                                     const uint32_t bright[3]);
+    void WarmupTargets(int32_t lamp, int32_t target[3]) const;
 
 public:
     // ---- end of lamp warm-up and service ----

@@ -263,6 +263,34 @@ TEST(CalibrationRequests, KindsTypesAndResolutions) {
     EXPECT_EQ(xtr::test::Status(), 0x9B57);
 }
 
+// A calibration asked for right after the lamp lit (no warm-up through
+// SetLamp: the initialization's mode registers light the reflective lamp)
+// waits for the lamp to settle: its AFE gains are those of a calibration
+// made ten minutes later with the lamp fully warm. (Made at once, the gains
+// were those of a lamp at two thirds of its light.)
+TEST(CalibrationRequests, AColdLampSettlesBeforeTheCalibration) {
+    ASSERT_EQ(FindScannerEx(0, "sim:seed=71"), 1) << std::hex << xtr::test::Status();
+    ASSERT_EQ(InitializeScanner(0), 1) << std::hex << xtr::test::Status();
+    // No lamp found warm by this process (whatever an earlier test left).
+    ASSERT_EQ(SetLamp(0, 0), 1) << std::hex << xtr::test::Status();
+    ASSERT_TRUE(xtr::test::SetParameters(600));
+    const uint32_t start = xtr::platform::TickCount();
+    ASSERT_EQ(DoCalibration(0, 0, 3, 0), 1) << std::hex << xtr::test::Status();
+    EXPECT_GE(xtr::platform::TickCount() - start, 20000u) << "a cold lamp takes tens of seconds to settle";
+    auto& s = xtr::api::TheScanner();
+    uint16_t cold[3];
+    for (int c = 0; c < 3; ++c) cold[c] = s.Calibration().afeGain[c];
+    xtr::platform::SleepMs(600000);
+    ASSERT_EQ(DoCalibration(0, 0, 3, 0), 1) << std::hex << xtr::test::Status();
+    for (int c = 0; c < 3; ++c) {
+        const double coldGain = 208.0 / (283.0 - cold[c]);
+        const double warmGain = 208.0 / (283.0 - s.Calibration().afeGain[c]);
+        EXPECT_NEAR(coldGain / warmGain, 1.0, 0.04) << "colour " << c << ": codes " << cold[c] << ", "
+                                                  << s.Calibration().afeGain[c];
+    }
+    xtr::test::Close();
+}
+
 // Kind 2 type 0 waits 10 s of the device's time before its first pass and
 // 1 s between passes.
 TEST(CalibrationRequests, FullReflectiveCalibrationWaits) {

@@ -30,10 +30,10 @@ inline ::testing::AssertionResult OpenWarm(const char* device, uint8_t lamp) {
         if (code == XTR_STATUS_MOTOR_RUNNING) platform::SleepMs(100);
     }
     if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{lamp} << ") " << std::hex << code;
-    // SetLamp calls in a tight loop see the lamp steady within 2 % from one
-    // pass to the next while it still brightens by about 1 % a second; let
-    // it settle, as a front end that gives the lamp time would, so that the
-    // checks below measure the calibration and not the lamp's drift.
+    // The warm-up ends on a lamp within a few per cent of its final light;
+    // let it settle fully, as a front end that gives the lamp time would,
+    // so that the checks below measure the calibration and not the lamp's
+    // last drift.
     platform::SleepMs(kLampSettleMs);
     return ::testing::AssertionSuccess();
 }

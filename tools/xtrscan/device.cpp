@@ -137,8 +137,9 @@ bool ReadCapabilities(Capabilities& caps) {
     return caps.reflective.width > 0 && !caps.resolutions.empty();
 }
 
-bool WarmLamp(Source source, Progress& progress) {
+bool WarmLamp(Source source, Progress& progress, bool* warmed) {
     const std::string stage = std::string("warming the ") + SourceName(source) + " lamp";
+    if (warmed) *warmed = false;
     progress.Stage(stage);
     // The warm-up is a sequence of SetLamp calls; each one answers 0xA4nn
     // (pass n) until the lamp is bright and stable. A bound keeps a device
@@ -154,7 +155,12 @@ bool WarmLamp(Source source, Progress& progress) {
             continue;
         }
         if ((s >> 8) != 0xA4) return false;
-        if (s != 0xA464) progress.Detail("pass " + std::to_string(s & 0xFF));
+        if (s != 0xA464) {
+            // 0xA400 switches, 0xA401 is the first sample; a lamp that was
+            // warm already is steady on the second. More passes: it warmed.
+            if (warmed && (s & 0xFF) >= 2) *warmed = true;
+            progress.Detail("pass " + std::to_string(s & 0xFF));
+        }
     }
     return false;
 }
@@ -181,7 +187,7 @@ bool WaitForCarriage(Progress& progress, uint8_t lamp) {
 }
 
 bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force,
-                       Progress& progress, bool& available, std::string& error) {
+                       Progress& progress, bool& available, std::string& error, const char* why) {
     available = true;
     uint8_t state = 2;
     const XTR_BOOL known = GetCalibrationStatus(0, &state);
@@ -196,7 +202,8 @@ bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force
     const unsigned dpi = source == Source::Reflective
                              ? (parameter.xResolution + 599u) / 600u * 600u
                              : (source == Source::Film ? 4800u : 2400u);
-    progress.Stage(std::string(force ? "recalibrating " : "no calibration yet: calibrating ") +
+    const bool missing = !(known && state == 0);
+    progress.Stage(std::string(missing ? "no calibration yet: calibrating " : why) +
                    SourceName(source) + " at " + std::to_string(dpi) + " dpi");
     if (!DoCalibration(0, type, 3, 0)) {
         const uint16_t s = LastStatus();

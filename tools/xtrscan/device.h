@@ -47,7 +47,10 @@ const char* HolderName(size_t list);
 
 // Calls SetLamp until the lamp is warm; false with the status on failure.
 // Waits for a carriage that is still returning (WaitForCarriage).
-bool WarmLamp(Source source, Progress& progress);
+// `warmed` (when given) tells whether the lamp had to warm up: it was off,
+// cold or another lamp was lit, so it is not the lamp an earlier
+// calibration saw.
+bool WarmLamp(Source source, Progress& progress, bool* warmed = nullptr);
 
 // Shows a stage while the carriage motor runs, asking SetLamp(lamp) every
 // 50 ms until it answers anything but 0x9601 (carriage motor running). False
@@ -55,11 +58,13 @@ bool WarmLamp(Source source, Progress& progress);
 bool WaitForCarriage(Progress& progress, uint8_t lamp);
 
 // Asks GetCalibrationStatus for the current lamp and parameter and runs the
-// calibration when there is none (or always, with `force`). The scan
+// calibration when there is none (or always, with `force`; `why` names the
+// reason in the progress). The scan
 // parameter must be set; it is set again after a calibration. `available`
 // turns false when the library cannot calibrate (it answers 0xEE02).
 // False with a message in `error` when a calibration fails.
 bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force,
-                       Progress& progress, bool& available, std::string& error);
+                       Progress& progress, bool& available, std::string& error,
+                       const char* why = "recalibrating ");
 
 }  // namespace xtrscan

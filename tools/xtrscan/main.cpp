@@ -335,13 +335,23 @@ template <typename Sink>
 void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& progress,
               Session& session, uint32_t& width, uint32_t& lines, Sink&& sink,
               const std::function<void(uint32_t, uint32_t)>& ready) {
-    if (!WarmLamp(source, progress)) ThrowDevice(std::string("the ") + SourceName(source) +
-                                                 " lamp did not light");
+    bool warmed = false;
+    if (!WarmLamp(source, progress, &warmed)) ThrowDevice(std::string("the ") + SourceName(source) +
+                                                          " lamp did not light");
     const ScanParameter p = ParameterFor(r, source, bits);
     if (!SetScanParameter(0, &p)) ThrowDevice("the scan area was refused");
     bool available = true;
     std::string error;
-    if (!EnsureCalibration(source, p, r.recalibrate, progress, available, error))
+    // A stored calibration holds for the lamp it was made with. A lamp that
+    // had to warm up now (it was off, had cooled, or another lamp was lit)
+    // settles at another brightness than the one that calibration saw: its
+    // levels would be off by the difference, and clip when the lamp is the
+    // brighter one. So the scan calibrates again for it. A lamp found warm
+    // at once has stayed lit and steady since its own warm-up, which any
+    // calibration made since followed.
+    const bool relit = warmed && source != Source::Infrared;
+    if (!EnsureCalibration(source, p, r.recalibrate || relit, progress, available, error,
+                           r.recalibrate ? "recalibrating " : "the lamp was warmed up: recalibrating "))
         throw DeviceError{error};
     static bool noted = false;
     if (!available && !noted) {

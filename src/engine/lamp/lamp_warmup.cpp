@@ -37,13 +37,16 @@ constexpr int64_t kSampleMaxPixels = 5200;  // the whole sensor at 600 dpi
 constexpr uint32_t kInitializeSettleMs = 1000;
 constexpr uint32_t kElapsedCeilingS = 1800;  // a larger elapsed time reads as a wrapped tick: 0
 
-// Pass limits of the measured warm-up.
+// Pass limits of the measured warm-up. Each limit is a number of passes and
+// the same number of seconds: the passes are paced one a second of device
+// time (kPassPeriodMs), so the two agree.
 constexpr int kLatePasses = 10;
 constexpr uint32_t kLateSeconds = 10;
 constexpr int kLimitPasses = 29;
-constexpr uint32_t kLimitSeconds = 29;
 constexpr int kSlowLimitPasses = 89;
-constexpr uint32_t kSlowLimitSeconds = 89;
+constexpr uint32_t kPassPeriodMs = 1000;
+// The most passes a warm-up may run: warmupCount is a byte, 0xA4nn keeps it.
+constexpr int kMostPasses = 250;
 constexpr int32_t kDarkLevel = 15;  // all maxima below this: the lamp does not light
 
 // warmupCount is a byte and 0xA4nn keeps the count in the low byte: a
@@ -134,7 +137,19 @@ StatusCode Scanner::SwitchOnForNewRequest(int32_t lamp, uint8_t& lastLamp) {
     int32_t lit = kLampNone;
     if (GetLampState(lit) != kStatusOk) return kStatusNewRequestLampState;
     if (lit == kLampNone || lit != lamp) lastLamp = 0;
-    if (lastLamp == lamp) return kStatusOk;  // for lamp 0 always: nothing to switch
+    if (lastLamp == lamp) {
+        // For lamp 0 always: nothing to switch.
+        if (lamp != kLampReflective && lamp != kLampFilm) return kStatusOk;
+        if (settings_.InitValue(profile::InitKey::SwitchATEWarmupCount, 0) >= 1) return kStatusOk;
+        // Lit and once found warm; but a lamp that its timer put out was
+        // lit again cold by the next mode's registers, and another process
+        // may have left it so: two samples a second apart tell. A lamp that
+        // is no longer steady warms up again.
+        bool warm = false;
+        if (const StatusCode code = CheckStillWarm(lamp, warm); code != kStatusOk) return code;
+        if (warm) return kStatusOk;
+        lastLamp = 0;
+    }
     // Only the reflective and the film lamp are warmed here; a value that
     // names neither could never be seen lit and would ask to be called again
     // for ever, so it is refused as a failed switch.
@@ -154,6 +169,7 @@ StatusCode Scanner::SwitchOnForNewRequest(int32_t lamp, uint8_t& lastLamp) {
 // reference (reflective) or the film unit's light (film).
 StatusCode Scanner::BeginWarmupPasses(int32_t lamp) {
     lamp_.warmStartTick = platform::TickCount();
+    lamp_.warmHistory.Clear();
     if (IsFilmLamp(lamp)) {
         if (!SetMotorOutputA(0, 0) || !MoveCarriage(settings_.CalibrationPos(1))) return kStatusFirstPassFilm;
     } else if (!MoveCarriage(settings_.CalibrationPos(0))) {
@@ -162,9 +178,50 @@ StatusCode Scanner::BeginWarmupPasses(int32_t lamp) {
     return kStatusOk;
 }
 
+// The brightness targets of a lamp's sample: "WarmParamT" for the film
+// lamp, "WarmParamR" for the reflective lamp (low bytes).
+void Scanner::WarmupTargets(int32_t lamp, int32_t target[3]) const {
+    const profile::InitKey targetKey =
+        IsFilmLamp(lamp) ? profile::InitKey::WarmParamT : profile::InitKey::WarmParamR;
+    for (int c = 0; c < 3; ++c) target[c] = settings_.InitValue(targetKey, c) & 0xFF;
+}
+
+// Whether a lamp recorded warm still is: bright and steady over a second of
+// device time, sampled over its reference as a warm-up pass would. The
+// carriage ends where a finished warm-up leaves it (the reflective lamp's
+// back home, the film lamp's over the film light), or at home when the lamp
+// is to warm up again.
+StatusCode Scanner::CheckStillWarm(int32_t lamp, bool& warm) {
+    warm = false;
+    if (const StatusCode code = BeginWarmupPasses(lamp); code != kStatusOk) return code;
+    int32_t target[3];
+    WarmupTargets(lamp, target);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) platform::SleepMs(kPassPeriodMs);
+        int32_t level[3] = {0, 0, 0};
+        uint32_t bright[3] = {0, 0, 0};
+        if (const StatusCode code = SampleWarmupLine(lamp, level, bright); code != kStatusOk) return code;
+        const uint32_t now = platform::TickCount();
+        if (pass == 1) {
+            warm = lamp_.warmHistory.Steady(now, bright);
+            for (int c = 0; c < 3; ++c) {
+                if (level[c] <= static_cast<int32_t>(target[c] * 0.85)) warm = false;
+            }
+        }
+        lamp_.warmHistory.Add(now, bright);
+    }
+    if (IsFilmLamp(lamp)) {
+        if (!warm && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusNormalGoHome;
+    } else if (!MoveCarriage(-settings_.CalibrationPos(0))) {
+        return kStatusWarmReflectiveBack;
+    }
+    return kStatusOk;
+}
+
 // One still sample line at 600 dpi across the glass; `level` gets the
-// brightest red, green and blue of it.
-StatusCode Scanner::SampleWarmupLine(int32_t lamp, int32_t level[3]) {
+// brightest red, green and blue of it, `bright` the means of its bright
+// samples (x 256) for the steadiness.
+StatusCode Scanner::SampleWarmupLine(int32_t lamp, int32_t level[3], uint32_t bright[3]) {
     // Two thirds of the window's width at 600 dpi (3402 pixels with the
     // built-in window), kept within what one line can hold.
     const int64_t width = settings_.SourceValue(profile::SourceKey::Window, 2);
@@ -204,6 +261,9 @@ StatusCode Scanner::SampleWarmupLine(int32_t lamp, int32_t level[3]) {
             level[c] = std::max<int32_t>(level[c], line[static_cast<size_t>(3 * p + c)]);
         }
     }
+    int32_t target[3];
+    WarmupTargets(lamp, target);
+    BrightMeans(line.data(), kSampleFirstPixel, pixels, target, bright);
     return kStatusOk;
 }
 
@@ -222,21 +282,19 @@ StatusCode Scanner::CountedWarmupVerdict(int32_t lamp, uint8_t warmupCount, int3
 
 // Measured warm-up: the sample's maxima against the lamp's targets, the
 // previous pass and the time limits.
-StatusCode Scanner::MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, const int32_t level[3]) {
-    // Only the reflective (1) and the film lamp (4) reach this point; the
-    // film lamp is measured against "WarmParamT", the reflective lamp
-    // against "WarmParamR".
-    const profile::InitKey targetKey =
-        IsFilmLamp(lamp) ? profile::InitKey::WarmParamT : profile::InitKey::WarmParamR;
+StatusCode Scanner::MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, const int32_t level[3],
+                                          const uint32_t bright[3]) {
+    // Only the reflective (1) and the film lamp (4) reach this point.
     int32_t target[3];
-    for (int c = 0; c < 3; ++c) target[c] = settings_.InitValue(targetKey, c) & 0xFF;
+    WarmupTargets(lamp, target);
+    const uint32_t now = platform::TickCount();
 
     auto backFromReference = [&](StatusCode failure) -> StatusCode {
         if (!IsFilmLamp(lamp) && !MoveCarriage(-settings_.CalibrationPos(0))) return failure;
         return kStatusOk;
     };
 
-    uint32_t elapsed = (platform::TickCount() - lamp_.warmStartTick) / 1000;
+    uint32_t elapsed = (now - lamp_.warmStartTick) / 1000;
     if (elapsed > kElapsedCeilingS) elapsed = 0;
     const bool late = warmupCount > kLatePasses || elapsed > kLateSeconds;
     auto below = [&](double fraction) {
@@ -258,19 +316,31 @@ StatusCode Scanner::MeasuredWarmupVerdict(int32_t lamp, uint8_t warmupCount, con
         // calibrates with no light.
         return IsFilmLamp(lamp) ? kStatusFilmLampDark : kStatusReflectiveLampDark;
     }
-    // Warm: above 85 % of every target and steady within 2 %.
+    // Warm: above 85 % of every target, steady within 2 % of the previous
+    // pass, and steady in device time: the bright level changes by less than
+    // kSteadyPerSecond a second. (Judged per pass alone, at the device's
+    // pass rate of several a second a lamp still brightening by 5 % a
+    // second passed as warm, and the calibration and the scan that followed
+    // saw it brighten on.)
     bool warm = true;
     for (int c = 0; c < 3 && warm; ++c) {
         if (level[c] <= static_cast<int32_t>(target[c] * 0.85)) warm = false;
         const double change = std::abs(static_cast<double>(level[c]) - lamp_.warmPrevLevel[c]);
         if (warm && change / static_cast<double>(level[c]) >= 0.02) warm = false;
     }
+    if (warm && !lamp_.warmHistory.Steady(now, bright)) warm = false;
+    lamp_.warmHistory.Add(now, bright);
     if (warm) return backFromReference(kStatusWarmReflectiveBack);
     // Remember this pass for the next comparison.
     for (int c = 0; c < 3; ++c) lamp_.warmPrevLevel[c] = static_cast<uint16_t>(level[c]);
-    // Time limit: the lamp counts as warm.
-    const bool limit = lamp_.slowWarmup ? (warmupCount >= kSlowLimitPasses || elapsed >= kSlowLimitSeconds)
-                                        : (warmupCount >= kLimitPasses || elapsed >= kLimitSeconds);
+    // Limits: the lamp counts as warm. The profile's "WarmUpTime" (seconds,
+    // per lamp: reflective, film) is how long this lamp may take to settle;
+    // it lengthens the normal limit when it is longer.
+    const int normal = std::clamp<int>(
+        std::max(kLimitPasses, settings_.InitValue(profile::InitKey::WarmUpTime, IsFilmLamp(lamp) ? 1 : 0)),
+        kLimitPasses, kMostPasses);
+    const int most = lamp_.slowWarmup ? std::max(kSlowLimitPasses, normal) : normal;
+    const bool limit = warmupCount >= most || elapsed >= static_cast<uint32_t>(most);
     if (limit) {
         lamp_.slowWarmup = 0;
         return backFromReference(kStatusReflectiveStartOrBack);
@@ -295,11 +365,18 @@ StatusCode Scanner::SwitchLamp(int32_t lamp, uint8_t& lastLamp, uint8_t& warmupC
     if (warmupCount == 1) {
         if (const StatusCode code = BeginWarmupPasses(lamp); code != kStatusOk) return code;
     }
+    // One pass a second of device time: a front end calls back to back, a
+    // pass itself takes a fraction of a second, and the pass limits stand
+    // for as many seconds.
+    const uint32_t due = lamp_.warmStartTick + static_cast<uint32_t>(warmupCount - 1) * kPassPeriodMs;
+    const uint32_t now = platform::TickCount();
+    if (warmupCount > 1 && static_cast<int32_t>(due - now) > 0) platform::SleepMs(due - now);
     int32_t level[3] = {0, 0, 0};
-    if (const StatusCode code = SampleWarmupLine(lamp, level); code != kStatusOk) return code;
+    uint32_t bright[3] = {0, 0, 0};
+    if (const StatusCode code = SampleWarmupLine(lamp, level, bright); code != kStatusOk) return code;
     const int32_t countedPasses = settings_.InitValue(profile::InitKey::SwitchATEWarmupCount, 0);
     if (countedPasses >= 1) return CountedWarmupVerdict(lamp, warmupCount, countedPasses);
-    return MeasuredWarmupVerdict(lamp, warmupCount, level);
+    return MeasuredWarmupVerdict(lamp, warmupCount, level, bright);
 }
 
 StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::SharedState& shared) {
@@ -366,8 +443,55 @@ StatusCode Scanner::RunSetLamp(uint8_t lamp, LibraryGlobals& globals, platform::
         return code;
     }
     shared.lastLamp = lamp;
+    lamp_.warmLamp = lamp;
     globals.warmupCount = 0;
     copyFlagBack();
+    return kStatusOk;
+}
+
+StatusCode Scanner::SettleLampForCalibration(int32_t lamp) {
+    if (lamp != kLampReflective && lamp != kLampFilm) return kStatusOk;
+    int32_t lit = kLampNone;
+    if (GetLampState(lit) != kStatusOk) return kStatusLitLampState;
+    if (lit == lamp && lamp_.warmLamp == lamp) return kStatusOk;
+    lamp_.warmLamp = 0;
+    if (lit != lamp) {
+        if (IsFilmLamp(lamp)) {
+            int32_t attached = 0;
+            if (GetFilmUnitPresence(attached) != kStatusOk) return kStatusSwitchFilmSense;
+            // No unit: the film calibration reports it itself.
+            if (attached == 0) return kStatusOk;
+        }
+        if (!SelectLamp(lamp)) return kStatusSwitchSelect;
+    }
+    const ScanGeometry geometry = request_.requestedGeometry;
+    bool home = false;
+    if (!IsAtHome(home)) return kStatusNormalSense;
+    if (!home && (!GoHome() || !WaitForHome(kMotorTimeoutMs))) return kStatusNormalGoHome;
+    if (const StatusCode code = BeginWarmupPasses(lamp); code != kStatusOk) return code;
+    const int normal = std::clamp<int>(
+        std::max(kLimitPasses, settings_.InitValue(profile::InitKey::WarmUpTime, IsFilmLamp(lamp) ? 1 : 0)),
+        kLimitPasses, kMostPasses);
+    int32_t target[3];
+    WarmupTargets(lamp, target);
+    bool steady = false;
+    for (int pass = 0; pass < normal && !steady; ++pass) {
+        if (pass > 0) platform::SleepMs(kPassPeriodMs);
+        int32_t level[3] = {0, 0, 0};
+        uint32_t bright[3] = {0, 0, 0};
+        if (const StatusCode code = SampleWarmupLine(lamp, level, bright); code != kStatusOk) return code;
+        const uint32_t now = platform::TickCount();
+        steady = lamp_.warmHistory.Steady(now, bright);
+        for (int c = 0; c < 3; ++c) {
+            if (level[c] <= static_cast<int32_t>(target[c] * 0.85)) steady = false;
+        }
+        lamp_.warmHistory.Add(now, bright);
+    }
+    request_.requestedGeometry = geometry;
+    if (!GoHome() || !WaitForHome(kMotorTimeoutMs)) return kStatusNormalGoHome;
+    // A lamp that never settled (a dark one) is left to the calibration,
+    // whose own steps fail on it.
+    if (steady) lamp_.warmLamp = lamp;
     return kStatusOk;
 }
 

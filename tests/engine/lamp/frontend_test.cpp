@@ -137,11 +137,31 @@ TEST_F(FrontEnd, ColdReflectiveLampWarmsUpPassByPass) {
     EXPECT_TRUE(CarriageAtHome()) << "back from the white reference";
     EXPECT_GE(took, 3000u) << "a cold lamp takes seconds, sample by sample, to warm";
 
-    // Already on and warm: answered at once, without a sample scan.
+    // Already on and warm: answered in the same call, after two samples a
+    // second apart that find it steady.
     const auto before = ReadLines(trace);
     EXPECT_EQ(SetLamp(0, 1), 1);
     EXPECT_EQ(Status(), 0);
-    EXPECT_EQ(CountLines(ReadLines(trace), "event scan start", before.size()), 0u);
+    EXPECT_EQ(CountLines(ReadLines(trace), "event scan start", before.size()), 2u);
+    EXPECT_TRUE(CarriageAtHome());
+}
+
+// A lamp recorded warm that went out and was lit again cold (a mode's
+// register list lights the reflective lamp): SetLamp warms it again instead
+// of answering "warm" at once.
+TEST_F(FrontEnd, ALampLitAgainColdWarmsUpAgain) {
+    Open(214);
+    Initialize(1);
+    ExpectWarmUpSequence(WarmUp(1), 10);
+    ASSERT_EQ(Shared().lastLamp, 1);
+    ASSERT_EQ(TheScanner().SelectLamp(0), 1);
+    xtr::platform::SleepMs(900000);  // a quarter of an hour dark: cold
+    ASSERT_EQ(TheScanner().SelectLamp(1), 1);
+    ASSERT_EQ(LitLamp(), 1);
+    const auto again = WarmUp(1);
+    ExpectWarmUpSequence(again, 10);
+    EXPECT_EQ(Shared().lastLamp, 1);
+    EXPECT_TRUE(CarriageAtHome());
 }
 
 TEST_F(FrontEnd, WarmLampIsStableOnTheSecondSample) {

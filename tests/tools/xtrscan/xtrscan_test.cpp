@@ -482,4 +482,181 @@ TEST_F(Xtrscan, CleanRestoresWhatLiesUnderTheDustAndNothingElse) {
     EXPECT_LT(touched * 1000, bare) << touched << " of " << bare << " dust-free pixels changed";
 }
 
+// ---- A day of use: the lamp cold, warm, across processes ----
+
+// The paper of the chart (230 in every channel of the truth): its mean level
+// in each of `bands` bands of rows, top to bottom.
+std::vector<double> PaperBands(const ReadImage& scan, const ReadImage& truth, int bands) {
+    std::vector<double> sum(static_cast<size_t>(bands), 0.0), count(static_cast<size_t>(bands), 0.0);
+    if (scan.width != truth.width || scan.height != truth.height || scan.channels < 3 || truth.channels < 3) return {};
+    for (uint32_t y = 0; y < scan.height; ++y) {
+        const size_t band = static_cast<size_t>(uint64_t{y} * bands / scan.height);
+        for (uint32_t x = 0; x < scan.width; ++x) {
+            const uint8_t* t = &truth.data[(size_t{y} * truth.width + x) * truth.channels];
+            if (t[0] != 230 || t[1] != 230 || t[2] != 230) continue;
+            const uint8_t* v = &scan.data[(size_t{y} * scan.width + x) * scan.channels];
+            sum[band] += v[0] + v[1] + v[2];
+            count[band] += 3;
+        }
+    }
+    std::vector<double> out;
+    for (int b = 0; b < bands; ++b) out.push_back(count[b] > 0 ? sum[b] / count[b] : 0.0);
+    return out;
+}
+
+std::string Describe(const std::vector<double>& levels) {
+    std::string s;
+    char text[16];
+    for (double v : levels) {
+        std::snprintf(text, sizeof text, "%.1f ", v);
+        s += text;
+    }
+    return s;
+}
+
+// Every band of the chart's paper within 2 % of the truth; no clipped white.
+void ExpectPaperTrue(const std::string& scanPath, const std::string& truthPath, const std::string& what,
+                     double tolerance = 0.02) {
+    ReadImage scan, truth;
+    ASSERT_TRUE(ReadPngFile(scanPath, scan)) << what;
+    ASSERT_TRUE(ReadPngFile(truthPath, truth)) << what;
+    const auto bands = PaperBands(scan, truth, 8);
+    ASSERT_EQ(bands.size(), 8u) << what;
+    for (double level : bands) EXPECT_NEAR(level, 230.0, 230.0 * tolerance) << what << ": " << Describe(bands);
+    size_t clipped = 0;
+    for (size_t i = 0; i + 2 < scan.data.size(); i += 3) clipped += scan.data[i] == 255 && scan.data[i + 1] == 255 && scan.data[i + 2] == 255;
+    EXPECT_LT(clipped * 1000, scan.data.size() / 3) << what << ": " << clipped << " clipped pixels";
+}
+
+// The virtual scanner's record of the unit in the test's private directory.
+std::string UnitRecord(const std::string& dir) {
+    const std::string listing = dir + "/.units";
+    std::system(("ls " + dir + "/xtrb5152-*/sim-unit-*.state > '" + listing + "' 2>/dev/null").c_str());
+    std::string path = Slurp(listing);
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
+}
+
+// Moves the unit's record `seconds` into the past: the next process meets a
+// unit left that long ago (a lit lamp has gone on heating, a dark one
+// cooling), as after a pause of that length.
+bool AgeUnitRecord(const std::string& path, int64_t seconds) {
+    std::string text = Slurp(path);
+    const size_t at = text.find("\nwall ");
+    if (at == std::string::npos) return false;
+    const size_t end = text.find('\n', at + 1);
+    const long long wall = std::atoll(text.substr(at + 6, end - at - 6).c_str());
+    text.replace(at + 6, end - at - 6, std::to_string(wall - seconds * 1000000));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+// The main job on a cold lamp, then the same in a second process right
+// after: the paper true from top to bottom both times. (The warm-up used to
+// end on a lamp still brightening by several per cent a second, and a second
+// process met a cold lamp again.)
+TEST_F(Xtrscan, MainJobOnAColdLampAndAgainInASecondProcess) {
+    for (const char* name : {"first.png", "second.png"}) {
+        const Outcome r = Xtr({"scan", "--resolution", "150", "--output", name, "--truth", "truth.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ExpectPaperTrue(Path(name), Path("truth.png"), name);
+    }
+}
+
+// A calibration made right after a cold lamp's warm-up, and a scan a few
+// minutes later with the lamp fully warm: no clipping, the paper true.
+// (Calibrated with the lamp at three quarters of its light, the scan
+// clipped everywhere.)
+TEST_F(Xtrscan, CalibratedWhenColdScannedWarmMinutesLater) {
+    Outcome r = Xtr({"calibrate", "--resolution", "150"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string record = UnitRecord(dir_);
+    ASSERT_FALSE(record.empty()) << "the unit's record in the private directory";
+    ASSERT_TRUE(AgeUnitRecord(record, 240));
+    r = Xtr({"scan", "--resolution", "150", "--output", "later.png", "--truth", "truth.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("calibrating"), std::string::npos) << "the lamp stayed lit: " << r.err;
+    ExpectPaperTrue(Path("later.png"), Path("truth.png"), "minutes later");
+}
+
+// A lamp that went out and cooled is warmed again, and the scan calibrates
+// again for it: the calibration of the earlier lamp does not fit it.
+TEST_F(Xtrscan, ALampThatCooledIsWarmedAndCalibratedAgain) {
+    Outcome r = Xtr({"calibrate", "--resolution", "150"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Xtr({"lamp", "off"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string record = UnitRecord(dir_);
+    ASSERT_TRUE(AgeUnitRecord(record, 1800));
+    r = Xtr({"scan", "--resolution", "150", "--output", "relit.png", "--truth", "truth.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the lamp was warmed up: recalibrating reflective"), std::string::npos) << r.err;
+    // A calibration made with a steady lamp puts the paper where the
+    // profile's white targets put it (blue 0xF800 of 0xFFFF), about 2 %
+    // under the truth, as with a lamp warm at once (warm=1): the lamp adds
+    // nothing to that.
+    ExpectPaperTrue(Path("relit.png"), Path("truth.png"), "relit", 0.025);
+}
+
+// The first film frame of a cold lamp, over an empty holder: clear film is
+// bright and not clipped. (The cold film lamp passed its warm-up at half its
+// light, and all clear film clipped.)
+TEST_F(Xtrscan, FirstFilmFrameOfAColdLampDoesNotClip) {
+    const Outcome r = Xtr({"scan", "--device", "sim:film=none", "--source", "film", "--frame", "1",
+                           "--resolution", "300", "--output", "clear.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ReadImage image;
+    ASSERT_TRUE(ReadPngFile(Path("clear.png"), image));
+    ASSERT_FALSE(image.data.empty());
+    size_t clipped = 0;
+    double sum = 0;
+    for (uint8_t v : image.data) {
+        clipped += v == 255;
+        sum += v;
+    }
+    const double mean = sum / image.data.size();
+    EXPECT_GT(mean, 225.0);
+    EXPECT_LT(mean, 250.0);
+    EXPECT_LT(clipped * 100, image.data.size()) << clipped << " of " << image.data.size() << " samples clipped";
+}
+
+// Six frames of one grey film in a batch, from a cold lamp, come out at the
+// same level within 1 %. (The film lamp went on brightening frame after
+// frame: 146 to 172.)
+TEST_F(Xtrscan, BatchFramesComeOutAtOneLevel) {
+    const std::string grey = Path("grey.png");
+    {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 830;
+        image.height = 2800;
+        image.format = PNG_FORMAT_RGB;
+        const std::vector<uint8_t> pixels(size_t{830} * 2800 * 3, 128);
+        ASSERT_NE(png_image_write_to_file(&image, grey.c_str(), 0, pixels.data(), 0, nullptr), 0);
+    }
+    const Outcome r = Xtr({"scan", "--device", "sim:filmdpi=300,film=" + grey, "--source", "film", "--batch",
+                           "--resolution", "300", "--output", "grey.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<double> means;
+    for (int frame = 1; frame <= 6; ++frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "grey-frame%02d.png", frame);
+        ReadImage image;
+        ASSERT_TRUE(ReadPngFile(Path(name), image)) << name;
+        // The middle of the frame.
+        double sum = 0, n = 0;
+        for (uint32_t y = image.height / 4; y < image.height * 3 / 4; ++y) {
+            for (uint32_t x = image.width / 4; x < image.width * 3 / 4; ++x) {
+                for (uint32_t c = 0; c < 3; ++c) sum += image.data[(size_t{y} * image.width + x) * image.channels + c];
+                n += 3;
+            }
+        }
+        means.push_back(sum / n);
+    }
+    const double low = *std::min_element(means.begin(), means.end());
+    const double high = *std::max_element(means.begin(), means.end());
+    EXPECT_LT(high / low, 1.01) << Describe(means);
+}
+
 }  // namespace
