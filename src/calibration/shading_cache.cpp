@@ -97,11 +97,15 @@ bool PlausibleCalibration(const ShadingCacheHeader& header, const uint16_t* tabl
     // Pairs of (dark level, coefficient): a dark level is measured with the
     // lamp off (or the film holder shading the sensor) after the offset
     // calibration has put black near the bottom of the range, and a
-    // coefficient is target x unit / (white - dark), never 0.
-    for (uint32_t w = 0; w + 1 < tableBytes / 2; w += 2) {
-        if (table[w] > kMaxDarkLevel || table[w + 1] == 0) return false;
+    // coefficient is target x unit / (white - dark), 0 only for the odd
+    // column whose dark level came out above its white.
+    const uint32_t pairs = tableBytes / 4;
+    uint32_t zeroCoefficients = 0;
+    for (uint32_t i = 0; i < pairs; ++i) {
+        if (table[2 * i] > kMaxDarkLevel) return false;
+        if (table[2 * i + 1] == 0) ++zeroCoefficients;
     }
-    return true;
+    return zeroCoefficients <= pairs / kZeroCoefficientShare;
 }
 
 CacheReadResult ReadShadingCache(uint8_t set, uint32_t maxPixels, ShadingCacheHeader& header,

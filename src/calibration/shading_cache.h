@@ -45,14 +45,16 @@ enum class CacheReadResult { Ok, Missing, Invalid };
 
 // The largest AFE code (8-bit offset and gain DACs) and the largest dark
 // level a calibration can measure: black sits near the bottom of the range
-// after the offset calibration, never in its upper half.
+// after the offset calibration, never in its top quarter. At most one
+// coefficient in kZeroCoefficientShare may be 0.
 constexpr uint16_t kMaxAfeCode = 255;
-constexpr uint16_t kMaxDarkLevel = 0x7FFF;
+constexpr uint16_t kMaxDarkLevel = 0xBFFF;
+constexpr uint32_t kZeroCoefficientShare = 16;
 
 // True when the header and table hold values a calibration can produce:
-// AFE codes within the AFE's range, every dark level below kMaxDarkLevel
-// and no coefficient of 0 (an all-zero table, one of all 0xFFFF or random
-// bytes is refused).
+// AFE codes within the AFE's range, every dark level at most kMaxDarkLevel
+// and coefficients of 0 no more than the odd column (an all-zero table, one
+// of all 0xFFFF or random bytes is refused).
 bool PlausibleCalibration(const ShadingCacheHeader& header, const uint16_t* table, uint32_t tableBytes);
 
 // Reads the cache file of `set`. Anything but a regular file (opened

@@ -199,8 +199,9 @@ TEST(ShadingCache, StatusQueryRefusesWhatTheRestoreRefuses) {
 }
 
 // Values no calibration can give are refused like a missing file: AFE
-// codes beyond 8 bits, dark levels in the upper half of the range, a
-// coefficient of 0 (all-zero and all-0xFFFF tables, random bytes).
+// codes beyond 8 bits, dark levels in the top quarter of the range, more
+// than the odd coefficient of 0 (all-zero and all-0xFFFF tables, random
+// bytes).
 TEST(ShadingCache, RefusesValuesNoCalibrationGives) {
     std::vector<uint16_t> random(6 * 64);
     uint32_t seed = 12345;
@@ -221,10 +222,16 @@ TEST(ShadingCache, RefusesValuesNoCalibrationGives) {
         {"gain beyond 8 bits", 40, 0x1234, {0x300, 0x2400, 0x320, 0x2500, 0x310, 0x2600}, false},
         {"all zero", 0, 0, std::vector<uint16_t>(12, 0), false},
         {"all 0xFFFF", 0, 0, std::vector<uint16_t>(12, 0xFFFF), false},
-        {"dark level in the upper half", 40, 120, {0x8000, 0x2400, 0x320, 0x2500, 0x310, 0x2600}, false},
-        {"one coefficient of 0", 40, 120, {0x300, 0x2400, 0x320, 0, 0x310, 0x2600}, false},
+        {"dark level in the top quarter", 40, 120, {0xC000, 0x2400, 0x320, 0x2500, 0x310, 0x2600}, false},
+        {"coefficients of 0 in one pixel", 40, 120, {0x300, 0x2400, 0x320, 0, 0x310, 0}, false},
         {"random bytes", 40, 120, random, false},
     };
+    // One coefficient of 0 among many, as a film calibration can leave.
+    std::vector<uint16_t> oneZero;
+    for (int p = 0; p < 16; ++p) oneZero.insert(oneZero.end(), {0x300, 0x2400, 0x320, 0x2500, 0x310, 0x2600});
+    oneZero[3] = 0;
+    ShadingCacheHeader plain;
+    EXPECT_TRUE(PlausibleCalibration(plain, oneZero.data(), static_cast<uint32_t>(oneZero.size() * 2)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ShadingCacheHeader h;
