@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "../support/export_helpers.h"
 #include "api/library_state.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "xtrb5152.h"
 
 extern char** environ;
@@ -458,6 +460,36 @@ TEST_F(ScanFaults, SecondProcessCannotScanWhileAnotherScans) {
         EXPECT_EQ(Read(data.lines), 1) << std::hex << Status();
         EXPECT_EQ(StopScanEx(0, 0), 1);
     }
+    TerminateScanner(0);
+    setenv("TMPDIR", saved.c_str(), 1);
+    if (saved.empty()) unsetenv("TMPDIR");
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// A calibration whose cache file cannot be written (a directory stands at
+// its name) stored nothing: DoCalibration fails with its own status, the
+// status query does not call it calibrated, and once the name is free the
+// same calibration succeeds.
+TEST_F(ScanFaults, CalibrationThatCannotBeStoredFails) {
+    char dir[] = "/tmp/xtr-store-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", dir, 1);
+    ASSERT_TRUE(Open("sim:noise=0,warm=1"));
+    ScanParameter p = xtr::test::WindowParameter(300, 2400, 2400, 4800, 960, 0, 24);
+    ASSERT_EQ(SetScanParameter(0, &p), 1);
+    const std::string blocked = xtr::platform::TempDirectory() + "XTR5152A.shd";
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    EXPECT_EQ(DoCalibration(0, 0, 3, 0), 0);
+    EXPECT_EQ(Status(), XTR_STATUS_CALIBRATION_NOT_STORED);
+    uint8_t state = 0xEE;
+    ASSERT_EQ(GetCalibrationStatus(0, &state), 1);
+    EXPECT_EQ(state, 2);
+    ASSERT_EQ(rmdir(blocked.c_str()), 0);
+    ASSERT_EQ(SetScanParameter(0, &p), 1);
+    EXPECT_EQ(DoCalibration(0, 0, 3, 0), 1) << std::hex << Status();
+    ASSERT_EQ(GetCalibrationStatus(0, &state), 1);
+    EXPECT_EQ(state, 0);
     TerminateScanner(0);
     setenv("TMPDIR", saved.c_str(), 1);
     if (saved.empty()) unsetenv("TMPDIR");
