@@ -138,6 +138,12 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
         const int ok = CalibrateAfe();
         request_.sideEdgeOffset = calibration_.savedSideEdgeOffset;
         if (!ok) return kStatusCalibrateAfe;
+        // The AFE pass measures over the sensor's own 41600 cells; the
+        // shading passes and the table they store cover the profile's
+        // "MaxPixel", the window the restore at scan start expects (with
+        // another "MaxPixel" the two once disagreed and every scan refused
+        // the table).
+        (void)SetCalibrationGeometry();
     }
     const int32_t unit = settings_.UnitDpi();
     if (IsTransparency(source)) {
