@@ -30,6 +30,8 @@ std::string ProfileWithMaxPixel(const std::string& value) {
 TEST(CalibrationWindow, TablesFitTheRestoreWhateverTheMaxPixel) {
     char dir[] = "/tmp/xtr-window-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
+    const char* previous = getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
     setenv("TMPDIR", dir, 1);
     struct Case {
         const char* maxPixel;
@@ -57,6 +59,11 @@ TEST(CalibrationWindow, TablesFitTheRestoreWhateverTheMaxPixel) {
         ASSERT_EQ(xtr::calibration::ReadShadingCache(c.set, window, header, table, bytes),
                   xtr::calibration::CacheReadResult::Ok);
         EXPECT_EQ(bytes, window * xtr::calibration::kCachePixelBytes);
+    }
+    if (saved.empty()) {
+        unsetenv("TMPDIR");
+    } else {
+        setenv("TMPDIR", saved.c_str(), 1);
     }
     std::system((std::string("rm -rf ") + dir).c_str());
 }
