@@ -49,6 +49,9 @@ XTR_API(XTR_BOOL) TerminateScanner(XTR_IGNORED) {
             scanner.StopReader();
             xtr::engine::AbandonScan(scanner, g);
             scanner.Channel().CloseDevice();
+            // The next device is brought up afresh: its scans need their
+            // parameters set again.
+            g.parametersAccepted = 0;
         }
         return 1;
     });

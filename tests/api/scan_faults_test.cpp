@@ -1,20 +1,13 @@
 // Faults a front end can run into through the exports, against the virtual
 // scanner: a start-position search in a dark image, reads past the end of a
 // scan, a 75-dpi window that would wrap in its rounding, a second scan
-// start while a scan runs, calls out of order, queries from another thread
-// during a scan, and a second process's scan.
+// start while a scan runs, calls out of order, and queries from another
+// thread during a scan. (A second process's scan and a cache file that
+// cannot be written: scan_claim_test.cpp, POSIX only.)
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,10 +16,7 @@
 #include "../support/export_helpers.h"
 #include "api/library_state.h"
 #include "platform/clock.h"
-#include "platform/paths.h"
 #include "xtrb5152.h"
-
-extern char** environ;
 
 namespace {
 
@@ -398,102 +388,6 @@ TEST_F(ScanFaults, QueriesFromAnotherThreadDuringAScanLeaveItWhole) {
     EXPECT_GT(answered.load(), 0);
     EXPECT_EQ(failed.load(), 0);
     EXPECT_TRUE(image == undisturbed) << "the queries changed the scan";
-}
-
-// One device, two processes: while another process's scan runs, this one's
-// StartScanEx (and DoCalibration) is refused with "scanner busy", until that
-// scan stops, or until its process dies.
-TEST_F(ScanFaults, SecondProcessCannotScanWhileAnotherScans) {
-    char dir[] = "/tmp/xtr-claim-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", dir, 1);
-    ASSERT_TRUE(Open("sim:noise=0,warm=1"));
-    ScanParameter p = xtr::test::WindowParameter(150, 2400, 2400, 4800, 960, 0, 8);
-    ASSERT_EQ(SetScanParameter(0, &p), 1);
-    ASSERT_TRUE(xtr::test::EnsureCalibrated(1));  // the worker's scan uses this calibration too
-
-    auto spawn = [&](const std::string& ready, const std::string& stop) {
-        char* argv[] = {const_cast<char*>(XTR_SCAN_WORKER), const_cast<char*>(ready.c_str()),
-                        const_cast<char*>(stop.c_str()), nullptr};
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, XTR_SCAN_WORKER, nullptr, nullptr, argv, environ), 0);
-        return pid;
-    };
-    auto awaitStart = [](const std::string& ready) {
-        for (int i = 0; i < 12000; ++i) {  // a watchdog of two minutes
-            std::ifstream in(ready);
-            std::string code;
-            if (in >> code) return code;
-            usleep(10000);
-        }
-        return std::string("none");
-    };
-    struct Ending {
-        const char* name;
-        bool kill;
-    };
-    for (const Ending e : {Ending{"stops", false}, Ending{"dies", true}}) {
-        SCOPED_TRACE(e.name);
-        const std::string ready = std::string(dir) + "/ready-" + e.name;
-        const std::string stop = std::string(dir) + "/stop-" + e.name;
-        const pid_t worker = spawn(ready, stop);
-        ASSERT_GT(worker, 0);
-        ASSERT_EQ(awaitStart(ready), "0000");
-        ASSERT_EQ(SetScanParameter(0, &p), 1);
-        EXPECT_EQ(StartScanEx(0, 0), 0);
-        EXPECT_EQ(Status(), XTR_STATUS_SCANNER_BUSY);
-        EXPECT_EQ(StopScanEx(0, 0), 1);
-        EXPECT_EQ(DoCalibration(0, 0, 3, 0), 0);
-        EXPECT_EQ(Status(), XTR_STATUS_SCANNER_BUSY);
-        if (e.kill) {
-            kill(worker, SIGKILL);
-        } else {
-            std::ofstream(stop) << "stop";
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(worker, &status, 0), worker);
-        XtrDataStatus data{};
-        GetDataStatus(0, &data);
-        lineSize = data.lineSize;
-        ASSERT_EQ(StartScanEx(0, 0), 1) << std::hex << Status();
-        EXPECT_EQ(Read(data.lines), 1) << std::hex << Status();
-        EXPECT_EQ(StopScanEx(0, 0), 1);
-    }
-    TerminateScanner(0);
-    setenv("TMPDIR", saved.c_str(), 1);
-    if (saved.empty()) unsetenv("TMPDIR");
-    std::system((std::string("rm -rf ") + dir).c_str());
-}
-
-// A calibration whose cache file cannot be written (a directory stands at
-// its name) stored nothing: DoCalibration fails with its own status, the
-// status query does not call it calibrated, and once the name is free the
-// same calibration succeeds.
-TEST_F(ScanFaults, CalibrationThatCannotBeStoredFails) {
-    char dir[] = "/tmp/xtr-store-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", dir, 1);
-    ASSERT_TRUE(Open("sim:noise=0,warm=1"));
-    ScanParameter p = xtr::test::WindowParameter(300, 2400, 2400, 4800, 960, 0, 24);
-    ASSERT_EQ(SetScanParameter(0, &p), 1);
-    const std::string blocked = xtr::platform::TempDirectory() + "XTR5152A.shd";
-    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
-    EXPECT_EQ(DoCalibration(0, 0, 3, 0), 0);
-    EXPECT_EQ(Status(), XTR_STATUS_CALIBRATION_NOT_STORED);
-    uint8_t state = 0xEE;
-    ASSERT_EQ(GetCalibrationStatus(0, &state), 1);
-    EXPECT_EQ(state, 2);
-    ASSERT_EQ(rmdir(blocked.c_str()), 0);
-    ASSERT_EQ(SetScanParameter(0, &p), 1);
-    EXPECT_EQ(DoCalibration(0, 0, 3, 0), 1) << std::hex << Status();
-    ASSERT_EQ(GetCalibrationStatus(0, &state), 1);
-    EXPECT_EQ(state, 0);
-    TerminateScanner(0);
-    setenv("TMPDIR", saved.c_str(), 1);
-    if (saved.empty()) unsetenv("TMPDIR");
-    std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace
