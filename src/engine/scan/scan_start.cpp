@@ -313,7 +313,9 @@ bool Scanner::EndScan() {
 }
 
 void AbandonScan(Scanner& scanner, LibraryGlobals& g) {
-    scanner.DropSession();
+    // Only a session that exists is touched: an unlocked MoveCarriage1 on
+    // another thread may be reading the (empty) session pointer.
+    if (scanner.Session() != nullptr) scanner.DropSession();
     g.conversionBuffer.reset();
     g.scanningFlag = 0;
     platform::ReleaseScanClaim();
