@@ -61,7 +61,7 @@ typedef uint16_t XTR_STATUS;
 #define XTR_STATUS_MOTOR_RUNNING      0x9601u
 #define XTR_STATUS_SCAN_RUNNING       0x9602u /* StartScanEx while a scan runs */
 #define XTR_STATUS_CALIBRATE_DURING_SCAN 0x9603u /* DoCalibration while a scan runs */
-#define XTR_STATUS_PARAMETERS_DURING_SCAN 0x9604u /* SetScanParameter while a scan runs */
+#define XTR_STATUS_PARAMETERS_DURING_SCAN 0x9604u /* SetScanParameter or SetGamma while a scan runs */
 #define XTR_STATUS_DIRECT_DURING_SCAN 0x9605u /* MoveCarriage1 or LampControl1 while a scan runs */
 #define XTR_STATUS_SCANNER_BUSY       0x9606u /* another process's scan runs on the scanner */
 #define XTR_STATUS_WINDOW_TOO_LARGE   0x9705u /* the 75-dpi window rounds past 16 bits */

@@ -28,7 +28,7 @@
     X(MotorRunning,            0x9601, "the carriage motor is still running") \
     X(ScanRunning,             0x9602, "a scan is already running") \
     X(CalibrateDuringScan,     0x9603, "a calibration cannot run while a scan runs; stop the scan first") \
-    X(ParametersDuringScan,    0x9604, "the scan parameters cannot change while a scan runs; stop the scan first") \
+    X(ParametersDuringScan,    0x9604, "the scan parameters and tone curves cannot change while a scan runs; stop the scan first") \
     X(DirectDuringScan,        0x9605, "the carriage and lamps cannot be commanded directly while a scan runs") \
     X(ScannerBusy,             0x9606, "scanner busy: another process is scanning with it") \
     X(RequestMisfit,           0x9701, "the scan area lies outside the source's area, or the read length is not whole lines") \

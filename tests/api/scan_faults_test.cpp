@@ -240,6 +240,8 @@ TEST_F(ScanFaults, CallsOutOfOrderDuringAScanAreRefused) {
     other.xResolution = other.yResolution = 600;
     other.width = other.length = 4800;
     other.bitsPerPixel = 8;
+    std::vector<uint16_t> inverted(65536);
+    for (uint32_t i = 0; i < inverted.size(); ++i) inverted[i] = static_cast<uint16_t>(65535 - i);
     struct Case {
         const char* name;
         std::function<XTR_BOOL()> call;
@@ -248,6 +250,7 @@ TEST_F(ScanFaults, CallsOutOfOrderDuringAScanAreRefused) {
     const Case cases[] = {
         {"DoCalibration", [] { return DoCalibration(0, 0, 3, 0); }, XTR_STATUS_CALIBRATE_DURING_SCAN},
         {"SetScanParameter", [&] { return SetScanParameter(0, &other); }, XTR_STATUS_PARAMETERS_DURING_SCAN},
+        {"SetGamma", [&] { return SetGamma(0, inverted.data(), 0, 0); }, XTR_STATUS_PARAMETERS_DURING_SCAN},
         {"MoveCarriage1", [] { return MoveCarriage1(2000); }, XTR_STATUS_DIRECT_DURING_SCAN},
         {"LampControl1", [] { return LampControl1(4, 0, 0, 1); }, XTR_STATUS_DIRECT_DURING_SCAN},
         {"StartScanEx", [] { return StartScanEx(0, 0); }, XTR_STATUS_SCAN_RUNNING},
