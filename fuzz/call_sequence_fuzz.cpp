@@ -13,8 +13,9 @@
 // scanner or a stop failed).
 //
 // Costly calls are bounded: at most one StartScanEx, one calibration that
-// runs passes and one lamp warm-up of up to 400 SetLamp calls per input;
-// MoveCarriage1 moves at most 20000 steps.
+// runs passes (not the full reflective one, which waits 10 s for the lamp)
+// and one lamp warm-up of up to 400 SetLamp calls per input; MoveCarriage1
+// moves at most 20000 steps.
 //
 // After every call the target checks that nothing answered success while
 // doing nothing:
@@ -145,7 +146,11 @@ void Call(uint8_t which, Bytes& in, Budget& budget) {
         case 0: {  // DoCalibration
             const uint8_t type = in.U8() % 5, kind = in.U8() % 5;
             const bool passes = (kind == 2 || kind == 3) && type <= 3;
-            if (passes && budget.calibrated) return;
+            // The full reflective calibration (type 0, kind 2) waits 10 s of
+            // real time for the lamp before its first pass: longer than an
+            // input may take. Its passes are those of kind 3 at 1200, 2400
+            // and 4800 dpi.
+            if (passes && (budget.calibrated || (type == 0 && kind == 2))) return;
             const bool running = ScanRunning();
             const XTR_BOOL ok = DoCalibration(0, type, kind, 0);
             if (passes) budget.calibrated = true;
