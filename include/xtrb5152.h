@@ -60,8 +60,15 @@ typedef uint16_t XTR_STATUS;
 #define XTR_STATUS_PROFILE_LIMITS     0x9B0Du /* the profile sets a size or position beyond the device */
 #define XTR_STATUS_MOTOR_RUNNING      0x9601u
 #define XTR_STATUS_SCAN_RUNNING       0x9602u /* StartScanEx while a scan runs */
+#define XTR_STATUS_CALIBRATE_DURING_SCAN 0x9603u /* DoCalibration while a scan runs */
+#define XTR_STATUS_PARAMETERS_DURING_SCAN 0x9604u /* SetScanParameter or SetGamma while a scan runs */
+#define XTR_STATUS_DIRECT_DURING_SCAN 0x9605u /* MoveCarriage1 or LampControl1 while a scan runs */
+#define XTR_STATUS_SCANNER_BUSY       0x9606u /* another process's scan runs on the scanner */
 #define XTR_STATUS_WINDOW_TOO_LARGE   0x9705u /* the 75-dpi window rounds past 16 bits */
 #define XTR_STATUS_INFRARED_DEPTH     0x9706u /* infrared asked for at other than 8 bits */
+#define XTR_STATUS_BIT_DEPTH          0x9707u /* bits per pixel other than 1, 8, 16, 24, 48 */
+#define XTR_STATUS_NO_SCAN_PARAMETERS 0x9708u /* StartScanEx without accepted scan parameters */
+#define XTR_STATUS_CALIBRATION_NOT_STORED 0x9BDBu /* DoCalibration: the cache file cannot be written */
 #define XTR_STATUS_NO_CALIBRATION     0x9B81u /* StartScanEx: the scan's calibration file is missing or unusable */
 #define XTR_STATUS_REQUEST_MISFIT     0x9701u /* ReadScan length not whole lines; window misfit */
 #define XTR_STATUS_NO_TPU             0x6B01u

@@ -27,12 +27,18 @@
     X(NoFilmUnit,              0x6B01, "the transparency unit is not connected") \
     X(MotorRunning,            0x9601, "the carriage motor is still running") \
     X(ScanRunning,             0x9602, "a scan is already running") \
+    X(CalibrateDuringScan,     0x9603, "a calibration cannot run while a scan runs; stop the scan first") \
+    X(ParametersDuringScan,    0x9604, "the scan parameters and tone curves cannot change while a scan runs; stop the scan first") \
+    X(DirectDuringScan,        0x9605, "the carriage and lamps cannot be commanded directly while a scan runs") \
+    X(ScannerBusy,             0x9606, "scanner busy: another process is scanning with it") \
     X(RequestMisfit,           0x9701, "the scan area lies outside the source's area, or the read length is not whole lines") \
     X(WindowTooSmall,          0x9702, "the scan area is too small (at least 64/4800 inch each way)") \
     X(PositiveWindow,          0x9703, "the film area lies outside the transparency unit's area") \
     X(PositiveTop,             0x9704, "the film area starts too close to the top") \
     X(WindowTooLarge,          0x9705, "the scan window is too large at 75 dpi") \
     X(InfraredDepth,           0x9706, "infrared scans are 8-bit grey only") \
+    X(BitDepth,                0x9707, "the bits per pixel must be 1, 8, 16, 24 or 48") \
+    X(NoScanParameters,        0x9708, "no scan parameters have been accepted; call SetScanParameter first") \
     X(BringUpReadControl,      0x9B01, "reading the scanner's control register failed during bring-up") \
     X(BringUpMotorWait,        0x9B02, "the carriage motor did not stop during bring-up") \
     X(BringUpMarkControl,      0x9B03, "marking the scanner as brought up failed") \
@@ -188,6 +194,7 @@
     X(CarriageLineA,           0x9BD8, "the carriage test could not clear output line A's second bit") \
     X(CarriageForwardWait,     0x9BD9, "the carriage did not stop after the test's forward move") \
     X(SearchFailed,            0x9BDA, "the start position was not found (twice)") \
+    X(CalibrationNotStored,    0x9BDB, "the calibration could not be stored: its cache file cannot be written") \
     X(Warming,                 0xA400, "the lamp is still warming up") \
     X(Initialized,             0xA464, "the scanner has just been initialized") \
     X(DetectReflective,        0xA600, "the reflective lamp is selected") \

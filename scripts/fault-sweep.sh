@@ -10,7 +10,13 @@
 # transfer, and a stride of about 600 points through the rest of the control
 # transfers and through the transfers for unplug@N and zero@N; then every
 # fault kind without a position. With --sample N: about N points spread
-# evenly over the same kinds (what CI runs).
+# evenly over the same kinds (what CI runs). Always also: the session with
+# queries from a second thread during its reads; a full temporary file
+# system (a small tmpfs mounted in a mount namespace of its own when the
+# script runs as root; skipped with a line saying so otherwise), where the
+# session must fail cleanly (the calibration cannot be stored) and never die
+# of a signal; and SIGINT and SIGTERM at each stage of an `xtrscan scan`,
+# after which no temporary file may be left.
 # Prints one line of totals and lists every bad point with the command that
 # reproduces it; exits 1 when any point crashed, hung or gave a wrong image.
 set -euo pipefail
@@ -28,9 +34,12 @@ while [ $# -gt 0 ]; do
 done
 
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DXTR_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target fault_point -j2 >/dev/null
+cmake --build "$build" --target fault_point xtrscan -j2 >/dev/null
 point=$(find "$build" -name fault_point -type f -perm -u+x | head -n 1)
 [ -n "$point" ] || { echo "fault-sweep: fault_point was not built" >&2; exit 2; }
+xtrscan=$(find "$build" -name xtrscan -type f -perm -u+x | head -n 1)
+[ -n "$xtrscan" ] || { echo "fault-sweep: xtrscan was not built" >&2; exit 2; }
+xtrscan=$(cd "$(dirname "$xtrscan")" && pwd)/xtrscan
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -122,9 +131,88 @@ for fault in "${points[@]}"; do
   esac
 done
 
+# Queries from a second thread while the session reads: the image must be
+# the clean one.
+total=$((total + 1))
+rc=$(run_point --queries --expect "$expect" "$base")
+case $rc in
+  0) clean=$((clean + 1)); recoveries=$((recoveries + 1)) ;;
+  124) hangs=$((hangs + 1)); bad+=("hang: queries during the reads") ;;
+  1|2) wrong=$((wrong + 1)); bad+=("wrong image: queries during the reads (exit $rc)") ;;
+  *) crashes=$((crashes + 1)); bad+=("crash (exit $rc): queries during the reads") ;;
+esac
+
+# A full temporary file system: no SIGBUS, a clean failure that says the
+# calibration could not be stored.
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+  full=$(mktemp -d "$work/full.XXXXXX")
+  rc=0
+  out=$(unshare -m sh -c '
+      mount --make-rprivate / && mount -t tmpfs -o size=64k,mode=0700 xtr-full "$1" || exit 99
+      head -c 1048576 /dev/zero >"$1/filler" 2>/dev/null
+      TMPDIR=$1 timeout -s KILL "$2" "$3" "$4"' sh "$full" "$limit" "$point" "$base" 2>&1) || rc=$?
+  total=$((total + 1))
+  if [ $rc -eq 99 ]; then
+    total=$((total - 1))
+    echo "fault sweep: full file system skipped (no tmpfs in a mount namespace)"
+  elif [ $rc -eq 137 ]; then
+    hangs=$((hangs + 1)); bad+=("hang: full temporary file system")
+  elif [ $rc -gt 2 ]; then
+    crashes=$((crashes + 1)); bad+=("crash (exit $rc): full temporary file system")
+  elif echo "$out" | grep -q "faulted fail 9bdb"; then
+    failures=$((failures + 1))
+  else
+    wrong=$((wrong + 1)); bad+=("wrong outcome: full temporary file system: $out")
+  fi
+else
+  echo "fault sweep: full file system skipped (needs root to mount a tmpfs)"
+fi
+
+# SIGINT and SIGTERM at each stage of an xtrscan scan: the process ends by
+# the signal (or finishes first), and no temporary file is left.
+stages=("opening the scanner" "finding the start position" "warming the reflective lamp"
+        "no calibration yet" "scanning reflective" "finishing")
+for sig in INT TERM; do
+  for stage in "${stages[@]}"; do
+    dir=$(mktemp -d "$work/s.XXXXXX")
+    (cd "$dir" && TMPDIR=$dir exec "$xtrscan" scan --resolution 600 --output out.tif \
+      >/dev/null 2>"$dir/err") &
+    pid=$!
+    for ((i = 0; i < limit * 200; i++)); do
+      grep -qF "$stage" "$dir/err" 2>/dev/null && break
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.005
+    done
+    kill -"$sig" $pid 2>/dev/null || true
+    # The clean-up after the signal is bounded too.
+    for ((i = 0; i < limit * 20; i++)); do
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -0 $pid 2>/dev/null && kill -KILL $pid 2>/dev/null
+    rc=0; wait $pid || rc=$?
+    total=$((total + 1))
+    if ls -A "$dir" | grep -q '\.part'; then
+      wrong=$((wrong + 1)); bad+=("left a temporary file: SIG$sig at '$stage'")
+    elif [ $rc -eq 137 ]; then
+      hangs=$((hangs + 1)); bad+=("hang: SIG$sig at '$stage'")
+    elif [ $rc -eq 0 ]; then
+      clean=$((clean + 1))
+    elif [ $rc -eq $((128 + $(kill -l $sig))) ]; then
+      failures=$((failures + 1))
+    else
+      crashes=$((crashes + 1)); bad+=("exit $rc: SIG$sig at '$stage'")
+    fi
+    rm -rf "$dir"
+  done
+done
+
 echo "fault sweep: $total points, $clean unaffected, $failures clean failures," \
   "$recoveries recoveries, $wrong wrong images, $crashes crashes, $hangs hangs"
 for line in "${bad[@]+"${bad[@]}"}"; do
-  echo "  ${line%%: *}: TMPDIR=\$(mktemp -d) $point --expect $expect \"$base,${line#*: }\""
+  case $line in
+    *"queries during"*|*"file system"*|*SIG*) echo "  $line" ;;
+    *) echo "  ${line%%: *}: TMPDIR=\$(mktemp -d) $point --expect $expect \"$base,${line#*: }\"" ;;
+  esac
 done
 [ $((wrong + crashes + hangs)) -eq 0 ]

@@ -94,15 +94,22 @@ XTR_API(XTR_BOOL) TestScanner(XTR_IGNORED, uint8_t code, uint8_t selector, uint8
 }
 
 XTR_API(XTR_BOOL) MoveCarriage1(int32_t steps) {
-    return Guarded(kNoLock, kNoFlag, [&](CallFrame&) -> XTR_BOOL {
-        // A direct command: the outcome is neither reported nor stored.
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        // Moving the carriage under a running scan would ruin it.
+        if (TheScanner().Session() != nullptr) return frame.Fail(XTR_STATUS_DIRECT_DURING_SCAN);
+        // A direct command: the outcome is neither reported nor stored. It
+        // takes no call lock; the channel serialises its transfers with any
+        // other thread's and fails them once TerminateScanner has closed
+        // the device.
         (void)TheScanner().MoveCarriage(steps);
         return 1;
     });
 }
 
 XTR_API(XTR_BOOL) LampControl1(uint8_t lamp, XTR_IGNORED, XTR_IGNORED, uint32_t on) {
-    return Guarded(kNoLock, kNoFlag, [&](CallFrame&) -> XTR_BOOL {
+    return Guarded(kNoLock, kNoFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        // Switching lamps under a running scan would ruin it.
+        if (TheScanner().Session() != nullptr) return frame.Fail(XTR_STATUS_DIRECT_DURING_SCAN);
         // A direct command: the outcome is neither reported nor stored.
         (void)TheScanner().SelectLamp(on == 1 ? (lamp != 0 ? lamp : 1) : 0);
         return 1;

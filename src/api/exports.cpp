@@ -4,6 +4,7 @@
 #include "api/library_state.h"
 #include "calibration/calibration_exports.h"
 #include "engine/scan_exports.h"
+#include "platform/scan_claim.h"
 
 using xtr::api::CallFrame;
 using xtr::api::Globals;
@@ -42,9 +43,15 @@ XTR_API(XTR_BOOL) TerminateScanner(XTR_IGNORED) {
             g.foundFlag = 0;
             auto& scanner = TheScanner();
             // A reader left running by an unfinished scan is stopped first;
-            // a failed stop (0xFA01) is not stored.
+            // a failed stop (0xFA01) is not stored. The scan ends with it:
+            // a reopened scanner starts from no scan, and another process
+            // may scan.
             scanner.StopReader();
+            xtr::engine::AbandonScan(scanner, g);
             scanner.Channel().CloseDevice();
+            // The next device is brought up afresh: its scans need their
+            // parameters set again.
+            g.parametersAccepted = 0;
         }
         return 1;
     });
@@ -73,6 +80,13 @@ XTR_API(XTR_BOOL) SetLamp(XTR_IGNORED, uint8_t lamp) {
 
 XTR_API(XTR_BOOL) DoCalibration(XTR_IGNORED, uint8_t type, uint8_t kind, XTR_IGNORED) {
     return Guarded(kLock, kCopyFlag, [&](CallFrame& frame) -> XTR_BOOL {
+        // A calibration moves the carriage and reprograms the device: never
+        // under a running scan, this process's or another's.
+        if (TheScanner().Session() != nullptr) return frame.Fail(XTR_STATUS_CALIBRATE_DURING_SCAN);
+        if (Globals().scanningFlag == 0) {
+            if (!xtr::platform::TryClaimScan()) return frame.Fail(XTR_STATUS_SCANNER_BUSY);
+            xtr::platform::ReleaseScanClaim();
+        }
         bool ranPass = false;
         const uint16_t status =
             xtr::calibration::DoCalibrationBody(TheScanner(), Globals(), type, kind, ranPass);

@@ -1,6 +1,7 @@
 #include "api/library_state.h"
 
 #include "api/unload.h"
+#include "platform/scan_claim.h"
 #include "platform/thread_block.h"
 
 namespace xtr::api {
@@ -26,7 +27,12 @@ struct LibraryState {
     // A scan still running at unload (the front end unloads or exits
     // without StopScanEx): the reader is told to stop and joined before the
     // scanner it reads for goes.
-    ~LibraryState() { (void)scanner.StopReader(); }
+    // The scan claim goes with it: a process that goes on without the
+    // library must not keep other processes from scanning.
+    ~LibraryState() {
+        (void)scanner.StopReader();
+        platform::ReleaseScanClaim();
+    }
 };
 
 // Constructed at library load, before any export can run; destroyed at

@@ -5,6 +5,7 @@
 #include "api/call_frame.h"
 #include "api/library_state.h"
 #include "calibration/shading_cache.h"
+#include "calibration/shading_upload.h"
 #include "engine/scan_exports.h"
 
 using xtr::api::CallFrame;
@@ -94,9 +95,13 @@ XTR_API(XTR_BOOL) GetCalibrationStatus(XTR_IGNORED, uint8_t* status) {
         if (status == nullptr) return frame.Fail(XTR_STATUS_NULL_POINTER);
         // Runs without the call lock: the cache files are replaced whole, so
         // a calibration running in another process never shows half a file.
+        // A file counts only when the scan start would use it: the same
+        // window size per set and the same checks of its values.
         const auto& g = Globals();
-        return frame.Finish(xtr::calibration::CalibrationFileStatus(*status, g.currentParameter.xResolution,
-                                                                     g.currentLamp));
+        const auto& scanner = xtr::api::TheScanner();
+        return frame.Finish(xtr::calibration::CalibrationFileStatus(
+            *status, g.currentParameter.xResolution, g.currentLamp,
+            [&](uint8_t set) { return xtr::engine::shading_upload::CalibrationWindowPixels(scanner, set); }));
     });
 }
 

@@ -83,6 +83,10 @@ bool IsTransparency(uint8_t source) { return source == kLampFilm || source == kL
 
 }  // namespace
 
+StatusCode Scanner::DarkShadingFailure(StatusCode passCode) const {
+    return calibration_.cacheNotStored ? kStatusCalibrationNotStored : passCode;
+}
+
 StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t bits) {
     CalibrationScope scope(*this);
     request_.currentSource = source;
@@ -134,6 +138,12 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
         const int ok = CalibrateAfe();
         request_.sideEdgeOffset = calibration_.savedSideEdgeOffset;
         if (!ok) return kStatusCalibrateAfe;
+        // The AFE pass measures over the sensor's own 41600 cells; the
+        // shading passes and the table they store cover the profile's
+        // "MaxPixel", the window the restore at scan start expects (with
+        // another "MaxPixel" the two once disagreed and every scan refused
+        // the table).
+        (void)SetCalibrationGeometry();
     }
     const int32_t unit = settings_.UnitDpi();
     if (IsTransparency(source)) {
@@ -155,26 +165,27 @@ StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t 
         if (IsTransparency(source) && !SetMotorOutputA(1, 0)) return kStatusCalibrateWhiteOutputA;
         if (!CalibrateWhiteShading()) return kStatusCalibrateWhiteShading;
     }
+    calibration_.cacheNotStored = false;
     if (request_.shadingFunctions & 0x04) {
         switch (source) {
             case kLampReflective:
                 if (!SelectLamp(kLampNone)) return kStatusCalibrateReflectiveDarkLampOff;
-                if (!CalibrateDarkShading()) return kStatusCalibrateReflectiveDark;
+                if (!CalibrateDarkShading()) return DarkShadingFailure(kStatusCalibrateReflectiveDark);
                 if (!SelectLamp(kLampReflective)) return kStatusCalibrateReflectiveDarkLampOn;
                 break;
             case kLampFilm:
                 // The film lamp stays on: the holder's dark is the film's.
-                if (!CalibrateDarkShading()) return kStatusCalibrateFilmDark;
+                if (!CalibrateDarkShading()) return DarkShadingFailure(kStatusCalibrateFilmDark);
                 if (!SelectLamp(kLampFilm)) return kStatusCalibrateFilmDarkLampOn;
                 break;
             case kLampInfrared:
                 if (!SelectLamp(kLampNone)) return kStatusCalibrateInfraredDarkLampOff;
-                if (!CalibrateDarkShading()) return kStatusCalibrateInfraredDark;
+                if (!CalibrateDarkShading()) return DarkShadingFailure(kStatusCalibrateInfraredDark);
                 if (!SelectLamp(kLampInfrared)) return kStatusCalibrateInfraredDarkLampOn;
                 break;
             default:
                 if (!SelectLamp(kLampNone)) return kStatusCalibrateOtherDarkLampOff;
-                if (!CalibrateDarkShading()) return kStatusCalibrateOtherDark;
+                if (!CalibrateDarkShading()) return DarkShadingFailure(kStatusCalibrateOtherDark);
                 if (!SelectLamp(kLampReflective)) return kStatusCalibrateOtherDarkLampOn;
                 break;
         }

@@ -93,9 +93,13 @@ bool Scanner::CalibrateDarkShading() {
         header.afeGain[c] = calibration_.afeGain[c];
     }
     header.pixelStart = request_.pixelStart;
-    // A cache file that cannot be written is not an error of the
-    // calibration: the scan start will find no file and say so.
-    (void)calibration::SaveShadingCache(request_.calibrationSet, header, calibration_.shadingTable, tableBytes);
+    // A calibration whose result cannot be stored has achieved nothing:
+    // every scan would then fail for want of its file. It fails with a code
+    // of its own so that the user learns why.
+    if (!calibration::SaveShadingCache(request_.calibrationSet, header, calibration_.shadingTable, tableBytes)) {
+        calibration_.cacheNotStored = true;
+        return false;
+    }
     return true;
 }
 

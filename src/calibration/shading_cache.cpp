@@ -1,10 +1,10 @@
 #include "calibration/shading_cache.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/status_codes.h"
-#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/private_file.h"
 
@@ -14,8 +14,6 @@ static_assert(std::endian::native == std::endian::little,
               "cache files and shading tables are little-endian; the library runs on little-endian hosts");
 
 namespace {
-constexpr int kOpenTries = 6;
-constexpr uint32_t kOpenRetryMs = 10;
 
 void PutLe16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -48,39 +46,15 @@ std::string CacheFilePath(uint8_t set) {
     return directory + name;
 }
 
-bool CacheFile::Open(const std::string& path, const char* mode) {
-    Close();
-    if (path.empty()) return false;
-    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-        stream_ = std::fopen(path.c_str(), mode);
-        if (stream_ != nullptr) return true;
-        platform::SleepMs(kOpenRetryMs);
-    }
-    return false;
-}
-
-size_t CacheFile::Read(void* data, size_t size, size_t count) {
-    return stream_ ? std::fread(data, size, count, stream_) : 0;
-}
-
-uint64_t CacheFile::Size() {
-    if (!stream_) return 0;
-    const long here = std::ftell(stream_);
-    if (here < 0 || std::fseek(stream_, 0, SEEK_END) != 0) return 0;
-    const long end = std::ftell(stream_);
-    if (std::fseek(stream_, here, SEEK_SET) != 0 || end < 0) return 0;
-    return static_cast<uint64_t>(end);
-}
-
-void CacheFile::Close() {
-    if (stream_) std::fclose(stream_);
-    stream_ = nullptr;
-}
-
 bool SaveShadingCache(uint8_t set, const ShadingCacheHeader& header, const uint16_t* table,
                       uint32_t tableBytes) {
     const std::string path = CacheFilePath(set);
-    if (path.empty() || (table == nullptr && tableBytes != 0)) return false;
+    if (path.empty()) {
+        platform::LogLine("calibration: no usable private directory for the cache file of set " +
+                          std::to_string(set));
+        return false;
+    }
+    if (table == nullptr && tableBytes != 0) return false;
     std::vector<uint8_t> bytes(kCacheHeaderBytes + static_cast<size_t>(tableBytes));
     for (int c = 0; c < 3; ++c) {
         PutLe16(&bytes[2 * c], header.afeOffset[c]);
@@ -88,7 +62,11 @@ bool SaveShadingCache(uint8_t set, const ShadingCacheHeader& header, const uint1
     }
     PutLe16(&bytes[12], header.pixelStart);
     if (tableBytes != 0) std::memcpy(&bytes[kCacheHeaderBytes], table, tableBytes);
-    return platform::ReplaceFilePrivately(path, bytes.data(), bytes.size());
+    if (platform::ReplaceFilePrivately(path, bytes.data(), bytes.size())) return true;
+    const int error = errno;
+    platform::LogLine("calibration: the cache file " + path + " cannot be written (" +
+                      (error != 0 ? std::strerror(error) : "unknown reason") + ")");
+    return false;
 }
 
 CacheReadResult ParseShadingCache(const uint8_t* data, size_t size, uint32_t maxPixels,
@@ -110,18 +88,40 @@ CacheReadResult ParseShadingCache(const uint8_t* data, size_t size, uint32_t max
     return CacheReadResult::Ok;
 }
 
+bool PlausibleCalibration(const ShadingCacheHeader& header, const uint16_t* table, uint32_t tableBytes) {
+    // The AFE takes 8-bit offset and gain codes.
+    for (int c = 0; c < 3; ++c) {
+        if (header.afeOffset[c] > kMaxAfeCode || header.afeGain[c] > kMaxAfeCode) return false;
+    }
+    if (table == nullptr && tableBytes != 0) return false;
+    // Pairs of (dark level, coefficient): a dark level is measured with the
+    // lamp off (or the film holder shading the sensor) after the offset
+    // calibration has put black near the bottom of the range, and a
+    // coefficient is target x unit / (white - dark), 0 only for the odd
+    // column whose dark level came out above its white.
+    const uint32_t pairs = tableBytes / 4;
+    uint32_t zeroCoefficients = 0;
+    for (uint32_t i = 0; i < pairs; ++i) {
+        if (table[2 * i] > kMaxDarkLevel) return false;
+        if (table[2 * i + 1] == 0) ++zeroCoefficients;
+    }
+    return zeroCoefficients <= pairs / kZeroCoefficientShare;
+}
+
 CacheReadResult ReadShadingCache(uint8_t set, uint32_t maxPixels, ShadingCacheHeader& header,
                                  std::vector<uint16_t>& table, uint32_t& tableBytes) {
-    CacheFile file;
-    if (!file.Open(CacheFilePath(set), "rb")) return CacheReadResult::Missing;
-    const uint64_t size = file.Size();
-    // Refuse an oversized file before reading any of it.
-    if (size > kCacheHeaderBytes + uint64_t{maxPixels} * kCachePixelBytes) return CacheReadResult::Invalid;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size != 0 && file.Read(bytes.data(), 1, bytes.size()) != bytes.size()) {
-        return CacheReadResult::Invalid;
-    }
-    return ParseShadingCache(bytes.data(), bytes.size(), maxPixels, header, table, tableBytes);
+    const std::string path = CacheFilePath(set);
+    if (path.empty()) return CacheReadResult::Missing;
+    // Read without blocking on the open, and only a regular file: a FIFO or
+    // a device planted at the name is refused like a missing file, and so is
+    // a file larger than the window, before any of it is read.
+    const size_t limit = static_cast<size_t>(kCacheHeaderBytes + uint64_t{maxPixels} * kCachePixelBytes);
+    std::string bytes;
+    if (!platform::ReadWholeFile(path.c_str(), bytes, limit)) return CacheReadResult::Missing;
+    const CacheReadResult parsed = ParseShadingCache(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                     maxPixels, header, table, tableBytes);
+    if (parsed != CacheReadResult::Ok) return parsed;
+    return PlausibleCalibration(header, table.data(), tableBytes) ? CacheReadResult::Ok : CacheReadResult::Invalid;
 }
 
 int32_t StatusCalibrationSet(uint16_t resolution, uint8_t source) {
@@ -138,15 +138,28 @@ int32_t StatusCalibrationSet(uint16_t resolution, uint8_t source) {
     }
 }
 
-uint16_t CalibrationFileStatus(uint8_t& out, uint16_t resolution, uint8_t source) {
+uint16_t CalibrationFileStatus(uint8_t& out, uint16_t resolution, uint8_t source,
+                               const std::function<uint32_t(uint8_t)>& windowPixels) {
     const int32_t set = StatusCalibrationSet(resolution, source);
     if (set < 0) return engine::kStatusReaderStop;  // the code GetCalibrationStatus has always stored here
-    CacheFile file;
-    out = file.Open(CacheFilePath(static_cast<uint8_t>(set)), "rb") ? 0 : 2;
+    // The checks of the restore at scan start: a file the scan would refuse
+    // does not count as a calibration.
+    const uint32_t pixels = windowPixels ? windowPixels(static_cast<uint8_t>(set)) : 0;
+    ShadingCacheHeader header;
+    std::vector<uint16_t> table;
+    uint32_t tableBytes = 0;
+    const bool usable = pixels != 0 &&
+                        ReadShadingCache(static_cast<uint8_t>(set), pixels, header, table, tableBytes) ==
+                            CacheReadResult::Ok &&
+                        tableBytes == pixels * kCachePixelBytes;
+    out = usable ? 0 : 2;
     // Infrared above 2400 dpi builds its table from the film file as well.
     if (out == 0 && InfraredNeedsFilmFile(resolution, source)) {
-        CacheFile filmFile;
-        out = filmFile.Open(CacheFilePath(5), "rb") ? 0 : 2;
+        const uint32_t filmPixels = windowPixels ? windowPixels(5) : 0;
+        const bool film = filmPixels != 0 &&
+                          ReadShadingCache(5, filmPixels, header, table, tableBytes) == CacheReadResult::Ok &&
+                          tableBytes == filmPixels * kCachePixelBytes;
+        out = film ? 0 : 2;
     }
     return 0;
 }

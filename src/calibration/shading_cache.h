@@ -9,7 +9,7 @@
 //   14  12P the shading table, P pixels of six 16-bit words
 #pragma once
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,27 +25,6 @@ const char* CacheFileName(uint8_t set);
 // Directory and file name of a set's cache file; empty when the set has no
 // file or the private directory cannot be used.
 std::string CacheFilePath(uint8_t set);
-
-// A buffered file opened with retries (six tries, 10 ms apart), closed by
-// its destructor.
-class CacheFile {
-public:
-    CacheFile() = default;
-    CacheFile(const std::string& path, const char* mode) { (void)Open(path, mode); }
-    ~CacheFile() { Close(); }
-    CacheFile(const CacheFile&) = delete;
-    CacheFile& operator=(const CacheFile&) = delete;
-
-    [[nodiscard]] bool Open(const std::string& path, const char* mode);
-    bool IsOpen() const { return stream_ != nullptr; }
-    size_t Read(void* data, size_t size, size_t count);
-    // The file's size in bytes; 0 when it cannot be told.
-    uint64_t Size();
-    void Close();
-
-private:
-    std::FILE* stream_ = nullptr;
-};
 
 // What a calibration stores.
 struct ShadingCacheHeader {
@@ -64,8 +43,24 @@ bool SaveShadingCache(uint8_t set, const ShadingCacheHeader& header, const uint1
 
 enum class CacheReadResult { Ok, Missing, Invalid };
 
-// Reads the cache file of `set`. A file shorter than its header, whose table
-// is not a whole number of pixels, or holds more than `maxPixels` pixels is
+// The largest AFE code (8-bit offset and gain DACs) and the largest dark
+// level a calibration can measure: black sits near the bottom of the range
+// after the offset calibration, never in its top quarter. At most one
+// coefficient in kZeroCoefficientShare may be 0.
+constexpr uint16_t kMaxAfeCode = 255;
+constexpr uint16_t kMaxDarkLevel = 0xBFFF;
+constexpr uint32_t kZeroCoefficientShare = 16;
+
+// True when the header and table hold values a calibration can produce:
+// AFE codes within the AFE's range, every dark level at most kMaxDarkLevel
+// and coefficients of 0 no more than the odd column (an all-zero table, one
+// of all 0xFFFF or random bytes is refused).
+bool PlausibleCalibration(const ShadingCacheHeader& header, const uint16_t* table, uint32_t tableBytes);
+
+// Reads the cache file of `set`. Anything but a regular file (opened
+// without blocking), or a file larger than `maxPixels` pixels, counts as
+// Missing; a file shorter than its header, whose table is not a whole number
+// of pixels, or whose values no calibration gives (PlausibleCalibration) is
 // Invalid; nothing of it is then used. On Ok, `table` holds the table's
 // words (tableBytes / 2 of them).
 CacheReadResult ReadShadingCache(uint8_t set, uint32_t maxPixels, ShadingCacheHeader& header,
@@ -81,10 +76,12 @@ CacheReadResult ParseShadingCache(const uint8_t* data, size_t size, uint32_t max
 // 1 (2400) or 0 (any other); -1 for another source.
 int32_t StatusCalibrationSet(uint16_t resolution, uint8_t source);
 
-// The body of GetCalibrationStatus: `out` = 0 when the file of the set
-// exists, 2 when not; returns 0, or 0xFA01 for another source (out is then
-// not written).
-uint16_t CalibrationFileStatus(uint8_t& out, uint16_t resolution, uint8_t source);
+// The body of GetCalibrationStatus: `out` = 0 when the file of the set holds
+// a calibration the scan start would use (exactly `windowPixels(set)`
+// pixels, values a calibration gives), 2 when not; returns 0, or 0xFA01 for
+// another source (out is then not written).
+uint16_t CalibrationFileStatus(uint8_t& out, uint16_t resolution, uint8_t source,
+                               const std::function<uint32_t(uint8_t)>& windowPixels);
 
 // Whether a scan of `source` at `resolution` needs the film file besides its
 // own (infrared above 2400 dpi, read at the sensor's full resolution).

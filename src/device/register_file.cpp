@@ -20,6 +20,7 @@ bool UsbChannel::IsReadBackRegister(uint8_t r) {
 }
 
 bool UsbChannel::ReadRegister(uint8_t reg, uint8_t& destination) {
+    Exchange exchange(*this);
     // Select the register, then read it; each step tried five times.
     bool selected = false;
     for (int i = 0; i < kRegisterTries; ++i) {
@@ -42,6 +43,7 @@ bool UsbChannel::ReadRegister(uint8_t reg, uint8_t& destination) {
 }
 
 bool UsbChannel::WriteRegister(uint8_t reg, uint8_t value) {
+    Exchange exchange(*this);
     const uint32_t t0 = platform::TickCount();
     const uint8_t data[2] = {reg, value};
     bool written = false;
@@ -63,6 +65,7 @@ bool UsbChannel::WriteRegister(uint8_t reg, uint8_t value) {
 }
 
 bool UsbChannel::SetRegisterBits(uint8_t reg, int hi, int lo, uint32_t value) {
+    Exchange exchange(*this);
     // Based on the shadow, not on the device: the shadow keeps the new value
     // even when the write fails.
     registerShadow[reg] = SetBits(registerShadow[reg], hi, lo, value);
@@ -113,6 +116,7 @@ bool UsbChannel::WriteUsbRegister(uint8_t index, uint8_t value) {
 }
 
 bool UsbChannel::WriteMemory(uint16_t address, uint32_t count, const uint8_t* data) {
+    Exchange exchange(*this);
     if (!WriteRegister16(0x5B, address)) return false;
     const uint8_t port = kPortMemory;
     if (!ControlWrite(kRequestRegisterWrite, 0, 1, &port)) return false;
@@ -122,6 +126,7 @@ bool UsbChannel::WriteMemory(uint16_t address, uint32_t count, const uint8_t* da
 }
 
 bool UsbChannel::WriteShadingMemory(uint32_t address, uint32_t count, const uint8_t* data) {
+    Exchange exchange(*this);
     if (!WriteRegister24(0x29, address)) return false;
     const uint8_t port = kPortShading;
     if (!ControlWrite(kRequestRegisterWrite, 0, 1, &port)) return false;
@@ -130,11 +135,17 @@ bool UsbChannel::WriteShadingMemory(uint32_t address, uint32_t count, const uint
 }
 
 bool UsbChannel::SelectImageData() {
+    Exchange exchange(*this);
     const uint8_t port = kPortImage;
     return ControlWrite(kRequestRegisterWrite, 0, 1, &port);
 }
 
 bool UsbChannel::ReadImageData(uint8_t* buffer, uint32_t count) {
+    Exchange exchange(*this);
+    // A query on another thread may have selected a register since the
+    // reader selected the image port: select it again rather than have the
+    // device refuse the read.
+    if (selected_ != kPortImage && !SelectImageData()) return false;
     BulkHeader header = BulkHeader::Make(0, count);
     return BulkRead(buffer, count, header);
 }

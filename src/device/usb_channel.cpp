@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/thread_block.h"
 #include "platform/transport.h"
 
 namespace xtr::device {
@@ -28,6 +29,14 @@ void BulkHeader::SetCount(uint32_t count) {
     bytes[5] = static_cast<uint8_t>(count >> 8);
     bytes[6] = static_cast<uint8_t>(count >> 16);
     bytes[7] = static_cast<uint8_t>(count >> 24);
+}
+
+UsbChannel::Exchange::Exchange(const UsbChannel& channel) : mutex_(channel.exchangeMutex_) {
+    if (mutex_.try_lock()) return;
+    // Waiting for another library thread's exchange: the virtual clock must
+    // not wait for this thread to sleep before it lets that one's time run.
+    platform::BlockedOnThread blocked;
+    mutex_.lock();
 }
 
 UsbChannel::UsbChannel() = default;
@@ -61,7 +70,9 @@ bool UsbChannel::AdoptDevice(std::unique_ptr<platform::Transport> transport) {
     uint8_t speed = 0;
     if (!transport->ControlRead(kRequestSpeed, 0, &speed, 1)) return false;
 
+    Exchange exchange(*this);
     handle = std::move(transport);
+    selected_ = 0;
     usbSpeed = (speed & 0x08) ? 1 : 2;
     deviceRelease = descriptor.release;
     // A device with its own clock (the virtual scanner) runs the library's
@@ -71,6 +82,8 @@ bool UsbChannel::AdoptDevice(std::unique_ptr<platform::Transport> transport) {
 }
 
 bool UsbChannel::CloseDevice() {
+    Exchange exchange(*this);
+    selected_ = 0;
     if (handle) {
         if (handle->DeviceClock() != nullptr) platform::UseClock(nullptr);
         handle.reset();
@@ -79,11 +92,18 @@ bool UsbChannel::CloseDevice() {
 }
 
 bool UsbChannel::ControlWrite(uint8_t value, uint8_t index, uint32_t length, const uint8_t* data) {
+    Exchange exchange(*this);
     if (!handle) return false;
-    return handle->ControlWrite(value, index, data, length);
+    // A one-byte register request selects a register or port; a failed one
+    // leaves the device's selection unknown.
+    if (value == kRequestRegisterWrite && length == 1) selected_ = 0;
+    const bool ok = handle->ControlWrite(value, index, data, length);
+    if (ok && value == kRequestRegisterWrite && length == 1 && data != nullptr) selected_ = data[0];
+    return ok;
 }
 
 bool UsbChannel::ControlRead(uint8_t value, uint8_t index, uint32_t length, uint8_t* buffer) {
+    Exchange exchange(*this);
     if (!handle) return false;
     return handle->ControlRead(value, index, buffer, length);
 }
@@ -93,6 +113,7 @@ constexpr int kEmptyTransferBudget = 5;
 }
 
 bool UsbChannel::BulkWrite(const uint8_t* data, uint32_t count, BulkHeader& header) {
+    Exchange exchange(*this);
     if (!handle) return false;
     int budget = kEmptyTransferBudget;
     while (count > 0) {
@@ -115,6 +136,7 @@ bool UsbChannel::BulkWrite(const uint8_t* data, uint32_t count, BulkHeader& head
 }
 
 bool UsbChannel::BulkRead(uint8_t* data, uint32_t count, BulkHeader& header) {
+    Exchange exchange(*this);
     if (!handle) return false;
     if (!ControlWrite(kRequestBulkHeader, 0, sizeof header.bytes, header.bytes)) return false;
     int budget = kEmptyTransferBudget;

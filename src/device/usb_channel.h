@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "device/bits.h"
 #include "device/register_map.h"
@@ -94,11 +95,36 @@ public:
     // True for registers whose slow writes are read back.
     static bool IsReadBackRegister(uint8_t reg);
 
+    // Serialises the device traffic of the threads that use the channel.
+    // Every register access (select and read, write and read-back), memory
+    // transfer and image read holds it for its whole exchange, so that a
+    // query on the caller's thread cannot slip its register select between
+    // the reader thread's port select and bulk read; CloseDevice waits for
+    // the exchange in progress and later ones fail. Recursive: the
+    // composite operations hold it across their steps.
+    class Exchange {
+    public:
+        explicit Exchange(const UsbChannel& channel);
+        ~Exchange() { mutex_.unlock(); }
+        Exchange(const Exchange&) = delete;
+        Exchange& operator=(const Exchange&) = delete;
+
+    private:
+        std::recursive_mutex& mutex_;
+    };
+
     // --- Fields ---
     std::unique_ptr<platform::Transport> handle;  // null when closed
     uint8_t registerShadow[256] = {};
     uint32_t usbSpeed = 0;       // 1 = USB 1.1, 2 = USB 2.0, 0 before the first open
     uint32_t deviceRelease = 0;  // BCD, from the device descriptor
+
+private:
+    mutable std::recursive_mutex exchangeMutex_;
+    // The register or port the device has selected, as far as this
+    // channel's own transfers tell (0 after open): an image read selects the
+    // image port again when something else was selected since.
+    uint8_t selected_ = 0;
 };
 
 }  // namespace xtr::device

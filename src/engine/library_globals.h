@@ -15,6 +15,9 @@ struct LibraryGlobals {
     uint8_t currentLamp = 0;     // lamp/source byte of the last SetLamp call
     uint8_t warmupCount = 0;     // consecutive SetLamp results of the 0xA4 family
     uint32_t scanningFlag = 0;   // 1 from StartScanEx until StopScanEx
+    // 1 from a successful SetScanParameter until one fails: StartScanEx
+    // needs a request whose line sizes were computed.
+    uint32_t parametersAccepted = 0;
     ScanParameter currentParameter{};
     uint8_t agData[44] = {};
     int32_t devicePixels = 0, deviceLines = 0, deviceLineBytes = 0;

@@ -28,6 +28,11 @@ namespace xtr::engine {
 [[nodiscard]] StatusCode ReadScanBody(Scanner& scanner, LibraryGlobals& g, uint8_t* buffer,
                                       uint32_t size);
 [[nodiscard]] StatusCode StopScanExBody(Scanner& scanner, LibraryGlobals& g);
+// TerminateScanner's end of a scan still running: the reader stopped and
+// joined, the session and conversion buffer freed, the scan claim given
+// back; no device traffic (the device is about to close). A reopened
+// scanner can start a new scan at once.
+void AbandonScan(Scanner& scanner, LibraryGlobals& g);
 // True when the start-position search's edges at lead row Y and side column
 // X of the W x H search image are real bright-to-dark steps, not noise in a
 // dark image.

@@ -89,6 +89,9 @@ struct CalibrationState {
     std::vector<uint32_t> defectReadout[3];
     uint32_t defectSlotLead = 0;  // read-out pixels a per-output table runs ahead of the window
     DefectColumns defectColumns;
+    // Set by a dark-shading pass whose cache file could not be written: the
+    // pass fails with its own code (nothing was stored for the scans).
+    bool cacheNotStored = false;
 };
 
 // The motor's time-out state (WaitMotorStop).
@@ -275,6 +278,9 @@ public:
     bool StopReader();
     // The running scan: from the start command until EndScan (null while
     // idle, or once a failed read-out has ended the scan).
+    // Ends the session without device traffic: its destructor stops and
+    // joins the reader before the ring goes.
+    void DropSession() { session_.reset(); }
     ScanSession* Session() { return session_.get(); }
     const ScanSession* Session() const { return session_.get(); }
     // Makes `session` the running scan's; a session still running is ended
@@ -321,6 +327,9 @@ public:
     // The calibration driver (calibration_driver.cpp): one pass; 0 or the
     // failing step's code.
     [[nodiscard]] StatusCode RunCalibration(uint16_t resolution, uint8_t source, uint8_t bits);
+    // The code of a failed dark-shading pass: CalibrationNotStored when its
+    // cache file could not be written, else the pass's own code.
+    [[nodiscard]] StatusCode DarkShadingFailure(StatusCode passCode) const;
     // requestedGeometry: xDpi = SensorDpi / SensorSpeed, xStart = yStart = 0,
     // pixelsPerLine = MaxPixel / SensorSpeed. Always true.
     bool SetCalibrationGeometry();

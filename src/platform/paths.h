@@ -19,6 +19,14 @@ bool CurrentDirectory(char* buffer, size_t size);
 // or fewer bytes arrive than its size.
 bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes = static_cast<size_t>(-1));
 
+// Like ReadWholeFile, for a file that decides how the library drives the
+// device and that others could have planted (the profile in the current
+// directory): read only when it belongs to the user or to the
+// administrator and neither its group nor anybody else may write it.
+// Otherwise false, with the reason in `refused` (empty when the file is
+// simply absent or unreadable).
+bool ReadOwnFile(const char* path, std::string& out, size_t maxBytes, std::string& refused);
+
 // The library's private temporary directory, with a trailing separator.
 // On Linux "$TMPDIR/xtrb5152-<uid>/" (TMPDIR defaults to /tmp), created with
 // mode 0700 and refused when it is a symbolic link, not a directory, or owned

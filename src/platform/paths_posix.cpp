@@ -44,7 +44,12 @@ bool CurrentDirectory(char* buffer, size_t size) {
     return getcwd(buffer, size) != nullptr;
 }
 
-bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
+namespace {
+
+// Reads the regular file at `path` whole; with `own`, only when it belongs
+// to the user or root and is writable by its owner alone (else `refused`
+// says why).
+bool ReadRegularFile(const char* path, std::string& out, size_t maxBytes, bool own, std::string* refused) {
     out.clear();
     if (path == nullptr) {
         return false;
@@ -58,6 +63,18 @@ bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
     struct stat info {};
     if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
         return false;
+    }
+    if (own) {
+        // Checked on the opened file: a name swapped after the check is not
+        // read.
+        if (info.st_uid != geteuid() && info.st_uid != 0) {
+            *refused = "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+            return false;
+        }
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            *refused = "others may write it";
+            return false;
+        }
     }
     const int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -86,6 +103,17 @@ bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
         done += static_cast<size_t>(got);
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
+    return ReadRegularFile(path, out, maxBytes, false, nullptr);
+}
+
+bool ReadOwnFile(const char* path, std::string& out, size_t maxBytes, std::string& refused) {
+    refused.clear();
+    return ReadRegularFile(path, out, maxBytes, true, &refused);
 }
 
 std::string PrivateDirectoryPath(const char* base, uint32_t uid) {

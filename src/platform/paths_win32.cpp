@@ -63,6 +63,13 @@ bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
     return ok;
 }
 
+bool ReadOwnFile(const char* path, std::string& out, size_t maxBytes, std::string& refused) {
+    // The profile's place on Windows is the front end's own directory,
+    // guarded by its access list; ownership is not examined here.
+    refused.clear();
+    return ReadWholeFile(path, out, maxBytes);
+}
+
 std::FILE* CreateOwnFile(const std::string& path) {
     if (path.empty()) {
         return nullptr;

@@ -19,7 +19,7 @@ bool ReplaceFilePrivately(const std::string& path, const void* data, size_t size
     std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(getpid()), counter.fetch_add(1));
     const std::string temporary = path + suffix;
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return false;  // errno says why
     const auto* bytes = static_cast<const unsigned char*>(data);
     size_t done = 0;
     bool ok = true;
@@ -27,6 +27,7 @@ bool ReplaceFilePrivately(const std::string& path, const void* data, size_t size
         const ssize_t n = write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
             ok = false;
             break;
         }
@@ -37,7 +38,13 @@ bool ReplaceFilePrivately(const std::string& path, const void* data, size_t size
     // rename() replaces a link at the target by the file; it never writes
     // through it.
     if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(temporary.c_str());
+    if (!ok) {
+        // The caller may report why: the failing step's errno survives the
+        // clean-up.
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+    }
     return ok;
 }
 

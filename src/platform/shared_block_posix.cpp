@@ -113,6 +113,20 @@ int OpenCallLockFile() {
     return directory.empty() ? -1 : OpenOwnFile(directory + "SharedState.call");
 }
 
+// Gives the block's page real storage before it is mapped. A page that
+// exists only as a hole in a sparse file is allocated by the first store
+// into the mapping; on a full file system that store kills the process with
+// SIGBUS. Allocated here, the failure is an error code instead.
+bool ReserveStorage(int fd) {
+    int rc;
+    do {
+        rc = posix_fallocate(fd, 0, static_cast<off_t>(kBlockSize));
+    } while (rc == EINTR);
+    if (rc == 0) return true;
+    LogLine(std::string("shared block: no storage for the block (") + std::strerror(rc) + ")");
+    return false;
+}
+
 // Maps the block; returns the block file's descriptor (holding LOCK_SH) and
 // the mapping, or -1.
 int MapSharedBlock(void** mapping) {
@@ -135,7 +149,7 @@ int MapSharedBlock(void** mapping) {
             // Alone: whatever the file holds was left by processes that have
             // all exited (or crashed). Start from zeros.
             ok = ftruncate(blockFd, 0) == 0 && ftruncate(blockFd, kBlockSize) == 0 &&
-                 RetryFlock(blockFd, LOCK_SH) == 0;
+                 ReserveStorage(blockFd) && RetryFlock(blockFd, LOCK_SH) == 0;
         } else {
             ok = RetryFlock(blockFd, LOCK_SH) == 0;
             struct stat info {};
@@ -143,7 +157,8 @@ int MapSharedBlock(void** mapping) {
             // extend it (with zeros) so the mapping cannot fault.
             ok = ok && fstat(blockFd, &info) == 0 &&
                  (info.st_size >= static_cast<off_t>(kBlockSize) ||
-                  ftruncate(blockFd, kBlockSize) == 0);
+                  ftruncate(blockFd, kBlockSize) == 0) &&
+                 ReserveStorage(blockFd);
         }
     }
     void* address = MAP_FAILED;

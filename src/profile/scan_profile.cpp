@@ -72,7 +72,17 @@ int ScanProfile::LoadProfileFile() {
     std::string contents;
     // A real profile is a few tens of kilobytes; a huge file would cost
     // memory several times its size in the parse.
-    if (!platform::ReadWholeFile(path, contents, kMaxProfileBytes)) return 0;
+    // The profile decides every register value and position: one that
+    // another user owns or may change is not taken (a changed "StartEdge"
+    // would silently shift every scan). It is ignored, and the log says so.
+    std::string refused;
+    if (!platform::ReadOwnFile(path, contents, kMaxProfileBytes, refused)) {
+        if (!refused.empty()) {
+            platform::LogLine(std::string("profile: ") + path + " ignored: " + refused +
+                              "; the built-in profile is used");
+        }
+        return 0;
+    }
     if (contents.size() == SIZE_MAX) return 0;
     text.reset(new (std::nothrow) char[contents.size() + 1]);
     if (!text) return 0;

@@ -3,7 +3,12 @@
 // fault, then the recovery a front end would try (TerminateScanner and a
 // clean session on a healthy virtual scanner).
 //
-//   fault_point [--find-only] [--expect HASH] SIM_OPTIONS
+//   fault_point [--find-only] [--queries] [--expect HASH] SIM_OPTIONS
+//
+// --queries: a second thread asks ReadPushButton, GetTPUMode,
+// GetScannerStatus and GetDataStatus over and over while the faulted
+// session reads its lines; a query that disturbs the scan shows as a failed
+// or different image.
 //
 // Prints one line: "faulted ok|fail STATUS, recovery ok|fail STATUS, hash H".
 // Exit codes: 0 the faulted session succeeded with the clean image; 1 it
@@ -11,10 +16,12 @@
 // image (a faulted session that reports success with another image, or a
 // recovery that fails or differs); 3 usage.
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -36,7 +43,36 @@ uint64_t Fnv1a(const std::vector<uint8_t>& data) {
 
 // A front end's session: 0 on success with the image in `image`, else the
 // status of the export that failed.
-uint16_t Session(const std::string& device, bool findOnly, std::vector<uint8_t>& image) {
+// Queries on a thread of their own from construction to destruction.
+class QueryThread {
+public:
+    explicit QueryThread(bool run) {
+        if (run) thread_ = std::thread([this] { Loop(); });
+    }
+    ~QueryThread() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Loop() {
+        while (!stop_.load()) {
+            XtrButtonRecord button{};
+            uint8_t tpu = 0;
+            uint16_t status = 0;
+            XtrDataStatus data{};
+            ReadPushButton(0, &button);
+            GetTPUMode(0, &tpu);
+            GetScannerStatus(0, &status);
+            GetDataStatus(0, &data);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+uint16_t Session(const std::string& device, bool findOnly, std::vector<uint8_t>& image,
+                 bool queries = false) {
     image.clear();
     if (!FindScannerEx(0, device.c_str())) return LastStatus();
     if (findOnly) return LastStatus();
@@ -71,6 +107,7 @@ uint16_t Session(const std::string& device, bool findOnly, std::vector<uint8_t>&
         return status;
     }
     image.assign(static_cast<size_t>(data.lineSize) * data.lines, 0);
+    QueryThread queryThread(queries);
     for (uint32_t done = 0; done < data.lines;) {
         const uint32_t n = std::min<uint32_t>(16, data.lines - done);
         if (!ReadScan(0, 0, image.data() + static_cast<size_t>(done) * data.lineSize,
@@ -89,6 +126,7 @@ uint16_t Session(const std::string& device, bool findOnly, std::vector<uint8_t>&
 
 int main(int argc, char** argv) {
     bool findOnly = false;
+    bool queries = false;
     bool haveExpect = false;
     uint64_t expect = 0;
     std::string device;
@@ -96,6 +134,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--find-only") {
             findOnly = true;
+        } else if (arg == "--queries") {
+            queries = true;
         } else if (arg == "--expect" && i + 1 < argc) {
             expect = std::strtoull(argv[++i], nullptr, 16);
             haveExpect = true;
@@ -104,11 +144,11 @@ int main(int argc, char** argv) {
         }
     }
     if (device.empty()) {
-        std::fprintf(stderr, "usage: fault_point [--find-only] [--expect HASH] SIM_OPTIONS\n");
+        std::fprintf(stderr, "usage: fault_point [--find-only] [--queries] [--expect HASH] SIM_OPTIONS\n");
         return 3;
     }
     std::vector<uint8_t> faulted;
-    const uint16_t faultedStatus = Session(device, findOnly, faulted);
+    const uint16_t faultedStatus = Session(device, findOnly, faulted, queries);
     // A failure must be reported as one: success with status 0 only.
     TerminateScanner(0);
     std::vector<uint8_t> clean;

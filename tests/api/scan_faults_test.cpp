@@ -1,10 +1,16 @@
 // Faults a front end can run into through the exports, against the virtual
 // scanner: a start-position search in a dark image, reads past the end of a
-// scan, a 75-dpi window that would wrap in its rounding, and a second scan
-// start while a scan runs.
+// scan, a 75-dpi window that would wrap in its rounding, a second scan
+// start while a scan runs, calls out of order, and queries from another
+// thread during a scan. (A second process's scan and a cache file that
+// cannot be written: scan_claim_test.cpp, POSIX only.)
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/export_helpers.h"
@@ -216,6 +222,175 @@ TEST_F(ScanFaults, SecondStartDuringAScanIsRefused) {
     ASSERT_TRUE(Start(300, 24, 4800, 1200));
     ASSERT_EQ(Read(4), 1);
     EXPECT_EQ(buffer, first);
+}
+
+// Calls that have no place while a scan runs are refused with their own
+// codes and change nothing: the scan delivers every line, the same lines as
+// an undisturbed scan.
+TEST_F(ScanFaults, CallsOutOfOrderDuringAScanAreRefused) {
+    ASSERT_TRUE(Open("sim:noise=0,warm=1"));
+    ASSERT_TRUE(Start(300, 24, 4800, 1200));
+    ASSERT_EQ(Read(lines), 1) << std::hex << Status();
+    const std::vector<uint8_t> undisturbed = buffer;
+    ASSERT_EQ(StopScanEx(0, 0), 1);
+
+    ASSERT_TRUE(Start(300, 24, 4800, 1200));
+    ASSERT_EQ(Read(4), 1);
+    ScanParameter other{};
+    other.xResolution = other.yResolution = 600;
+    other.width = other.length = 4800;
+    other.bitsPerPixel = 8;
+    std::vector<uint16_t> inverted(65536);
+    for (uint32_t i = 0; i < inverted.size(); ++i) inverted[i] = static_cast<uint16_t>(65535 - i);
+    struct Case {
+        const char* name;
+        std::function<XTR_BOOL()> call;
+        uint16_t status;
+    };
+    const Case cases[] = {
+        {"DoCalibration", [] { return DoCalibration(0, 0, 3, 0); }, XTR_STATUS_CALIBRATE_DURING_SCAN},
+        {"SetScanParameter", [&] { return SetScanParameter(0, &other); }, XTR_STATUS_PARAMETERS_DURING_SCAN},
+        {"SetGamma", [&] { return SetGamma(0, inverted.data(), 0, 0); }, XTR_STATUS_PARAMETERS_DURING_SCAN},
+        {"MoveCarriage1", [] { return MoveCarriage1(2000); }, XTR_STATUS_DIRECT_DURING_SCAN},
+        {"LampControl1", [] { return LampControl1(4, 0, 0, 1); }, XTR_STATUS_DIRECT_DURING_SCAN},
+        {"StartScanEx", [] { return StartScanEx(0, 0); }, XTR_STATUS_SCAN_RUNNING},
+    };
+    std::vector<uint8_t> image(buffer);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(Status(), c.status);
+    }
+    // The scan reads on as if nothing had been asked.
+    XtrDataStatus data{};
+    GetDataStatus(0, &data);
+    EXPECT_EQ(data.lineSize, lineSize);
+    ASSERT_EQ(Read(lines - 4), 1) << std::hex << Status();
+    image.insert(image.end(), buffer.begin(), buffer.end());
+    EXPECT_EQ(StopScanEx(0, 0), 1);
+    EXPECT_TRUE(image == undisturbed) << "the refused calls changed the scan";
+}
+
+// StartScanEx needs a request that SetScanParameter accepted: none yet, or
+// the last one refused (it may have changed part of the request).
+TEST_F(ScanFaults, StartWithoutAcceptedParametersIsRefused) {
+    ASSERT_TRUE(Open("sim:noise=0,warm=1"));
+    EXPECT_EQ(StartScanEx(0, 0), 0);
+    EXPECT_EQ(Status(), XTR_STATUS_NO_SCAN_PARAMETERS);
+    EXPECT_EQ(StopScanEx(0, 0), 1);
+    ASSERT_TRUE(Start(150, 8, 4800, 960));
+    ASSERT_EQ(Read(lines), 1) << std::hex << Status();
+    ASSERT_EQ(StopScanEx(0, 0), 1);
+    // A 75-dpi window that would wrap in its rounding: refused after the
+    // request was taken in.
+    ScanParameter wrapping{};
+    wrapping.xResolution = wrapping.yResolution = 75;
+    wrapping.width = 65535;
+    wrapping.length = 4800;
+    wrapping.sourceKind = 1;
+    wrapping.bitsPerPixel = 24;
+    ASSERT_EQ(SetScanParameter(0, &wrapping), 0);
+    ASSERT_EQ(Status(), kStatusWindowTooLarge);
+    EXPECT_EQ(StartScanEx(0, 0), 0);
+    EXPECT_EQ(Status(), XTR_STATUS_NO_SCAN_PARAMETERS);
+}
+
+// Only the depths the read-out delivers are accepted; the others are
+// refused at once instead of failing part-way through the scan.
+TEST_F(ScanFaults, BitDepthsTheReadOutCannotDeliverAreRefused) {
+    ASSERT_EQ(FindScannerEx(0, "sim:noise=0,warm=1"), 1);
+    ScanParameter p{};
+    p.xResolution = p.yResolution = 150;
+    p.left = p.top = 2400;
+    p.width = p.length = 4800;
+    for (int bits : {0, 2, 4, 12, 32, 64, 255}) {
+        SCOPED_TRACE(bits);
+        p.bitsPerPixel = static_cast<uint8_t>(bits);
+        EXPECT_EQ(SetScanParameter(0, &p), 0);
+        EXPECT_EQ(Status(), XTR_STATUS_BIT_DEPTH);
+        EXPECT_EQ(StartScanEx(0, 0), 0);
+        EXPECT_EQ(Status(), XTR_STATUS_NO_SCAN_PARAMETERS);
+    }
+    for (int bits : {1, 8, 16, 24, 48}) {
+        SCOPED_TRACE(bits);
+        p.bitsPerPixel = static_cast<uint8_t>(bits);
+        EXPECT_EQ(SetScanParameter(0, &p), 1) << std::hex << Status();
+    }
+}
+
+// TerminateScanner in the middle of a scan ends it: after a reopen a new
+// scan starts at once and reads through.
+TEST_F(ScanFaults, TerminateMidScanThenReopenScansAgain) {
+    ASSERT_TRUE(Open("sim:noise=0,warm=1"));
+    ASSERT_TRUE(Start(150, 8, 4800, 960));
+    ASSERT_EQ(Read(4), 1);
+    EXPECT_EQ(TerminateScanner(0), 1);
+    ASSERT_TRUE(Open("sim:noise=0,warm=1"));
+    ASSERT_TRUE(Start(150, 8, 4800, 960)) << "the terminated scan still counted as running";
+    EXPECT_EQ(Read(lines), 1) << std::hex << Status();
+    EXPECT_EQ(StopScanEx(0, 0), 1);
+}
+
+// MoveCarriage1 takes no call lock: on another thread it may run while
+// TerminateScanner closes the device. Its transfers then fail; nothing is
+// used after it was freed (AddressSanitizer), and the scanner opens again.
+TEST_F(ScanFaults, MoveCarriageRacingTerminateIsSafe) {
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(FindScannerEx(0, "sim:noise=0,warm=1"), 1);
+        std::atomic<bool> go{false};
+        std::thread mover([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 20; ++i) MoveCarriage1(i % 2 ? -300 : 300);
+        });
+        go.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        EXPECT_EQ(TerminateScanner(0), 1);
+        mover.join();
+    }
+    ASSERT_TRUE(Open("sim:noise=0,warm=1"));
+}
+
+// A front end that polls the buttons and the transparency unit while it
+// reads (a scan of twice the ring buffer, so that the reader reads
+// while the queries come): every query answers, and the scan delivers every line, the same
+// lines as an undisturbed scan (the queries' register selects once took the
+// image port from under the reader).
+TEST_F(ScanFaults, QueriesFromAnotherThreadDuringAScanLeaveItWhole) {
+    ASSERT_TRUE(Open("sim:noise=0,warm=1"));
+    ASSERT_TRUE(Start(300, 24, 38400, 9600));
+    ASSERT_EQ(Read(lines), 1) << std::hex << Status();
+    const std::vector<uint8_t> undisturbed = buffer;
+    ASSERT_EQ(StopScanEx(0, 0), 1);
+
+    ASSERT_TRUE(Start(300, 24, 38400, 9600));
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0}, failed{0};
+    std::thread poller([&] {
+        while (!done.load()) {
+            XtrButtonRecord button{};
+            uint8_t tpu = 0;
+            uint16_t status = 0;
+            XtrDataStatus data{};
+            ((ReadPushButton(0, &button) && GetTPUMode(0, &tpu) && GetScannerStatus(0, &status) &&
+              GetDataStatus(0, &data))
+                 ? answered
+                 : failed)++;
+        }
+    });
+    std::vector<uint8_t> image;
+    bool ok = true;
+    for (uint32_t done16 = 0; done16 < lines && ok; done16 += 16) {
+        const uint32_t n = std::min<uint32_t>(16, lines - done16);
+        ok = Read(n) == 1;
+        image.insert(image.end(), buffer.begin(), buffer.end());
+    }
+    done.store(true);
+    poller.join();
+    EXPECT_TRUE(ok) << std::hex << Status();
+    EXPECT_EQ(StopScanEx(0, 0), 1);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_TRUE(image == undisturbed) << "the queries changed the scan";
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // starting (0x9B81) with nothing sent to shading memory; a valid one is
 // placed in the form and at the place the scan's source and resolution call
 // for, which the trace shows as the size of the one shading transfer; AFE
-// codes from the file and from the AG data stay in range.
+// codes from the AG data stay in range, those of a file beyond the AFE refuse it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,16 +297,15 @@ std::vector<unsigned> LastAfeCodes(size_t mark) {
     return codes;
 }
 
-TEST_F(RestoreScan, AfeCodesFromTheFileStayInRange) {
+// AFE codes beyond the AFE's 8 bits are no calibration's: the file is
+// refused like a missing one and the scan does not start.
+TEST_F(RestoreScan, AfeCodesOutOfRangeRefuseTheFile) {
     const uint16_t offsets[3] = {0x1FF, 300, 0x41};
     const uint16_t gains[3] = {0xFFFF, 0x100, 0x90};
     WriteBytes(CacheFilePath(2), CacheBytes(WindowPixels(2), kBase1200, offsets, gains));
-    const size_t mark = TraceLength();
     uint16_t status = 0;
-    ASSERT_EQ(Scan({"300", 0, 1, 300}, status), 1) << std::hex << status;
-    const std::vector<unsigned> codes = LastAfeCodes(mark);
-    const std::vector<unsigned> expected = {0xFF, 0xFF, 0x41, 0xFF, 0xFF, 0x90};
-    EXPECT_EQ(codes, expected);
+    EXPECT_EQ(Scan({"300", 0, 1, 300}, status), 0);
+    EXPECT_EQ(status, kStartScanFailed);
 }
 
 TEST_F(RestoreScan, FilmGainsFromTheAgData) {

@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +186,44 @@ TEST_F(SharedStateTest, FallbackToAPrivateBlockIsVisible) {
     EXPECT_EQ(rc, 0);
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("works alone"), std::string::npos) << text;
+}
+
+// A temporary file system with no block left: the block's page cannot be
+// given storage. The process must not die of SIGBUS at its first store into
+// the mapping; it works on a private block and says why in the log. Needs a
+// mount namespace of its own (root); skipped otherwise.
+TEST_F(SharedStateTest, FullFileSystemFallsBackToAPrivateBlock) {
+    constexpr int kCannotMount = 77;
+    const std::string mountPoint = base_ + "/full";
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+    const std::string log = base_ + "/xtr.log";
+    setenv("XTR_LOG", log.c_str(), 1);
+    const int rc = RunChild([&](SharedState*) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("xtr-full", mountPoint.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            return kCannotMount;
+        }
+        // Every block taken by one file; inodes (directories, empty files)
+        // are still to be had.
+        const int filler = open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string chunk(4096, 'x');
+        while (filler >= 0 && write(filler, chunk.data(), chunk.size()) > 0) {
+        }
+        if (filler >= 0) close(filler);
+        setenv("TMPDIR", mountPoint.c_str(), 1);
+        DetachSharedState();
+        SharedState* state = AttachSharedState();
+        AtomicStore(&state->busy, 1);  // SIGBUS here when the page has no storage
+        state->leadEdgeOffset = 7;
+        return SharedStateIsShared() ? 1 : 0;
+    });
+    unsetenv("XTR_LOG");
+    if (rc == kCannotMount) GTEST_SKIP() << "no mount namespace for a full tmpfs (needs root)";
+    EXPECT_EQ(rc, 0) << "128 + " << SIGBUS << " is SIGBUS";
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("no storage"), std::string::npos) << text;
     EXPECT_NE(text.find("works alone"), std::string::npos) << text;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <algorithm>
+#include <iterator>
 
 #include "profile/profile_settings.h"
 
@@ -88,6 +89,46 @@ TEST_F(ProfileFile, FifoOrOversizedFileMeansBuiltIn) {
           "[Init]\r\n" + std::string(ProfileSettings::kMaxProfileBytes, '='));
     ProfileSettings s;
     EXPECT_EQ(s.SectionCount(), 49);
+}
+
+// A profile someone else planted or may change is not used: only a file of
+// the user (or the administrator) that neither its group nor others may
+// write. The refusal is said in the library's log.
+TEST_F(ProfileFile, ProfileOthersControlIsIgnoredAndLogged) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;  // (uid_t)-1: the test's own user
+        bool used;
+    };
+    const uid_t self = static_cast<uid_t>(-1);
+    const Case cases[] = {
+        {"own, 0644", 0644, self, true},
+        {"own, 0600", 0600, self, true},
+        {"own, writable by everyone", 0666, self, false},
+        {"own, writable by the group", 0664, self, false},
+        {"another user's", 0644, 65534, false},
+    };
+    const fs::path log = root / "xtr.log";
+    setenv("XTR_LOG", log.c_str(), 1);
+    fs::current_path(root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root / "XTRB5152.ini");
+        fs::remove(log);
+        Write(root / "XTRB5152.ini", "[Init]\r\nUnitDpi=1200\r\n[Mine]\r\n");
+        ASSERT_EQ(::chmod((root / "XTRB5152.ini").c_str(), c.mode), 0);
+        if (c.owner != self && ::chown((root / "XTRB5152.ini").c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+            continue;  // only the administrator can give a file away
+        }
+        ProfileSettings s;
+        EXPECT_EQ(s.FindSection("Mine") != nullptr, c.used);
+        EXPECT_EQ(s.SectionCount(), c.used ? 2 : 49);
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("ignored") != std::string::npos, !c.used) << text;
+    }
+    unsetenv("XTR_LOG");
 }
 
 TEST_F(ProfileFile, PathTooLongForTheBufferMeansNoFile) {

@@ -26,6 +26,11 @@ bool IsProfileStatus(uint16_t status);
 // built-in profile it falls back to, and why.
 std::string ProfileInUse();
 
+// Where and why the calibration files cannot be stored (after a
+// calibration answered XTR_STATUS_CALIBRATION_NOT_STORED): the library's
+// private directory and what is wrong with it.
+std::string CacheTrouble();
+
 // An area in 1/4800 inch.
 struct Area {
     uint32_t left = 0, top = 0, width = 0, length = 0;

@@ -8,11 +8,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "band_pipeline.h"
+#include "interrupt.h"
 #include "writer_tuning.h"
 
 namespace xtrscan {
@@ -527,7 +529,13 @@ bool OutputFile::Create(const std::string& target, std::string& error) {
         error = "'" + target + "' names a directory, not a file";
         return false;
     }
-    std::string pattern = dir + "." + base + ".part-XXXXXX";
+    // The temporary name adds a dot and ".part-XXXXXX" to the target's: a
+    // name near the file system's limit is shortened so that it still fits.
+    constexpr size_t kAdded = 1 + 12;
+    long limit = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    const size_t room = static_cast<size_t>(limit) > kAdded ? static_cast<size_t>(limit) - kAdded : 1;
+    std::string pattern = dir + "." + base.substr(0, room) + ".part-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkstemp creates the file exclusively (no link followed) and private;
@@ -542,10 +550,13 @@ bool OutputFile::Create(const std::string& target, std::string& error) {
     umask(mask);
     (void)fchmod(fd, 0666 & ~mask);
     temp_ = name.data();
+    // A signal removes it at once (interrupt.h).
+    (void)RememberTemporary(temp_.c_str());
     file_ = fdopen(fd, "w+b");
     if (!file_) {
         close(fd);
         unlink(temp_.c_str());
+        ForgetTemporary(temp_.c_str());
         temp_.clear();
         error = "cannot open the temporary output file";
         return false;
@@ -571,6 +582,7 @@ bool OutputFile::Commit(std::string& error) {
         Discard();
         return false;
     }
+    ForgetTemporary(temp_.c_str());
     temp_.clear();
     return true;
 }
@@ -582,6 +594,7 @@ void OutputFile::Discard() {
     }
     if (!temp_.empty()) {
         unlink(temp_.c_str());
+        ForgetTemporary(temp_.c_str());
         temp_.clear();
     }
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "device.h"
 #include "dust_clean.h"
 #include "image_writer.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "truth.h"
 #include "xtrb5152.h"
@@ -234,6 +236,9 @@ public:
     explicit Session(Progress& progress) : progress_(progress) {}
     ~Session() { Close(); }
     bool Open(const std::string& device) {
+        // Which profile drives the scanner, on every run: a profile file
+        // that was passed over says so here.
+        progress_.Note("profile: " + ProfileInUse());
         progress_.Stage("opening the scanner");
         open_ = true;
         return FindScannerEx(0, device.c_str()) != 0;
@@ -267,9 +272,11 @@ struct DeviceError {
 
 void OpenAndInitialize(Session& session, const std::string& device, Progress& progress) {
     if (!session.Open(device)) ThrowDevice("cannot open the scanner '" + device + "'");
+    CheckInterrupted();
     progress.Stage("finding the start position");
     if (!InitializeScanner(0) && LastStatus() != XTR_STATUS_NOT_AVAILABLE)
         ThrowDevice("initialization failed");
+    CheckInterrupted();
 }
 
 // ---- scanning -------------------------------------------------------------------
@@ -353,6 +360,7 @@ void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& prog
     if (!EnsureCalibration(source, p, r.recalibrate || relit, progress, available, error,
                            r.recalibrate ? "recalibrating " : "the lamp was warmed up: recalibrating "))
         throw DeviceError{error};
+    CheckInterrupted();
     static bool noted = false;
     if (!available && !noted) {
         noted = true;
@@ -377,6 +385,7 @@ void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& prog
     std::vector<uint8_t> buffer(static_cast<size_t>(block) * status.lineSize);
     for (uint32_t done = 0; done < lines;) {
         const uint32_t n = std::min(block, lines - done);
+        CheckInterrupted();
         if (!ReadScan(0, 0, buffer.data(), n * status.lineSize)) ThrowDevice("reading the scan failed");
         for (uint32_t i = 0; i < n; ++i) sink(&buffer[static_cast<size_t>(i) * status.lineSize]);
         done += n;
@@ -459,6 +468,7 @@ void ScanFilmTwice(const ScanRequest& r, Progress& progress, Session& session, u
     std::vector<uint8_t> line(static_cast<size_t>(width) * (rgbi ? 8 : 3 * outBits / 8));
     size_t defects = 0;
     for (uint32_t b0 = 0; b0 < lines; b0 += band) {
+        CheckInterrupted();
         const uint32_t b1 = std::min(lines, b0 + band);
         const uint32_t a0 = b0 > margin ? b0 - margin : 0;
         const uint32_t a1 = std::min(lines, b1 + margin);
@@ -505,6 +515,44 @@ void ScanFilmTwice(const ScanRequest& r, Progress& progress, Session& session, u
         progress.Note("found " + std::to_string(defects) + " pixels under dust or scratches and filled them");
 }
 
+// The directory part of `path` ("." when it has none).
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether two names reach the same file: the same file when both exist,
+// else the same name in the same directory.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (stat(DirectoryOf(a).c_str(), &sa) != 0 || stat(DirectoryOf(b).c_str(), &sb) != 0) return a == b;
+    const auto base = [](const std::string& p) {
+        const size_t slash = p.find_last_of('/');
+        return slash == std::string::npos ? p : p.substr(slash + 1);
+    };
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && base(a) == base(b);
+}
+
+// The output `path` can be written: its directory takes a new file, and a
+// file already there is one the user may replace (a read-only file is
+// kept, not replaced behind the user's back).
+void CheckWritable(const std::string& path) {
+    const std::string dir = DirectoryOf(path);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw DeviceError{"cannot write " + path + ": " + dir + " is not a directory"};
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        throw DeviceError{"cannot write " + path + ": " + dir + ": " + std::strerror(errno)};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw DeviceError{"cannot write " + path + ": it is a directory"};
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0)
+            throw DeviceError{"cannot write " + path + ": the file is read-only"};
+    }
+}
+
 // Scans one image to r.output. Throws DeviceError or UsageError.
 void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
     const auto start = std::chrono::steady_clock::now();
@@ -536,6 +584,7 @@ void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
         ScanPass(r, source, bits, progress, session, width, lines, write,
                  [&](uint32_t w, uint32_t l) { open(w, l, channels, sampleBits); });
     }
+    CheckInterrupted();
     progress.Stage("finishing " + r.output);
     if (!writer->Finish()) throw DeviceError{r.output + ": " + writer->Error()};
     if (!out.Commit(error)) throw DeviceError{error};
@@ -697,6 +746,17 @@ int RunScan(const Args& a, bool preview) {
         throw UsageError{"--holder goes with --frame or --batch"};
     }
     if (frames.empty()) r.area = AreaFrom(a, whole);
+
+    // Every file the run will write is checked before the scanner moves: a
+    // failure found after the warm-up, the calibration or the whole scan
+    // would waste them.
+    if (!r.truth.empty() && SameFile(r.truth, r.output))
+        throw UsageError{"--truth names the output file '" + r.output + "'"};
+    for (size_t i = 0; i < std::max<size_t>(frames.size(), 1); ++i) {
+        const bool batch = a.Flag("--batch");
+        CheckWritable(batch ? FrameName(r.output, i + 1) : r.output);
+        if (!r.truth.empty()) CheckWritable(batch ? FrameName(r.truth, i + 1) : r.truth);
+    }
 
     const std::string device = a.Value("--device", "sim");
     Progress progress(a.Flag("--quiet", "-q"), Progress::StderrIsTerminal());
@@ -860,8 +920,13 @@ int RunCalibrate(const Args& a) {
         type = source == Source::Film ? 1 : 2;
         what = source == Source::Film ? "film" : "infrared";
     }
+    CheckInterrupted();
     progress.Stage("calibrating " + what);
-    if (!DoCalibration(0, type, kind, 0)) ThrowDevice("calibration failed");
+    if (!DoCalibration(0, type, kind, 0)) {
+        if (LastStatus() == XTR_STATUS_CALIBRATION_NOT_STORED)
+            throw DeviceError{"calibration failed: " + StatusWords(LastStatus()) + "; " + CacheTrouble()};
+        ThrowDevice("calibration failed");
+    }
     progress.End();
     std::printf("calibrated %s\n", what.c_str());
     return 0;
@@ -975,6 +1040,7 @@ int Dispatch(int argc, char** argv) {
         std::fprintf(stderr, "xtrscan: unknown command '%s' (see xtrscan --help)\n", name.c_str());
         return 2;
     }
+    InstallInterruptHandlers();
     try {
         const Args args = ParseArgs(*command, argc, argv, 2);
         if (args.help) {
@@ -996,9 +1062,18 @@ int Dispatch(int argc, char** argv) {
         std::fprintf(stderr, "xtrscan %s: %s\n", name.c_str(), e.message.c_str());
         return 2;
     } catch (const DeviceError& e) {
-        std::fprintf(stderr, "xtrscan %s: %s\n", name.c_str(), e.message.c_str());
-        return 1;
+        // A signal that cut a step short ends the process as the signal
+        // does; the clean-up has run.
+        if (InterruptSignal() == 0) {
+            std::fprintf(stderr, "xtrscan %s: %s\n", name.c_str(), e.message.c_str());
+            return 1;
+        }
+    } catch (const Interrupted&) {
     }
+    std::fprintf(stderr, "xtrscan %s: interrupted by %s; the scanner is at rest and no partial file is left\n",
+                 name.c_str(), InterruptSignal() == SIGINT ? "SIGINT" : "SIGTERM");
+    EndByInterruptSignal();
+    return 1;
 }
 
 }  // namespace

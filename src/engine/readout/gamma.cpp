@@ -52,6 +52,9 @@ bool Scanner::ProgramGammaFlags(bool lastStepFlat, int32_t channel, bool topFlag
 
 StatusCode SetGammaBody(Scanner& scanner, const uint16_t* table, uint8_t selector,
                         StatusCode lastStatus) {
+    // The running scan's read-out applies the tables: they do not change
+    // under it.
+    if (scanner.Session() != nullptr) return kStatusParametersDuringScan;
     int first = 0;
     int last = -1;
     if (selector == 0) {

@@ -138,8 +138,24 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
     return modeStatus;
 }
 
+namespace {
+
+// The depths the read-out delivers: line art, grey, 16-bit grey, colour and
+// 16-bit colour. Any other would be accepted by the mode selection and
+// fail part-way through the scan.
+bool IsScanDepth(uint8_t bits) { return bits == 1 || bits == 8 || bits == 16 || bits == 24 || bits == 48; }
+
+}  // namespace
+
 StatusCode SetScanParameterBody(Scanner& scanner, LibraryGlobals& g,
                                 const ScanParameter& parameter) {
+    // Refused before anything changes: a running scan reads with the
+    // request it started with, and its registers must stay as they are.
+    if (scanner.Session() != nullptr) return kStatusParametersDuringScan;
+    if (!IsScanDepth(parameter.bitsPerPixel)) return kStatusBitDepth;
+    // Whatever fails below leaves the request half applied: no scan may
+    // start from it.
+    g.parametersAccepted = 0;
     g.currentParameter = parameter;
     const bool is75 = parameter.xResolution == 75 && parameter.yResolution == 75;
     if (is75) {
@@ -170,6 +186,7 @@ StatusCode SetScanParameterBody(Scanner& scanner, LibraryGlobals& g,
     status = scanner.ApplyScanParameter(g.currentParameter, g.currentLamp, g.agData);
     if (status != kStatusOk) return status;
     ComputeLineSizes(parameter, g.currentParameter, g);
+    g.parametersAccepted = 1;
     return kStatusOk;
 }
 

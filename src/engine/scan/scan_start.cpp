@@ -7,6 +7,7 @@
 #include "engine/scan_exports.h"
 #include "engine/scan/scan_rules.h"
 #include "platform/clock.h"
+#include "platform/scan_claim.h"
 
 namespace xtr::engine {
 
@@ -345,12 +346,29 @@ bool Scanner::EndScan() {
     return SetLampTimer(lamp_.lampTimer);
 }
 
+void AbandonScan(Scanner& scanner, LibraryGlobals& g) {
+    // Only a session that exists is touched: an unlocked MoveCarriage1 on
+    // another thread may be reading the (empty) session pointer.
+    if (scanner.Session() != nullptr) scanner.DropSession();
+    g.conversionBuffer.reset();
+    g.scanningFlag = 0;
+    platform::ReleaseScanClaim();
+}
+
 StatusCode StartScanExBody(Scanner& scanner, LibraryGlobals& g) {
     // A scan whose reader or ring buffer still lives must be stopped first:
     // starting over would free the ring under the running reader thread.
     // Refused before anything of the running scan is touched.
     if (scanner.Session() != nullptr) return kStatusScanRunning;
-    // Set before anything can fail, so that StopScanEx still runs the stop.
+    // A scan of a request that was never accepted has no line sizes: it
+    // would run and nobody could read it.
+    if (g.parametersAccepted == 0) return kStatusNoScanParameters;
+    // Another process's scan owns the device until it stops (or that
+    // process dies).
+    // A failed start of this process still holds the claim until its stop.
+    if (g.scanningFlag == 0 && !platform::TryClaimScan()) return kStatusScannerBusy;
+    // Set before anything can fail, so that StopScanEx still runs the stop
+    // (and gives the claim back).
     g.scanningFlag = 1;
     if (g.convert75) {
         g.conversionLinesLeft = 0;
@@ -369,6 +387,7 @@ StatusCode StopScanExBody(Scanner& scanner, LibraryGlobals& g) {
         const StatusCode status =
             ok ? kStatusOk : (g.deviceLines != 0 ? kStatusStopLinesExpected : kStatusStopNoLines);
         g.scanningFlag = 0;
+        platform::ReleaseScanClaim();
         if (status != kStatusOk) return status;
     } else if (g.warmupCount != 0) {
         // A warm-up was left unfinished: bring the carriage back.

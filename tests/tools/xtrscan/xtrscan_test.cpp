@@ -3,6 +3,8 @@
 // shared block and calibration files live there).
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,53 @@ protected:
         r.out = Slurp(out);
         r.err = Slurp(err);
         return r;
+    }
+
+    // The same, with `signal` sent once standard error shows `stage`; the
+    // status is 128 + the signal that ended it, else its exit status.
+    Outcome XtrSignalled(const std::vector<std::string>& args, const std::string& stage, int signal) {
+        Outcome r;
+        const std::string out = Path(".stdout"), err = Path(".stderr");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            setenv("TMPDIR", dir_.c_str(), 1);
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+            std::vector<char*> argv{const_cast<char*>(XTRSCAN)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(XTRSCAN, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        bool sent = false;
+        for (int waited = 0; waited < 120000; waited += 5) {  // a watchdog, not a timing assertion
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            if (!sent && Slurp(err).find(stage) != std::string::npos) {
+                kill(pid, signal);
+                sent = true;
+            }
+            usleep(5000);
+            if (waited + 5 >= 120000) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+        }
+        r.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+        return r;
+    }
+
+    // The names in the test's directory.
+    std::string Listing() const {
+        std::string files;
+        if (FILE* p = popen(("ls -A '" + dir_ + "'").c_str(), "r")) {
+            char buf[512];
+            while (std::fgets(buf, sizeof buf, p)) files += buf;
+            pclose(p);
+        }
+        return files;
     }
 
     std::string dir_;
@@ -282,10 +331,13 @@ TEST_F(Xtrscan, ProgressRewritesOneLineOnATerminal) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
     EXPECT_NE(screen.find("\rwarming the reflective lamp  pass "), std::string::npos) << screen;
     EXPECT_NE(screen.find("100%"), std::string::npos) << screen;
-    // Before the summary every stage shares one line.
+    // Before the summary every stage shares one line; only the profile in
+    // use has a line of its own, first.
     const size_t summary = screen.find("t.png: ");
     ASSERT_NE(summary, std::string::npos) << screen;
-    EXPECT_EQ(screen.substr(0, summary).find('\n'), std::string::npos) << screen;
+    const std::string before = screen.substr(0, summary);
+    ASSERT_EQ(before.rfind("profile: the built-in profile", 0), 0u) << screen;
+    EXPECT_EQ(before.find('\n', before.find('\n') + 1), std::string::npos) << screen;
 }
 
 TEST_F(Xtrscan, CalibrateThenInfoReportsTheCalibration) {
@@ -657,6 +709,94 @@ TEST_F(Xtrscan, BatchFramesComeOutAtOneLevel) {
     const double low = *std::min_element(means.begin(), means.end());
     const double high = *std::max_element(means.begin(), means.end());
     EXPECT_LT(high / low, 1.01) << Describe(means);
+// SIGINT or SIGTERM in the middle of a scan: the temporary file goes at
+// once, the scan is stopped and the scanner closed, and the process ends by
+// the signal; the user's earlier file stays.
+TEST_F(Xtrscan, ASignalMidScanLeavesNoPartialFile) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        std::ofstream(Path("keep.tif")) << "the user's earlier scan";
+        const Outcome r = XtrSignalled({"scan", "--resolution", "1200", "--output", "keep.tif"},
+                                       "scanning reflective", sig);
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+        EXPECT_EQ(Slurp(Path("keep.tif")), "the user's earlier scan");
+        EXPECT_EQ(Listing().find(".part"), std::string::npos) << Listing();
+    }
+}
+
+// Every file the scan will write is checked before the scanner moves: the
+// truth on the output, a directory that does not exist, a read-only file.
+TEST_F(Xtrscan, OutputProblemsAreFoundBeforeTheScan) {
+    std::ofstream(Path("readonly.png")) << "keep";
+    ASSERT_EQ(chmod(Path("readonly.png").c_str(), 0444), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"scan", "--output", "a.png", "--truth", "a.png"}, 2, "--truth names the output file"},
+        {{"scan", "--output", "a.png", "--truth", "./a.png"}, 2, "--truth names the output file"},
+        {{"scan", "--output", "missing/a.png"}, 1, "missing is not a directory"},
+        {{"scan", "--output", "a.png", "--truth", "missing/t.png"}, 1, "missing is not a directory"},
+        {{"scan", "--output", "readonly.png"}, 1, "the file is read-only"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--resolution", "75", "-x", "10", "-y", "10"});
+        SCOPED_TRACE(args[2] + " " + args.back());
+        const Outcome r = Xtr(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("warming"), std::string::npos) << "found only after starting:\n" << r.err;
+    }
+    EXPECT_EQ(Slurp(Path("readonly.png")), "keep");
+}
+
+// An output name near the file system's limit: the temporary name beside it
+// must fit too.
+TEST_F(Xtrscan, LongOutputNamesAreWritten) {
+    for (const size_t length : {243u, 250u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".png";
+        const Outcome r = Xtr({"scan", "--resolution", "75", "-x", "10", "-y", "10", "--output", name});
+        EXPECT_EQ(r.status, 0) << length << "\n" << r.err;
+        struct stat st {};
+        EXPECT_EQ(stat(Path(name).c_str(), &st), 0) << length;
+    }
+}
+
+// A calibration whose file cannot be stored fails and says where and why
+// (here a directory stands at the file's name).
+TEST_F(Xtrscan, ACalibrationThatCannotBeStoredFailsAndSaysWhy) {
+    const std::string privateDir = Path("xtrb5152-" + std::to_string(geteuid()));
+    ASSERT_EQ(mkdir(privateDir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((privateDir + "/XTR5152A.shd").c_str(), 0700), 0);
+    const Outcome r = Xtr({"calibrate", "--resolution", "300"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.find("calibrated"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("(0x9BDB)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(privateDir + "/XTR5152A.shd is a directory"), std::string::npos) << r.err;
+}
+
+// The profile in use is named on every run; one that others may write is
+// passed over (the built-in profile scans), and the run says so.
+TEST_F(Xtrscan, ThePlantedProfileIsIgnoredAndTheProfileInUseNamed) {
+    const std::vector<std::string> scan = {"scan", "--resolution", "75", "-x", "10", "-y", "10", "--output", "p.png"};
+    Outcome r = Xtr(scan);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("profile: the built-in profile (no " + dir_ + "/XTRB5152.ini)"), std::string::npos) << r.err;
+    // A profile without [Init]: used, the bring-up fails.
+    std::ofstream(Path("XTRB5152.ini")) << "[Nothing]\r\n";
+    ASSERT_EQ(chmod(Path("XTRB5152.ini").c_str(), 0644), 0);
+    r = Xtr(scan);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("profile: " + dir_ + "/XTRB5152.ini\n"), std::string::npos) << r.err;
+    // The same file writable by everyone: ignored.
+    ASSERT_EQ(chmod(Path("XTRB5152.ini").c_str(), 0666), 0);
+    r = Xtr(scan);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("XTRB5152.ini is ignored: others may write it"), std::string::npos) << r.err;
 }
 
 }  // namespace
