@@ -30,7 +30,7 @@ constexpr float kWhiteSheet = 1.0f;
 // so; a step is spread over two of its lines), while the step to the black
 // mark stays far above it. So the white sheet may reach into the search's
 // lines. The mark is black.
-constexpr float kStartStrip = 0.85f;
+constexpr float kStartStrip = 0.90f;
 constexpr float kMark = 0.01f;
 // Dust on the white sheet: small grey specks.
 constexpr int kDustSpecks = 60;

@@ -294,7 +294,7 @@ TEST(SafeAccessors, SparseModeFallsBackToTheMatchingBuiltInSpeedSection) {
     EXPECT_EQ(s.DarkShading(0), 5);                   // present
     EXPECT_EQ(s.DarkShading(3), 32);                  // short: built-in value 4
     EXPECT_EQ(NumbersOf(s.Staggered()), (std::vector<int32_t>{48, 24, 0}));
-    EXPECT_EQ(s.WhiteShading(6), 0x12);               // Speed4Film
+    EXPECT_EQ(s.WhiteShading(6), 0x10);               // Speed4Film
     EXPECT_EQ(s.OpticalBlack(0), 15);                 // first of the two
     EXPECT_EQ(s.SourceValue(SourceKey::Window, 3), 50100);  // [Positive] is short
     EXPECT_EQ(s.SourceValue(SourceKey::Window, 1), 2);

@@ -83,9 +83,9 @@ struct SearchCase {
 
 class StartStripSearch : public ::testing::TestWithParam<SearchCase> {};
 
-// The search runs at 600 dpi in a binned mode: a sample spans from the green
-// even row (+96) to the odd row (+104) plus a line of travel, 16 units, and
-// 8 units along the sensor from the window base.
+// The search runs at 600 dpi in a binned mode: a sample is the green even
+// row's (+96) over a line of travel, 8 units, and 8 units along the sensor
+// from the window base.
 TEST_P(StartStripSearch, FindsLead1664AndSide880) {
     const SearchCase& c = GetParam();
     const xtr::sim::Scene scene;
@@ -93,7 +93,7 @@ TEST_P(StartStripSearch, FindsLead1664AndSide880) {
     std::vector<float> a(kWidth);
     for (int n = 0; n < kHeight; ++n) {
         const double y = g::kSearchLine0Y + c.shift + n * g::kSearchPitch;
-        scene.ReflectiveRow(xtr::sim::kGreen, y, y + 16, g::kWindowBaseX, 8, kWidth, a.data());
+        scene.ReflectiveRow(xtr::sim::kGreen, y, y + 8, g::kWindowBaseX, 8, kWidth, a.data());
         for (int i = 0; i < kWidth; ++i)
             img.p[size_t(n) * kWidth + i] =
                 uint8_t(std::clamp(c.black + c.gain * a[i], 0.0f, 255.0f));
@@ -109,9 +109,9 @@ TEST_P(StartStripSearch, FindsLead1664AndSide880) {
 // Gains per unit reflectance as the model's search scan gives them: about
 // 340 with a warm lamp at the middle of the line, down to about 120 with a
 // cold lamp (half brightness) at the line's ends (fall-off 0.75), up to 400
-// with a bright pixel. The white sheet (1.0) and the strip (0.85) then both
-// clip or differ by too little to stop the search, wherever the sheet ends
-// in the image. The shifts cover a ramp that differs by a few quarter steps
+// with a bright pixel. The white sheet (1.0) and the strip (0.90) then both
+// clip or differ by too little to stop the search (at most 0.1 x 244 below
+// clipping), wherever the sheet ends in the image. The shifts cover a ramp that differs by a few quarter steps
 // from the one derived.
 INSTANTIATE_TEST_SUITE_P(
     StripContrastAndRamp, StartStripSearch,

@@ -709,6 +709,8 @@ TEST_F(Xtrscan, BatchFramesComeOutAtOneLevel) {
     const double low = *std::min_element(means.begin(), means.end());
     const double high = *std::max_element(means.begin(), means.end());
     EXPECT_LT(high / low, 1.01) << Describe(means);
+}
+
 // SIGINT or SIGTERM in the middle of a scan: the temporary file goes at
 // once, the scan is stopped and the scanner closed, and the process ends by
 // the signal; the user's earlier file stays.
