@@ -34,7 +34,7 @@ bool TruthSize(const TruthRequest& request, uint32_t& pixels, uint32_t& lines,
     if (!Valid(request)) return false;
     pixels = static_cast<uint32_t>(uint64_t{request.width} * request.xDpi / 4800);
     lines = static_cast<uint32_t>(uint64_t{request.length} * request.yDpi / 4800);
-    lineBytes = static_cast<uint32_t>(uint64_t{pixels} * request.bitsPerPixel / 8);
+    lineBytes = static_cast<uint32_t>((uint64_t{pixels} * request.bitsPerPixel + 7) / 8);
     return true;
 }
 

@@ -271,18 +271,41 @@ TEST_F(RestoreScan, WindowStartsOnTheExactUnitAtEveryResolution) {
         // Read-out pixel k of a divider-d mode starts at sensor pixel
         // k d + 32 (d - 1); every mode's window base is sensor pixel 2016.
         const int64_t sensorPixel = int64_t{first} * divider + 32 * (divider - 1);
-        EXPECT_EQ(sensorPixel - 2016, 4800 + side) << "read-out pixel " << first << ", divider " << divider;
+        // At 4800 dpi one pixel earlier: the read-out averages each pixel with
+        // its right neighbour.
+        const int64_t averaging = dpi >= 4800 ? 1 : 0;
+        EXPECT_EQ(sensorPixel - 2016, 4800 + side - averaging) << "read-out pixel " << first << ", divider " << divider;
     }
 }
 
-TEST_F(RestoreScan, InfraredAt4800RestoresNothingAndStarts) {
+// Infrared at 4800 dpi reads every photosite, which the 2400-dpi infrared
+// file does not hold: its table is built from the film file, and without
+// either file the scan does not start (it used to start with no table at
+// all and, shading left on, came out black).
+TEST_F(RestoreScan, InfraredAt4800NeedsTheInfraredAndTheFilmFile) {
     xtr::test::Close();
     Lamp(8);
-    for (uint8_t set : {0, 1, 2, 5, 9}) std::remove(CacheFilePath(set).c_str());
+    for (uint8_t missing : {5, 9}) {
+        SCOPED_TRACE("missing set " + std::to_string(missing));
+        WriteAllValidFiles();
+        std::remove(CacheFilePath(missing).c_str());
+        uint8_t state = 0xEE;
+        ScanParameter p{};
+        p.xResolution = p.yResolution = 4800;
+        p.left = 14400, p.top = 9600, p.width = 2400, p.length = 96;
+        p.sourceKind = 1, p.bitsPerPixel = 8;
+        ASSERT_TRUE(SetScanParameter(0, &p)) << std::hex << Status();
+        ASSERT_TRUE(GetCalibrationStatus(0, &state));
+        EXPECT_EQ(state, 2) << "the status query names the missing file";
+        uint16_t status = 0;
+        EXPECT_EQ(Scan({"infrared 4800", 1, 8, 4800}, status), 0);
+        EXPECT_EQ(status, XTR_STATUS_NO_CALIBRATION) << std::hex << status;
+    }
+    WriteAllValidFiles();
     const size_t mark = TraceLength();
     uint16_t status = 0;
     EXPECT_EQ(Scan({"infrared 4800", 1, 8, 4800}, status), 1) << std::hex << status;
-    EXPECT_TRUE(TraceLines(mark, "bulk-out 3c").empty());
+    EXPECT_FALSE(TraceLines(mark, "bulk-out 3c").empty()) << "a table is placed";
 }
 
 // The AFE codes a scan start sends after the restore (last write of each).

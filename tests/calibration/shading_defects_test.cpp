@@ -19,7 +19,7 @@ constexpr uint32_t kPixels = 64;
 std::vector<uint16_t> FlatTable(double step = 0) {
     std::vector<uint16_t> t(kPixels * 6);
     for (uint32_t p = 0; p < kPixels; ++p) {
-        const double spread = 1.0 + 0.02 * ((p * 7) % 5 - 2) / 2.0;
+        const double spread = 1.0 + 0.02 * (static_cast<int>((p * 7) % 5) - 2) / 2.0;
         for (int c = 0; c < 3; ++c) {
             t[p * 6 + 2 * c] = static_cast<uint16_t>(2000 + (p * 13) % 60);
             t[p * 6 + 2 * c + 1] = static_cast<uint16_t>(16000 * spread * ((p & 1) ? 1.0 + step : 1.0));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,7 @@ constexpr uint32_t kPassPeriodMs = 1000;
 // The most passes a warm-up may run: warmupCount is a byte, 0xA4nn keeps it.
 constexpr int kMostPasses = 250;
 constexpr int32_t kDarkLevel = 15;  // all maxima below this: the lamp does not light
+constexpr size_t kSampleOutliers = 8;  // brightest pixels per colour a maximum leaves out
 
 // warmupCount is a byte and 0xA4nn keeps the count in the low byte: a
 // counted warm-up never runs past this pass, whatever the profile asks.
@@ -255,11 +257,19 @@ StatusCode Scanner::SampleWarmupLine(int32_t lamp, int32_t level[3], uint32_t br
         }
         if (!EndScan()) return kStatusSampleEnd;
     }
-    for (int c = 0; c < 3; ++c) level[c] = 0;
-    for (int32_t p = kSampleFirstPixel; p < pixels; ++p) {
-        for (int c = 0; c < 3; ++c) {
-            level[c] = std::max<int32_t>(level[c], line[static_cast<size_t>(3 * p + c)]);
-        }
+    // Each colour's maximum, but for a few pixels: a hot pixel's dark signal
+    // alone reads above the dark limit and made a lamp that does not light
+    // pass for one that does.
+    for (int c = 0; c < 3; ++c) {
+        std::vector<int32_t> samples;
+        samples.reserve(static_cast<size_t>(std::max<int32_t>(pixels - kSampleFirstPixel, 0)));
+        for (int32_t p = kSampleFirstPixel; p < pixels; ++p) samples.push_back(line[static_cast<size_t>(3 * p + c)]);
+        level[c] = 0;
+        if (samples.empty()) continue;
+        const size_t skip = std::min<size_t>(kSampleOutliers, samples.size() - 1);
+        std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end(),
+                         std::greater<int32_t>());
+        level[c] = samples[skip];
     }
     int32_t target[3];
     WarmupTargets(lamp, target);

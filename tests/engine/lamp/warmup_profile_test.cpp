@@ -233,7 +233,8 @@ TEST_F(WarmUpProfile, ColdFilmLampReadsBelowItsTargets) {
             if (c.below) {
                 EXPECT_LT(level[ch], targets[ch] * 0.7) << c.options << " colour " << ch;
             } else {
-                EXPECT_GT(level[ch], targets[ch] * 0.95) << c.options << " colour " << ch;
+                // (The level leaves out the eight brightest pixels of a colour.)
+                EXPECT_GT(level[ch], targets[ch] * 0.9) << c.options << " colour " << ch;
                 EXPECT_LT(level[ch], targets[ch] * 1.3) << c.options << " colour " << ch;
             }
         }

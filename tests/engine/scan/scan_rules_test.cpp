@@ -47,10 +47,11 @@ TEST(LineSizes, OtherRequestsHaveEqualDeviceAndOutputLines) {
     EXPECT_EQ(g.outputLineBytes, g.deviceLineBytes);
     EXPECT_EQ(g.lineSize, static_cast<uint32_t>(g.deviceLineBytes));
     EXPECT_EQ(g.outputLines, 65535);
-    // Line art packs eight pixels into a byte.
+    // Line art packs eight pixels into a byte; a last part-filled byte is
+    // part of the line (300 pixels: 38 bytes, not 37 with 4 pixels lost).
     const ScanParameter art = Request(300, 300, 4800, 4800, 1);
     ComputeLineSizes(art, art, g);
-    EXPECT_EQ(g.lineSize, 300u / 8);
+    EXPECT_EQ(g.lineSize, (300u + 7) / 8);
 }
 
 struct WindowCase {

@@ -605,7 +605,7 @@ TEST(InfraredDepth, OnlyEightBitIsAcceptedAndTheRefusalComesAtOnce) {
         ASSERT_TRUE(GetDataStatus(0, &data));
         if (c.status == 0) {
             EXPECT_TRUE(ok) << std::hex << Status();
-            EXPECT_EQ(data.lineSize, 300u * c.bits / 8);
+            EXPECT_EQ(data.lineSize, (300u * c.bits + 7) / 8);
             EXPECT_EQ(data.lines, 300u);
         } else {
             EXPECT_FALSE(ok);

@@ -173,9 +173,10 @@ TEST_F(ChartAt300, FiducialsSitOnTheirPixels) {
         }
 }
 
-// The sensor's aperture: below 4800 dpi a pixel integrates 4 units more on
-// either side along y (the binned even and odd rows), not along x; at 4800
-// dpi one pitch. Seen at the top left corner of the first fiducial.
+// The sensor's aperture along y is one pitch at every resolution (the binned
+// modes read the even rows only, 4800 dpi each row on its own): a line on
+// the fiducial's top edge blends nothing. Seen at the top left corner of the
+// first fiducial.
 struct ApertureCase {
     int dpi;
     double extra;  // units added on either side along y
@@ -212,7 +213,7 @@ TEST_P(TruthAperture, BoxAlongYIsTheSensors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Truth, TruthAperture,
-                         ::testing::Values(ApertureCase{300, 4}, ApertureCase{1200, 4}, ApertureCase{4800, 0}));
+                         ::testing::Values(ApertureCase{300, 0}, ApertureCase{1200, 0}, ApertureCase{4800, 0}));
 
 TEST_F(ChartAt300, BarsOfThirtyTwoUnitsResolveAndFinerOnesBlur) {
     // At 16 units a pixel, 32- and 96-unit periods give whole ink and paper
