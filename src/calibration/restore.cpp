@@ -75,6 +75,28 @@ int32_t ModeBits(Scanner& s, int32_t source, int32_t bits, int32_t xDpi) {
     return found ? bits : 8;
 }
 
+// A read-out pixel collects light for the mode's exposure time from its
+// photosites: one at divider 1 and 2, two at divider 4 (the pixels the half
+// and quarter tables are made of). The film and infrared modes' exposures
+// make that the same in every mode, so their files serve every resolution
+// as they are. The 4800-dpi reflective file, though, serves resolutions off
+// the standard list in the 1200-dpi mode, which collects about half its
+// light (360 us x 2 against 1380 x 1): with the file's gains those scans
+// came out at half brightness. The gains are scaled by the ratio instead.
+void MatchFileLight(Scanner& s, int32_t source, const SetInfo& info, int32_t xDpi, uint16_t gains[3]) {
+    auto photosites = [](int32_t speed) { return speed <= 1 ? 1 : speed / 2; };
+    const double fileLight = static_cast<double>(s.Settings().ExposureTime(source, info.dpi)) * photosites(info.speed);
+    const double scanLight =
+        static_cast<double>(s.Settings().ExposureTime(source, xDpi)) * photosites(s.Settings().SensorSpeed());
+    if (!(fileLight > 0) || !(scanLight > 0)) return;
+    const double ratio = fileLight / scanLight;
+    if (std::fabs(ratio - 1.0) < 0.02) return;
+    for (int c = 0; c < 3; ++c) {
+        const double gain = 208.0 / (283.0 - gains[c]) * ratio;
+        gains[c] = static_cast<uint16_t>(std::clamp(std::round(283.0 - 208.0 / gain), 0.0, 255.0));
+    }
+}
+
 }  // namespace
 
 uint32_t shading_upload::CalibrationWindowPixels(const Scanner& s, uint8_t set) {
@@ -144,6 +166,7 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         request_.calibrationScan = 0;
         if (!ApplyFilmGains(request_.filmGains)) return false;
     } else {
+        MatchFileLight(*this, request_.currentSource, info, r.xDpi, gains);
         if (!SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !SetAfeGains(gains[0], gains[1], gains[2])) {
             return false;
         }

@@ -64,7 +64,7 @@ TEST(TruthSize, FollowsTheDriversLineArithmetic) {
         {600, 600, 48, 1000, 100, 125, 12, 750},
         {75, 75, 8, 1000, 1000, 15, 15, 15},
         {100, 200, 16, 4800, 4800, 100, 200, 200},
-        {300, 300, 1, 1000, 64, 62, 4, 7},  // 62 pixels: 7 whole bytes
+        {300, 300, 1, 1000, 64, 62, 4, 8},  // 62 pixels: 8 bytes, the last part-filled
         {9600, 9600, 48, 64, 64, 128, 128, 768},
     };
     for (const Case& k : cases) {
@@ -235,7 +235,7 @@ TEST_F(ChartAt300, LineArtMarksInkMsbFirst) {
     TruthImage art;
     // From chart x 400: the first fiducial starts 80 units (5 pixels) in.
     ASSERT_TRUE(RenderTruth(*scene_, Window(TruthSource::Reflective, 300, 1, 400, 600, 960, 64), art));
-    ASSERT_EQ(art.lineBytes, 7u);  // 60 pixels
+    ASSERT_EQ(art.lineBytes, 8u);  // 60 pixels, the last byte part-filled
     EXPECT_EQ(art.data[0], 0x07);  // pixels 5, 6, 7 inked
     EXPECT_EQ(art.data[1], 0xFF);
     EXPECT_EQ(art.data[3], 0xFF);  // pixels 24..31; the square ends at pixel 34
