@@ -55,16 +55,6 @@ std::vector<uint8_t> Damaged(std::vector<uint8_t> file, Damage d) {
     return file;
 }
 
-bool LightLamp(uint8_t lamp) {
-    for (int pass = 0; pass < 400; ++pass) {
-        if (SetLamp(0, lamp)) return true;
-        const uint16_t code = Status();
-        if ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING) return false;
-        if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
-    }
-    return false;
-}
-
 // The largest deviation of a column of a clear-film strip from the median of
 // its six neighbours, in per cent of the level (green, or the infrared).
 ::testing::AssertionResult StripStreaks(uint8_t lamp, uint16_t dpi, double& worst) {
@@ -76,7 +66,7 @@ bool LightLamp(uint8_t lamp) {
     p.length = static_cast<uint16_t>(std::max(64, 16 * 4800 / dpi));
     p.sourceKind = 1;
     p.bitsPerPixel = lamp == 8 ? 8 : 48;
-    if (!LightLamp(lamp)) return ::testing::AssertionFailure() << "SetLamp " << std::hex << Status();
+    if (auto r = xtr::test::LightLamp(lamp); !r) return r;
     if (!SetScanParameter(0, &p)) return ::testing::AssertionFailure() << "SetScanParameter " << std::hex << Status();
     xtr::test::ScannedImage scan;
     if (auto r = xtr::test::ScanWithIdentityGamma(scan); !r) return r;
@@ -100,9 +90,9 @@ bool LightLamp(uint8_t lamp) {
 TEST(BinnedTables, TheDriversOwnAreFlatAndWrongOnesStreak) {
     ASSERT_TRUE(FindScannerEx(0, kDevice)) << std::hex << Status();
     ASSERT_TRUE(InitializeScanner(0)) << std::hex << Status();
-    ASSERT_TRUE(LightLamp(4));
+    ASSERT_TRUE(xtr::test::LightLamp(4));
     ASSERT_TRUE(DoCalibration(0, 1, 2, 0)) << std::hex << Status();
-    ASSERT_TRUE(LightLamp(8));
+    ASSERT_TRUE(xtr::test::LightLamp(8));
     ASSERT_TRUE(DoCalibration(0, 2, 2, 0)) << std::hex << Status();
     struct Case {
         const char* mode;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "xtrb5152.h"
 
 namespace xtr::test {
@@ -59,6 +60,21 @@ inline ::testing::AssertionResult EnsureCalibrated(uint8_t lamp) {
     if (state != 0 && lamp == 8 && !DoCalibration(0, 1, 2, 0)) {
         return ::testing::AssertionFailure() << "DoCalibration(1, 2) " << std::hex << Status();
     }
+    return ::testing::AssertionSuccess();
+}
+
+// SetLamp as a front end calls it, until the lamp is warm: again while it
+// answers "warming" (0xA4nn) or "motor running" (0x9601: the film carriage
+// of a previous scan still returns, which the device's clock lets happen).
+inline ::testing::AssertionResult LightLamp(uint8_t lamp, int passes = 400) {
+    uint16_t code = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        const XTR_BOOL ok = SetLamp(0, lamp);
+        code = Status();
+        if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
+        if (code == XTR_STATUS_MOTOR_RUNNING) platform::SleepMs(100);
+    }
+    if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{lamp} << ") " << std::hex << code;
     return ::testing::AssertionSuccess();
 }
 

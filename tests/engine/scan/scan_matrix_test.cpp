@@ -209,17 +209,7 @@ struct Result {
     }
 };
 
-::testing::AssertionResult LightLamp(uint8_t lamp) {
-    uint16_t code = 0;
-    for (int pass = 0; pass < 400; ++pass) {
-        const XTR_BOOL ok = SetLamp(0, lamp);
-        code = Status();
-        if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
-        if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
-    }
-    if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{lamp} << ") " << std::hex << code;
-    return ::testing::AssertionSuccess();
-}
+using xtr::test::LightLamp;
 
 std::string Hex(uint16_t v) {
     char b[8];

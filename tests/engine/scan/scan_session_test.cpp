@@ -50,23 +50,9 @@ ScanParameter ParameterOf(const ScanSettings& s) {
     return xtr::test::WindowParameter(s.dpi, s.left, s.top, s.width, s.length, s.sourceKind, s.bits);
 }
 
-// SetLamp as a front end calls it. SetLamp names the lamp the scan
-// parameters take as the source (warm=1: the lamp is at full brightness at
-// once, the warm-up ends quickly). A front end calls again while it answers
-// "warming" (0xA4nn) or "motor running" (0x9601: the film carriage of a
-// previous scan still returns).
-::testing::AssertionResult LightLamp(uint8_t lamp) {
-    uint16_t code = 0;
-    for (int pass = 0; pass < 200; ++pass) {
-        const XTR_BOOL ok = SetLamp(0, lamp);
-        code = Status();
-        if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
-        // The device's clock while it is open: the carriage moves on meanwhile.
-        if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
-    }
-    if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{lamp} << ") " << std::hex << code;
-    return ::testing::AssertionSuccess();
-}
+// SetLamp as a front end calls it (warm=1: the lamp is at full brightness
+// at once, the warm-up ends quickly).
+::testing::AssertionResult LightLamp(uint8_t lamp) { return xtr::test::LightLamp(lamp, 200); }
 
 // A scan through the exports up to StartScanEx, in the front end's calling
 // order, on the device `device`, with the gamma curve `curve` for every
