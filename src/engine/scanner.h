@@ -296,7 +296,8 @@ public:
     [[nodiscard]] bool EndScan();
     [[nodiscard]] bool ClearTimingRegisters();
     // n bytes of whole requested lines into dst, re-aligned.
-    [[nodiscard]] bool TakeDelayedLines(uint8_t* dst, int32_t n);
+    // `lineBytes`: the bytes of a line handed out (0: the requested line's).
+    [[nodiscard]] bool TakeDelayedLines(uint8_t* dst, int32_t n, int32_t lineBytes = 0);
     // 0, or 0x9B82 when taking the lines failed (the scan is then ended).
     [[nodiscard]] StatusCode ReadImageBytes(uint8_t* dst, int32_t n);
     // Debug dump of image data ("SaveRawData"); writes nothing.

@@ -33,8 +33,8 @@ std::unique_ptr<uint8_t[]> InfraredScratch(int32_t n, int32_t lineBytes) {
 
 }  // namespace
 
-bool Scanner::TakeDelayedLines(uint8_t* dst, int32_t n) {
-    const int32_t R = request_.requestedGeometry.bytesPerLine;
+bool Scanner::TakeDelayedLines(uint8_t* dst, int32_t n, int32_t lineBytes) {
+    const int32_t R = lineBytes > 0 ? lineBytes : request_.requestedGeometry.bytesPerLine;
     const int32_t W = request_.workingGeometry.bytesPerLine;
     if (R <= 0 || W <= 0 || dst == nullptr || n < 0) return false;
     const int32_t lines = n / R;
@@ -143,6 +143,29 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
         ok = TakeDelayedLines(temp.get(), 3 * n);
         if (ok) repair(temp.get(), 3 * n);
         if (ok) ReduceInfrared(temp.get(), dst, static_cast<size_t>(n));
+    } else if (session_->Lines().lineArtThreshold >= 0 && rg.bitsPerPixel == 1 && rg.bytesPerLine > 0) {
+        // Line art read as 8-bit grey: re-aligned, repaired, then a set bit
+        // for every sample below the device's threshold, as the device does.
+        const int32_t pixels = std::max(rg.pixelsPerLine, 0);
+        const int32_t lines = n / rg.bytesPerLine;
+        const auto grey = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::max(lines * pixels, 1)));
+        ok = TakeDelayedLines(grey.get(), lines * pixels, pixels);
+        if (ok && userScan && !calibration_.defectColumns.Empty()) {
+            RepairDefectColumns(grey.get(), static_cast<size_t>(lines) * pixels, static_cast<uint32_t>(pixels),
+                                static_cast<uint32_t>(pixels), 8, calibration_.defectColumns,
+                                channel_.ShadowField(reg::kGreyChannel));
+        }
+        if (ok) {
+            const auto threshold = static_cast<uint8_t>(session_->Lines().lineArtThreshold);
+            std::memset(dst, 0, static_cast<size_t>(n));
+            for (int32_t l = 0; l < lines; ++l) {
+                const uint8_t* in = grey.get() + static_cast<size_t>(l) * pixels;
+                uint8_t* out = dst + static_cast<size_t>(l) * rg.bytesPerLine;
+                for (int32_t x = 0; x < pixels; ++x) {
+                    if (in[x] < threshold) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+                }
+            }
+        }
     } else {
         ok = TakeDelayedLines(dst, n);
         if (ok) repair(dst, n);

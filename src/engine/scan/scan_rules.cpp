@@ -116,7 +116,7 @@ int32_t WindowTopUnits(const ScanGeometry& r, const uint8_t* applied, int32_t sc
 }
 
 void GreyRowOffsets(ScanGeometry& g) {
-    if (g.bitsPerPixel < 8 || g.bitsPerPixel > 16 || g.lineOffsets == nullptr) return;
+    if ((g.bitsPerPixel != 1 && g.bitsPerPixel != 8 && g.bitsPerPixel != 16) || g.lineOffsets == nullptr) return;
     if (g.lineOffsetCount < 3 || g.lineOffsetCount % 3 != 0) return;
     const int32_t perColour = g.lineOffsetCount / 3;
     g.lineOffsets += perColour;  // red, green, blue: the green rows

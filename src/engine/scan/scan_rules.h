@@ -50,9 +50,10 @@ struct LineTimeInputs {
 // start on the exact top.
 [[nodiscard]] int32_t WindowTopUnits(const ScanGeometry& r, const uint8_t* applied, int32_t scale);
 
-// A grey (8 or 16-bit) geometry whose staggered list names every colour's
-// rows (a multiple of three offsets, red rows first) keeps the green rows'
-// offsets only, the rows a grey scan reads; other lists stay as they are.
+// A one-channel geometry (line art, 8 or 16-bit grey) whose staggered list
+// names every colour's rows (a multiple of three offsets, red rows first)
+// keeps the green rows' offsets only, the rows such a scan reads; other
+// lists stay as they are.
 void GreyRowOffsets(ScanGeometry& g);
 
 // Line delays of a working geometry: when it allows re-alignment, has more

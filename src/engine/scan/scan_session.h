@@ -31,6 +31,10 @@ struct ScanLines {
     int32_t primeBytes = 0;      // delivered bytes put through the delay ring first
     int32_t linesRemaining = 0;  // working lines not yet handed out
     int32_t readStarted = 0;     // 1 once the first request has been served
+    // 0..255: a line-art scan read as re-aligned 8-bit grey and thresholded
+    // by the read-out at this level (the device's line art is not
+    // re-aligned); -1 otherwise.
+    int32_t lineArtThreshold = -1;
 };
 
 class ScanSession {

@@ -239,6 +239,16 @@ bool Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     }
     ScanGeometry& w = request_.workingGeometry;
     if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
+    // Line art in a mode whose rows come in staggered pairs (4800 dpi): the
+    // device packs the bits as the rows deliver them, so every odd column
+    // came from a line 8 units away. Such a scan reads re-aligned 8-bit grey
+    // through the same gamma and is thresholded at the device's level by the
+    // read-out.
+    lines.lineArtThreshold = -1;
+    if (w.bitsPerPixel == 1 && IsUserScan() && (w.geometryFlags & kGeometryRealign) && w.lineOffsetCount > 1) {
+        w.bitsPerPixel = 8;
+        lines.lineArtThreshold = channel_.registerShadow[reg::kThreshold];
+    }
     // Line art: the device packs every pixel it is given, eight to a byte.
     // The scan reads whole bytes: up to seven pixels more than asked, which
     // fill the caller's last byte and are cleared by the read-out (dropping

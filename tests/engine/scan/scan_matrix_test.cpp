@@ -500,14 +500,9 @@ struct OpenCell {
     const char* reason;
 };
 constexpr OpenCell kOpenCells[] = {
-    {"1bit-4800x*1px-wide", "line art at 4800 dpi is not re-aligned: odd columns come from lines 8 units away"},
-    {"film-1bit-4800x*content", "line art at 4800 dpi is not re-aligned: odd columns come from lines 8 units away"},
-    {"film-1bit-4800x*1line", "line art at 4800 dpi is not re-aligned: odd columns come from lines 8 units away"},
-    {"film-1bit-4800x*edge-left", "line art at 4800 dpi is not re-aligned: odd columns come from lines 8 units away"},
-    {"film-1bit-4800x*corner-br", "line art at 4800 dpi is not re-aligned: odd columns come from lines 8 units away"},
-    {"-4800x9600-*content", "4800 x 9600: the first line lies a quarter unit late (half a line)"},
-    {"-4800x9600-*1px-wide", "4800 x 9600: the first line lies a quarter unit late (half a line)"},
-    {"-4800x9600-*1line", "4800 x 9600: the first line lies a quarter unit late (half a line)"},
+    {"-4800x9600-*content", "4800 x 9600: the lines lie a quarter unit (half a line) late where the window's edges are"},
+    {"-4800x9600-*1px-wide", "4800 x 9600: the lines lie a quarter unit (half a line) late where the window's edges are"},
+    {"-4800x9600-*1line", "4800 x 9600: the lines lie a quarter unit (half a line) late where the window's edges are"},
     {"film-*-150x150-strip", "film at 300 dpi and below: the table averaged per column two read-out pixels ahead"},
     {"film-*-300x300-strip", "film at 300 dpi and below: the table averaged per column two read-out pixels ahead"},
 };
