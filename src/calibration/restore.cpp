@@ -62,18 +62,6 @@ uint16_t GainCodeOfWord(uint16_t word) {
     return static_cast<uint16_t>(std::clamp(code, 0.0, 255.0));
 }
 
-// The depth whose mode a scan of `bits` runs in. Line art is the grey mode
-// thresholded; a profile without a line-art section for the resolution (the
-// built-in one has none) would leave the registers of whatever mode ran
-// before, whose read-out need not fit the table (a second session at
-// 1200 dpi read out at 2400 after a lamp warm-up and was refused), so such a
-// scan runs in the grey mode of its resolution.
-int32_t ModeBits(Scanner& s, int32_t source, int32_t bits, int32_t xDpi) {
-    if (bits != 1) return bits;
-    const int found = s.Settings().LoadModeSettings(source, bits, xDpi);
-    s.Settings().ClearRegisterLists();
-    return found ? bits : 8;
-}
 
 // A read-out pixel collects light for the mode's exposure time from its
 // photosites: one at divider 1 and 2, two at divider 4 (the pixels the half
@@ -130,7 +118,7 @@ bool Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
 
 bool Scanner::RestoreCalibrationSet(uint8_t set) {
     ScanGeometry& r = request_.requestedGeometry;
-    if (!SelectScanMode(request_.currentSource, ModeBits(*this, request_.currentSource, r.bitsPerPixel, r.xDpi), r.xDpi)) return false;
+    if (!SelectScanMode(request_.currentSource, r.bitsPerPixel, r.xDpi)) return false;
     (void)SelectCalibrationSet(request_.currentSource);
 
     // Only a file whose table is exactly the calibration window of its set
@@ -256,7 +244,14 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         if (!RemeasureForScan(set, t, words)) return false;
         if (!channel_.WriteRegister(reg::kColourFormat.reg, format)) return false;
         findDefects(request_.pixelStart);
-        if (set == 7 && r.xDpi <= 600) {
+        // The film window upload places the table per output pixel from two
+        // read-out pixels before the window, which matches the film modes'
+        // shading address lead when an output pixel is two read-out pixels
+        // (600 dpi). Below that the averaged groups straddle two output
+        // pixels each and clear film showed columns 1 to 3 % off their
+        // neighbours: those scans take the table per read-out pixel, as at
+        // 1200 dpi, which the device then averages down exactly.
+        if (set == 7 && r.xDpi <= 600 && tableDpi == 2 * r.xDpi) {
             calibration_.defectSlotLead = shading_upload::kFilmWindowLead;
             return UploadFilmWindowShading(r.xDpi, request_.pixelStart, t, words * 2, tableDpi);
         }

@@ -59,7 +59,14 @@ bool Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi)
     int result = 1;
     // A profile without a section for the request is no failure: the
     // registers of the previous mode stay and the exposure is programmed.
-    if (settings_.LoadModeSettings(source, bitsPerPixel, xDpi)) {
+    // Line art is the grey mode thresholded: a profile without a line-art
+    // section for the resolution (the built-in one has none) gets the grey
+    // mode's, instead of the registers and the staggered rows of whatever
+    // mode ran before (a line-art scan after another ran in that one's
+    // read-out).
+    bool loaded = settings_.LoadModeSettings(source, bitsPerPixel, xDpi) != 0;
+    if (!loaded && bitsPerPixel == 1) loaded = settings_.LoadModeSettings(source, 8, xDpi) != 0;
+    if (loaded) {
         for (int32_t i = 0; i < settings_.regList.count; ++i) {
             const profile::ProfileKey* entry = settings_.regList.entries[i];
             if (entry != nullptr && !WriteRegisterList(entry->Values(), entry->count)) {

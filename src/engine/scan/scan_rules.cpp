@@ -157,7 +157,8 @@ int32_t PrepareLineDelays(ScanGeometry& working, int32_t modeDpi, int32_t* delay
 int32_t StaggeredPairLead(const ScanGeometry& requested, int32_t modeDpi, int32_t unitDpi,
                           int32_t capacity) {
     if (!(requested.geometryFlags & kGeometryRealign) || requested.lineOffsetCount <= 1 ||
-        requested.lineOffsets == nullptr || modeDpi <= 0 || unitDpi <= 0 || requested.bitsPerPixel < 8) {
+        requested.lineOffsets == nullptr || modeDpi <= 0 || unitDpi <= 0 ||
+        (requested.bitsPerPixel < 8 && requested.bitsPerPixel != 1)) {
         return 0;
     }
     const int32_t count = std::min(requested.lineOffsetCount, capacity);

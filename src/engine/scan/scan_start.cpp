@@ -233,8 +233,9 @@ bool Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     // rows' pitch): both put a pixel's middle half a unit right of its place,
     // a whole pixel together. The window starts one pixel earlier; through
     // xStart, so that re-alignment still knows which pixels are odd.
+    // (Line art is not averaged: its window stays.)
     if (request_.workingGeometry.xDpi >= 4800 && request_.workingGeometry.lineOffsetCount > 1 &&
-        (request_.workingGeometry.geometryFlags & kGeometryRealign)) {
+        request_.workingGeometry.bitsPerPixel >= 8 && (request_.workingGeometry.geometryFlags & kGeometryRealign)) {
         request_.workingGeometry.xStart -= 1;
     }
     ScanGeometry& w = request_.workingGeometry;

@@ -503,8 +503,6 @@ constexpr OpenCell kOpenCells[] = {
     {"-4800x9600-*content", "4800 x 9600: the lines lie a quarter unit (half a line) late where the window's edges are"},
     {"-4800x9600-*1px-wide", "4800 x 9600: the lines lie a quarter unit (half a line) late where the window's edges are"},
     {"-4800x9600-*1line", "4800 x 9600: the lines lie a quarter unit (half a line) late where the window's edges are"},
-    {"film-*-150x150-strip", "film at 300 dpi and below: the table averaged per column two read-out pixels ahead"},
-    {"film-*-300x300-strip", "film at 300 dpi and below: the table averaged per column two read-out pixels ahead"},
 };
 
 const char* OpenReason(const std::string& name) {

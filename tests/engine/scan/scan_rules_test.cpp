@@ -201,7 +201,7 @@ TEST(StaggeredPair, LeadIsThePairSpacingInUnits) {
         {"one phase per colour", 24, 2400, kGeometryRealign, {96, 48, 0}, 0},
         {"one grey offset", 8, 2400, kGeometryRealign, {48}, 0},
         {"not re-aligned", 24, 4800, 0, {192, 200, 96, 104, 0, 8}, 0},
-        {"line art", 1, 4800, kGeometryRealign, {96, 104}, 0},
+        {"line art (read as re-aligned grey)", 1, 4800, kGeometryRealign, {96, 104}, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
