@@ -155,6 +155,13 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
                                 static_cast<uint32_t>(pixels), 8, calibration_.defectColumns,
                                 channel_.ShadowField(reg::kGreyChannel));
         }
+        if (ok && rg.xDpi >= 4800) {
+            // As the read-out averages grey at 4800 dpi (and the window was
+            // started a pixel earlier for it).
+            for (int32_t l = 0; l < lines; ++l) {
+                AverageNeighbours(grey.get() + static_cast<size_t>(l) * pixels, pixels, PixelLayout::ForBits(8));
+            }
+        }
         if (ok) {
             const auto threshold = static_cast<uint8_t>(session_->Lines().lineArtThreshold);
             std::memset(dst, 0, static_cast<size_t>(n));

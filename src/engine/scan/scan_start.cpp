@@ -228,28 +228,26 @@ bool Scanner::UploadScanGamma() {
 bool Scanner::PrepareWorkingGeometry(ScanLines& lines) {
     // Working geometry with the line delays of the staggered rows.
     request_.workingGeometry = request_.requestedGeometry;
-    // At 4800 dpi and above the read-out averages each pixel with its right
-    // neighbour, and each pixel's photosite spans two units (the staggered
-    // rows' pitch): both put a pixel's middle half a unit right of its place,
-    // a whole pixel together. The window starts one pixel earlier; through
-    // xStart, so that re-alignment still knows which pixels are odd.
-    // (Line art is not averaged: its window stays.)
-    if (request_.workingGeometry.xDpi >= 4800 && request_.workingGeometry.lineOffsetCount > 1 &&
-        request_.workingGeometry.bitsPerPixel >= 8 && (request_.workingGeometry.geometryFlags & kGeometryRealign)) {
-        request_.workingGeometry.xStart -= 1;
-    }
     ScanGeometry& w = request_.workingGeometry;
-    if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
     // Line art in a mode whose rows come in staggered pairs (4800 dpi): the
     // device packs the bits as the rows deliver them, so every odd column
     // came from a line 8 units away. Such a scan reads re-aligned 8-bit grey
-    // through the same gamma and is thresholded at the device's level by the
-    // read-out.
+    // through the same gamma, averaged like grey, and is thresholded at the
+    // device's level by the read-out.
     lines.lineArtThreshold = -1;
     if (w.bitsPerPixel == 1 && IsUserScan() && (w.geometryFlags & kGeometryRealign) && w.lineOffsetCount > 1) {
         w.bitsPerPixel = 8;
         lines.lineArtThreshold = channel_.registerShadow[reg::kThreshold];
     }
+    // At 4800 dpi and above the read-out averages each pixel with its right
+    // neighbour, and each pixel's photosite spans two units (the staggered
+    // rows' pitch): both put a pixel's middle half a unit right of its place,
+    // a whole pixel together. The window starts one pixel earlier; through
+    // xStart, so that re-alignment still knows which pixels are odd.
+    if (w.xDpi >= 4800 && w.lineOffsetCount > 1 && w.bitsPerPixel >= 8 && (w.geometryFlags & kGeometryRealign)) {
+        w.xStart -= 1;
+    }
+    if (w.pixelsPerLine % 2 != 0) w.pixelsPerLine += 1;
     // Line art: the device packs every pixel it is given, eight to a byte.
     // The scan reads whole bytes: up to seven pixels more than asked, which
     // fill the caller's last byte and are cleared by the read-out (dropping
