@@ -107,10 +107,9 @@ bool RenderTruthLines(const Scene& scene, const TruthRequest& request, uint32_t 
         } else if (bits == 8) {
             for (int i = 0; i < n; ++i) line[i] = To8(grey[i]);
         } else {
-            // Line art: the pixels past the last whole byte are dropped, as
-            // the line size formula drops them.
+            // Line art: whole bytes, the bits past the last pixel clear.
             std::fill(line, line + lineBytes, uint8_t{0});
-            for (uint32_t i = 0; i < lineBytes * 8; ++i)
+            for (uint32_t i = 0; i < pixels; ++i)
                 if (grey[i] < 0.5f) line[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
         }
     }

@@ -2,6 +2,8 @@
 // scanner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "support/engine_sim_session.h"
@@ -60,17 +62,23 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"", 1, 24, 75, nullptr, 0, 12000},
         ModeCase{"", 1, 8, 1000, nullptr, 0, 12000}));
 
-TEST(ScanModeSelect, MissingModeSectionStillProgramsTheExposure) {
+// Line art of film has no "PB-2400" section in the built-in profile: it
+// runs in the grey mode of its resolution (its lists, its exposure), not in
+// whatever mode ran before it (a colour mode here).
+TEST(ScanModeSelect, LineArtWithoutASectionOfItsOwnRunsInItsGreyMode) {
     SimSession s;
     ASSERT_TRUE(s.opened());
     ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
+    ASSERT_EQ(s.scanner().SelectScanMode(1, 24, 1200), 1);
     const size_t from = s.TraceLength();
-    // Line art of film has no "PB-2400" section in the built-in profile.
     ASSERT_EQ(s.scanner().SelectScanMode(4, 1, 2400), 1);
     const auto t = s.Trace();
     std::vector<std::string> lines(t.begin() + static_cast<long>(from), t.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"select 06", "read 06 d0", "write 1c 68", "write 38 af",
-                                               "write 39 c8"}));
+    auto has = [&](const char* line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has("write 03 bf")) << "the film lamp of [Speed2GFilm]";
+    EXPECT_TRUE(has("write 04 18")) << "its grey format";
+    EXPECT_TRUE(has("write 1c 68")) << "its read-out divider";
+    EXPECT_EQ(s.scanner().Settings().SensorSpeed(), 2);
 }
 
 TEST(ScanModeSelect, GreyModeKeepsTheListsPixelFormatUntilAColourFormat) {

@@ -450,14 +450,25 @@ TEST_P(ReadPhaseFault, FailsTheReadAndLeavesTheScannerUsable) {
     }
     ASSERT_GT(atStart, 0u);
     ASSERT_GT(count, atStart + 4) << "the read phase moves data";
-    const uint32_t at = atStart + 1 + (count - atStart - 1) * static_cast<uint32_t>(c.percent) / 100;
+    uint32_t at = atStart + 1 + (count - atStart - 1) * static_cast<uint32_t>(c.percent) / 100;
 
     const std::string faultTrace = trace + ".fault";
-    std::remove(faultTrace.c_str());
-    const std::string device =
-        std::string(kDevice) + ",fail=" + c.kind + "@" + std::to_string(at) + ",trace=" + faultTrace;
     Scan faulted;
-    ASSERT_TRUE(StartScan(s, faulted, {}, device));
+    // The faulted session may make a few more transfers before its scan
+    // starts than the reference did (a lamp check that samples once more on
+    // a slow machine, whose device time follows real time between calls):
+    // a fault that then lands in the scan start is moved on and tried again.
+    bool startedOnce = false;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        std::remove(faultTrace.c_str());
+        const std::string device =
+            std::string(kDevice) + ",fail=" + c.kind + "@" + std::to_string(at) + ",trace=" + faultTrace;
+        startedOnce = StartScan(s, faulted, {}, device);
+        if (startedOnce) break;
+        TerminateScanner(0);
+        at += 2;
+    }
+    ASSERT_TRUE(startedOnce) << "the fault never reached the read phase";
     uint32_t done = 0;
     while (done < faulted.lines) {
         const uint32_t n = std::min<uint32_t>(16, faulted.lines - done);
