@@ -220,7 +220,10 @@ void ExpectMatchesTruth(const ScanSettings& s, const Scan& scan) {
         // offset is placed in read-out pixels); at 4800 dpi a pixel is one
         // unit, where the ramp's rounding of a few units shows, and film
         // places its window from the transparency unit's own positioning.
-        const double limit = s.lamp == 1 && s.dpi < 4800 ? 0.25 : 1.0;
+        // Line art's two levels give the correlation little to place a
+        // pixel by below half a pixel (where the threshold falls decides it);
+        // the scan matrix checks line art bit by bit against the truth.
+        const double limit = s.lamp == 1 && s.dpi < 4800 ? (s.bits == 1 ? 0.5 : 0.25) : 1.0;
         EXPECT_LE(std::fabs(shiftX[c]), limit);
         EXPECT_LE(std::fabs(shiftY[c]), limit);
     }
