@@ -502,9 +502,9 @@ struct OpenCell {
     const char* reason;
 };
 constexpr OpenCell kOpenCells[] = {
-    {"-4800x9600-*content", "4800 x 9600: the lines lie a quarter unit (half a line) late where the window's edges are"},
-    {"-4800x9600-*1px-wide", "4800 x 9600: the lines lie a quarter unit (half a line) late where the window's edges are"},
-    {"-4800x9600-*1line", "4800 x 9600: the lines lie a quarter unit (half a line) late where the window's edges are"},
+    {"-4800x9600-*content", "4800 x 9600: lines lie half a line late near the window's top and some 0.0001 unit more each line further down"},
+    {"-4800x9600-*1px-wide", "4800 x 9600: lines lie half a line late near the window's top and some 0.0001 unit more each line further down"},
+    {"-4800x9600-*1line", "4800 x 9600: lines lie half a line late near the window's top and some 0.0001 unit more each line further down"},
     {"1bit-4800x9600-*corner-br", "4800 x 9600: the last line lies a quarter unit late, on the film opening's edge"},
 };
 
