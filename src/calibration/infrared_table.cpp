@@ -51,12 +51,7 @@ bool Scanner::RestoreInfraredFullResolution() {
         gains[c] = std::min<uint16_t>(ir.afeGain[c], 255);
     }
     if (!SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !SetAfeGains(gains[0], gains[1], gains[2])) return false;
-    for (int c = 0; c < 3; ++c) {
-        calibration_.afeGainFactor[c] = 208.0f / (283.0f - static_cast<float>(calibration_.afeGain[c]));
-        request_.agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(calibration_.afeGainFactor[c] * 4096.0));
-    }
-    request_.agDataCopy[7] = 0x7666;
-    request_.agDataCopy[6] = 4096;
+    ReportRestoredGainFactors();
 
     // Both calibration windows start two inches in: infrared pixel k (2400
     // dpi, an even photosite) is film pixel 2k. The median ratio of their
@@ -91,14 +86,7 @@ bool Scanner::RestoreInfraredFullResolution() {
     for (int c = 0; c < 3; ++c) {
         for (uint32_t p : defects.pixels[c]) calibration_.defectReadout[c].push_back(tableStart + p);
     }
-    BlockPlacement placement;
-    if (channel_.ShadowField(reg::kShadingPlacement) == 0) {
-        placement = PlacementFor(tableStart, settings_.WhiteShading(6));
-    } else {
-        placement.block = tableStart / kShadingBlockPixels;
-    }
-    return shading_upload::SendShadingImage(*this, table.data(), static_cast<uint32_t>(table.size()), placement.block,
-                                           placement.shift);
+    return PlaceShadingTable(table.data(), static_cast<uint32_t>(table.size()), tableStart);
 }
 
 }  // namespace xtr::engine

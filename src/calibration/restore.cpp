@@ -97,6 +97,28 @@ uint32_t shading_upload::CalibrationWindowPixels(const Scanner& s, uint8_t set) 
     return pixels > 0 ? static_cast<uint32_t>(pixels) : 0;
 }
 
+void Scanner::ReportRestoredGainFactors() {
+    for (int c = 0; c < 3; ++c) {
+        calibration_.afeGainFactor[c] = 208.0f / (283.0f - static_cast<float>(calibration_.afeGain[c]));
+        request_.agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(calibration_.afeGainFactor[c] * 4096.0));
+    }
+    request_.agDataCopy[7] = 0x7666;
+    request_.agDataCopy[6] = 4096;
+}
+
+bool Scanner::PlaceShadingTable(const uint16_t* table, uint32_t words, uint32_t start) {
+    using namespace calibration;
+    // Direct placement: slot q - lead corrects read-out pixel q, so the table
+    // starts `lead` pixels ahead of its first pixel.
+    BlockPlacement p;
+    if (channel_.ShadowField(reg::kShadingPlacement) == 0) {
+        p = PlacementFor(start, settings_.WhiteShading(6));
+    } else {
+        p.block = start / kShadingBlockPixels;
+    }
+    return shading_upload::SendShadingImage(*this, table, words, p.block, p.shift);
+}
+
 bool Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
     const bool standard = IsStandardResolution(xDpi);
     int32_t set = -1;
@@ -159,12 +181,7 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
             return false;
         }
     }
-    for (int c = 0; c < 3; ++c) {
-        calibration_.afeGainFactor[c] = 208.0f / (283.0f - static_cast<float>(calibration_.afeGain[c]));
-        request_.agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(calibration_.afeGainFactor[c] * 4096.0));
-    }
-    request_.agDataCopy[7] = 0x7666;
-    request_.agDataCopy[6] = 4096;
+    ReportRestoredGainFactors();
 
     // The table form the set names, at the table's own resolution: the half
     // table from the even pixels, the quarter table from pixels 0 and 2 of
@@ -212,17 +229,7 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         }
         tableDpi = readoutDpi;
     };
-    // Direct placement: slot q - lead corrects read-out pixel q, so the table
-    // starts `lead` pixels ahead of its first pixel.
-    auto place = [&](uint32_t start) {
-        BlockPlacement p;
-        if (channel_.ShadowField(reg::kShadingPlacement) == 0) {
-            p = PlacementFor(start, settings_.WhiteShading(6));
-        } else {
-            p.block = start / kShadingBlockPixels;
-        }
-        return shading_upload::SendShadingImage(*this, t, words, p.block, p.shift);
-    };
+    auto place = [&](uint32_t start) { return PlaceShadingTable(t, words, start); };
 
     // Defects of the table at the read-out's resolution, as read-out pixels
     // of the scan's mode (a table at full resolution holds both registers

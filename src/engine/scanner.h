@@ -367,6 +367,13 @@ public:
     [[nodiscard]] bool RemeasureTransparencyDark(int32_t scanBits, uint16_t* targetTable, uint32_t targetWords);
     // Infrared above 2400 dpi, which has no calibration of its own.
     [[nodiscard]] bool RestoreInfraredFullResolution();
+    // After a restore set the AFE codes: the gain factors they give and the
+    // AG data words that report them.
+    void ReportRestoredGainFactors();
+    // Sends `words` words of `table`, whose first pixel is read-out pixel
+    // `start`, to shading memory as the current placement (0x01 bit 1)
+    // addresses it.
+    [[nodiscard]] bool PlaceShadingTable(const uint16_t* table, uint32_t words, uint32_t start);
     // ---- end of calibration ----
 
     // ---- Lamp warm-up and service (lamp_warmup.cpp, service.cpp) ----

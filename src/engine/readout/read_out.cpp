@@ -118,12 +118,13 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
     // device delivered them (before the infrared reduction, the neighbour
     // averaging at 4800 dpi and the 75-dpi conversion).
     const ScanGeometry& rg = request_.requestedGeometry;
-    auto repair = [&](uint8_t* lines, int32_t bytes) {
-        if (!userScan || calibration_.defectColumns.Empty() || bytes <= 0 || rg.bytesPerLine <= 0) return;
-        RepairDefectColumns(lines, static_cast<size_t>(bytes), static_cast<uint32_t>(rg.bytesPerLine),
-                            static_cast<uint32_t>(std::max(rg.pixelsPerLine, 0)), rg.bitsPerPixel,
-                            calibration_.defectColumns, channel_.ShadowField(reg::kGreyChannel));
+    auto repairAs = [&](uint8_t* lines, int32_t bytes, int32_t lineBytes, int32_t bits) {
+        if (!userScan || calibration_.defectColumns.Empty() || bytes <= 0 || lineBytes <= 0) return;
+        RepairDefectColumns(lines, static_cast<size_t>(bytes), static_cast<uint32_t>(lineBytes),
+                            static_cast<uint32_t>(std::max(rg.pixelsPerLine, 0)), bits, calibration_.defectColumns,
+                            channel_.ShadowField(reg::kGreyChannel));
     };
+    auto repair = [&](uint8_t* lines, int32_t bytes) { repairAs(lines, bytes, rg.bytesPerLine, rg.bitsPerPixel); };
     if (session_ == nullptr || session_->Lines().delaySpread == 0) {
         if (infrared && userScan && rg.bitsPerPixel == 24) {
             // The plain path of an infrared user scan: the device delivers
@@ -150,11 +151,7 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
         const int32_t lines = n / rg.bytesPerLine;
         const auto grey = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::max(lines * pixels, 1)));
         ok = TakeDelayedLines(grey.get(), lines * pixels, pixels);
-        if (ok && userScan && !calibration_.defectColumns.Empty()) {
-            RepairDefectColumns(grey.get(), static_cast<size_t>(lines) * pixels, static_cast<uint32_t>(pixels),
-                                static_cast<uint32_t>(pixels), 8, calibration_.defectColumns,
-                                channel_.ShadowField(reg::kGreyChannel));
-        }
+        if (ok) repairAs(grey.get(), lines * pixels, pixels, 8);
         if (ok && rg.xDpi >= 4800) {
             // As the read-out averages grey at 4800 dpi (and the window was
             // started a pixel earlier for it).

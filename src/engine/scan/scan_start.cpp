@@ -199,7 +199,6 @@ bool Scanner::PositionForScan(int32_t source, int32_t& side) {
     const int32_t lead = request_.leadEdgeOffset + settings_.StartEdge(request_.startEdgeIndex, 0) -
                          StaggeredPairLead(r, settings_.modeDpi, settings_.UnitDpi(), kLineDelayCapacity);
     side = request_.sideEdgeOffset + settings_.StartEdge(request_.startEdgeIndex, 1);
-
     const int32_t white = settings_.CalibrationPos(1);
     const int32_t motorDpi = settings_.MotorDpi();
     const bool highResolution = r.yDpi > 2 * motorDpi;
