@@ -2,6 +2,7 @@
 // process, all 0 at load. Owned by the API layer (one instance, see
 // api/library_state.h); the scan engine's export bodies read and write them.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -11,7 +12,10 @@ namespace xtr::engine {
 
 struct LibraryGlobals {
     uint32_t foundFlag = 0;      // 1 from a successful open until TerminateScanner
-    uint16_t lastStatus = 0;     // the code last stored by an export
+    // The code last stored by an export. Atomic: the status query and the
+    // other lock-free queries read it while a locked call on another thread
+    // stores its own.
+    std::atomic<uint16_t> lastStatus{0};
     uint8_t currentLamp = 0;     // lamp/source byte of the last SetLamp call
     uint8_t warmupCount = 0;     // consecutive SetLamp results of the 0xA4 family
     uint32_t scanningFlag = 0;   // 1 from StartScanEx until StopScanEx
