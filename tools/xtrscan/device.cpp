@@ -6,13 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <chrono>
-#include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "interrupt.h"
 #include "xtrb5152_status.h"
 
 namespace xtrscan {
@@ -146,56 +143,6 @@ bool ReadCapabilities(Capabilities& caps) {
     return caps.reflective.width > 0 && !caps.resolutions.empty();
 }
 
-bool WarmLamp(Source source, Progress& progress, bool* warmed) {
-    const std::string stage = std::string("warming the ") + SourceName(source) + " lamp";
-    if (warmed) *warmed = false;
-    progress.Stage(stage);
-    // The warm-up is a sequence of SetLamp calls; each one answers 0xA4nn
-    // (pass n) until the lamp is bright and stable. A bound keeps a device
-    // that never settles from holding the front end forever.
-    for (int pass = 0; pass < 5000; ++pass) {
-        CheckInterrupted();
-        if (SetLamp(0, LampOf(source))) return true;
-        const uint16_t s = LastStatus();
-        if (s == XTR_STATUS_MOTOR_RUNNING) {
-            // The carriage is still on its way home after the previous scan:
-            // wait for it rather than fail the job, then warm up again.
-            if (!WaitForCarriage(progress, LampOf(source))) return false;
-            progress.Stage(stage);
-            continue;
-        }
-        if ((s >> 8) != 0xA4) return false;
-        if (s != 0xA464) {
-            // 0xA400 switches, 0xA401 is the first sample; a lamp that was
-            // warm already is steady on the second. More passes: it warmed.
-            if (warmed && (s & 0xFF) >= 2) *warmed = true;
-            progress.Detail("pass " + std::to_string(s & 0xFF));
-        }
-    }
-    return false;
-}
-
-bool WaitForCarriage(Progress& progress, uint8_t lamp) {
-    using Clock = std::chrono::steady_clock;
-    progress.Stage("waiting for the carriage to return");
-    // The longest move the carriage makes, from the far end home, takes a
-    // few seconds; the library's own motor waits give up after 30 s.
-    const auto start = Clock::now();
-    const auto limit = std::chrono::seconds(30);
-    while (Clock::now() - start < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const double waited = std::chrono::duration<double>(Clock::now() - start).count();
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f s", waited);
-        progress.Detail(text);
-        // Asking again is the only way to learn: SetLamp answers 0x9601
-        // without touching anything while the motor runs, and otherwise does
-        // what the caller was about to do anyway.
-        if (SetLamp(0, lamp) || LastStatus() != XTR_STATUS_MOTOR_RUNNING) return true;
-    }
-    return false;
-}
-
 std::string CacheDirectory() {
     // The library's private directory: $TMPDIR (when absolute, else /tmp)
     // and "xtrb5152-<uid>".
@@ -223,52 +170,6 @@ std::string CacheTrouble() {
     if (statvfs(dir.c_str(), &fs) == 0 && uint64_t{fs.f_bavail} * fs.f_frsize < (1u << 20))
         return "the file system of " + dir + " is full";
     return "the calibration files in " + dir + " cannot be written";
-}
-
-bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force,
-                       Progress& progress, bool& available, std::string& error, const char* why) {
-    available = true;
-    uint8_t state = 2;
-    const XTR_BOOL known = GetCalibrationStatus(0, &state);
-    if (!known && LastStatus() == XTR_STATUS_NOT_AVAILABLE) {
-        available = false;
-        return true;
-    }
-    if (known && state == 0 && !force) return true;
-    // Calibrate what this scan needs: the reflective set of its resolution
-    // (kind 3 rounds it up to a multiple of 600), or the film or infrared set.
-    const uint8_t type = source == Source::Reflective ? 0 : (source == Source::Film ? 1 : 2);
-    const unsigned dpi = source == Source::Reflective
-                             ? (parameter.xResolution + 599u) / 600u * 600u
-                             : (source == Source::Film ? 4800u : 2400u);
-    const bool missing = !(known && state == 0);
-    progress.Stage(std::string(missing ? "no calibration yet: calibrating " : why) +
-                   SourceName(source) + " at " + std::to_string(dpi) + " dpi");
-    if (!DoCalibration(0, type, 3, 0)) {
-        const uint16_t s = LastStatus();
-        if (s == XTR_STATUS_NOT_AVAILABLE) {
-            available = false;
-            return true;
-        }
-        error = "calibration failed: " + StatusWords(s);
-        if (s == XTR_STATUS_CALIBRATION_NOT_STORED) error += "; " + CacheTrouble();
-        return false;
-    }
-    // Infrared above 2400 dpi reads the whole sensor and takes its table
-    // from the film calibration too: make that one when it is missing.
-    if (source == Source::Infrared && (!GetCalibrationStatus(0, &state) || state != 0)) {
-        progress.Stage("calibrating film at 4800 dpi (infrared above 2400 dpi uses it)");
-        if (!DoCalibration(0, 1, 3, 0)) {
-            error = "calibration failed: " + StatusWords(LastStatus());
-            return false;
-        }
-    }
-    // The calibration leaves its own mode behind: apply the scan's again.
-    if (!SetScanParameter(0, &parameter)) {
-        error = "setting the scan area failed: " + StatusWords(LastStatus());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace xtrscan

@@ -1,12 +1,11 @@
 // What xtrscan knows about the scanner, read through the library's exports:
-// status codes in words, the capability list decoded, and the steps every
-// command shares (open, warm a lamp, calibrate).
+// sources and lamps, status codes in words, the profile in use, why the
+// calibration files cannot be stored, and the capability list decoded.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "progress.h"
 #include "xtrb5152.h"
 
 namespace xtrscan {
@@ -49,27 +48,5 @@ struct Capabilities {
 bool ReadCapabilities(Capabilities& caps);
 
 const char* HolderName(size_t list);
-
-// Calls SetLamp until the lamp is warm; false with the status on failure.
-// Waits for a carriage that is still returning (WaitForCarriage).
-// `warmed` (when given) tells whether the lamp had to warm up: it was off,
-// cold or another lamp was lit, so it is not the lamp an earlier
-// calibration saw.
-bool WarmLamp(Source source, Progress& progress, bool* warmed = nullptr);
-
-// Shows a stage while the carriage motor runs, asking SetLamp(lamp) every
-// 50 ms until it answers anything but 0x9601 (carriage motor running). False
-// when the carriage still moves after 30 s; the status is then 0x9601.
-bool WaitForCarriage(Progress& progress, uint8_t lamp);
-
-// Asks GetCalibrationStatus for the current lamp and parameter and runs the
-// calibration when there is none (or always, with `force`; `why` names the
-// reason in the progress). The scan
-// parameter must be set; it is set again after a calibration. `available`
-// turns false when the library cannot calibrate (it answers 0xEE02).
-// False with a message in `error` when a calibration fails.
-bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force,
-                       Progress& progress, bool& available, std::string& error,
-                       const char* why = "recalibrating ");
 
 }  // namespace xtrscan
