@@ -49,7 +49,7 @@ struct Window {
 using Image = xtr::test::ScannedImage;
 
 bool SetWindow(const Window& w) {
-    const ScanParameter p = xtr::test::WindowParameter(w.dpi, w.left, w.top, w.width, w.length, w.sourceKind, w.bits);
+    const ScanParameter p = xtr::test::Window(w.dpi, w.left, w.top, w.width, w.length, w.sourceKind, w.bits);
     return SetScanParameter(0, &p) == 1;
 }
 

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "device.h"
 #include "interrupt.h"
+#include "library_files.h"
 #include "progress.h"
 #include "session.h"
 #include "xtrb5152_status.h"
@@ -30,7 +31,7 @@ int RunCalibrate(const Args& a) {
     Progress progress(a.Flag("--quiet", "-q"), Progress::StderrIsTerminal());
     Session session(progress);
     OpenAndInitialize(session, a.Value("--device", "sim"), progress);
-    if (!WarmLamp(source, progress))
+    if (!WarmLamp(source, progress, nullptr, FrontEndPace()))
         ThrowDevice(std::string("the ") + SourceName(source) + " lamp did not light");
     uint8_t type = 0, kind = 3;
     std::string what;

@@ -22,7 +22,7 @@ int RunLamp(const Args& a) {
     Session session(progress);
     OpenAndInitialize(session, a.Value("--device", "sim"), progress);
     if (what == "on") {
-        if (!WarmLamp(source, progress))
+        if (!WarmLamp(source, progress, nullptr, FrontEndPace()))
             ThrowDevice(std::string("the ") + SourceName(source) + " lamp did not light");
         progress.End();
         std::printf("%s lamp on and warm\n", SourceName(source));

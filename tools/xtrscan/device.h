@@ -1,6 +1,6 @@
 // What xtrscan knows about the scanner, read through the library's exports:
-// sources and lamps, status codes in words, the profile in use, why the
-// calibration files cannot be stored, and the capability list decoded.
+// sources and lamps, status codes in words and the capability list decoded.
+// Portable: the library's tests on every platform link it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,15 +21,6 @@ std::string StatusWords(uint16_t status);
 
 // Whether a status comes from the device profile the library read.
 bool IsProfileStatus(uint16_t status);
-// The profile file the library reads from the current directory, or which
-// built-in profile it falls back to, and why.
-std::string ProfileInUse();
-
-// Where and why the calibration files cannot be stored (after a
-// calibration answered XTR_STATUS_CALIBRATION_NOT_STORED): the library's
-// private directory and what is wrong with it.
-std::string CacheTrouble();
-
 // An area in 1/4800 inch.
 struct Area {
     uint32_t left = 0, top = 0, width = 0, length = 0;

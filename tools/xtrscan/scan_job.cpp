@@ -14,6 +14,7 @@
 #include "dust_clean.h"
 #include "image_writer.h"
 #include "interrupt.h"
+#include "library_files.h"
 #include "truth.h"
 #include "xtrb5152_status.h"
 
@@ -51,7 +52,7 @@ void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& prog
               const std::function<void(const uint8_t*)>& sink,
               const std::function<void(uint32_t, uint32_t)>& ready) {
     bool warmed = false;
-    if (!WarmLamp(source, progress, &warmed)) ThrowDevice(std::string("the ") + SourceName(source) +
+    if (!WarmLamp(source, progress, &warmed, FrontEndPace())) ThrowDevice(std::string("the ") + SourceName(source) +
                                                           " lamp did not light");
     const ScanParameter p = ParameterFor(r, source, bits);
     if (!SetScanParameter(0, &p)) ThrowDevice("the scan area was refused");
@@ -66,7 +67,8 @@ void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& prog
     // calibration made since followed.
     const bool relit = warmed && source != Source::Infrared;
     if (!EnsureCalibration(source, p, r.recalibrate || relit, progress, available, error,
-                           r.recalibrate ? "recalibrating " : "the lamp was warmed up: recalibrating "))
+                           r.recalibrate ? "recalibrating " : "the lamp was warmed up: recalibrating ",
+                           &CacheTrouble))
         throw DeviceError{error};
     CheckInterrupted();
     static bool noted = false;

@@ -22,11 +22,11 @@
 #include "sim/scene/scene.h"
 #include "sim/scene/truth.h"
 #include "support/export_helpers.h"
+#include "support/front_end_steps.h"
 #include "xtrb5152.h"
 
 namespace {
 
-using xtr::test::EnsureCalibrated;
 using xtr::test::IdentityCurve;
 using xtr::test::ReadLines;
 using xtr::test::ReadScanLines;
@@ -47,12 +47,12 @@ using Scan = xtr::test::ScannedImage;
 
 // The scan parameters of a window (the options left at 0).
 ScanParameter ParameterOf(const ScanSettings& s) {
-    return xtr::test::WindowParameter(s.dpi, s.left, s.top, s.width, s.length, s.sourceKind, s.bits);
+    return xtr::test::Window(s.dpi, s.left, s.top, s.width, s.length, s.sourceKind, s.bits);
 }
 
 // SetLamp as a front end calls it (warm=1: the lamp is at full brightness
 // at once, the warm-up ends quickly).
-::testing::AssertionResult LightLamp(uint8_t lamp) { return xtr::test::LightLamp(lamp, 200); }
+::testing::AssertionResult LightLamp(uint8_t lamp) { return xtr::test::WarmLamp(lamp, 200); }
 
 // A scan through the exports up to StartScanEx, in the front end's calling
 // order, on the device `device`, with the gamma curve `curve` for every
@@ -67,7 +67,7 @@ ScanParameter ParameterOf(const ScanSettings& s) {
     if (auto r = LightLamp(s.lamp); !r) return r;
     ScanParameter p = ParameterOf(s);
     if (!SetScanParameter(0, &p)) return ::testing::AssertionFailure() << "SetScanParameter " << std::hex << Status();
-    if (auto r = EnsureCalibrated(s.lamp); !r) return r;
+    if (auto r = xtr::test::EnsureCalibration(s.lamp, p); !r) return r;
     if (curve.empty()) curve = IdentityCurve();
     if (!SetGamma(0, curve.data(), 0, 0)) return ::testing::AssertionFailure() << "SetGamma " << std::hex << Status();
     XtrDataStatus status{};
