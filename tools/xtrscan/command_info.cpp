@@ -1,5 +1,6 @@
 // xtrscan info: identity, link, transparency unit, resolutions, areas,
-// film holders and the calibration state of each source.
+// film holders, the calibration state of each source and the defective
+// sensor pixels each stored calibration found.
 #include <cstdio>
 #include <string>
 

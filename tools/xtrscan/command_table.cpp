@@ -12,7 +12,8 @@ const std::vector<Command>& Commands() {
         {"list", "list", "Lists the virtual scanner and every supported scanner on USB.\n", {}, {}, RunList, false},
         {"info", "info [--device PATH]",
          "Shows the scanner's identity, link, transparency unit, sources, resolutions,\n"
-         "areas, film frames and the calibration state of each source.\n",
+         "areas, film frames, the calibration state of each source and the defective\n"
+         "sensor pixels each stored calibration found (per colour).\n",
          {"--device"},
          {}, RunInfo},
         {"calibrate", "calibrate [--device PATH] [--source S] [--resolution DPI] [--quiet]",

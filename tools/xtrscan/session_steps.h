@@ -49,13 +49,14 @@ bool IsStandardResolution(uint32_t dpi);
 // a calibration. `available` turns false when the library cannot calibrate
 // (it answers 0xEE02). False with a message in `error` when a calibration
 // fails; `whyNotStored` (when given) adds why the calibration files cannot
-// be stored to a calibration that answered 0x9B0B.
+// be stored to a calibration that answered XTR_STATUS_CALIBRATION_NOT_STORED.
 bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force,
                        Progress& progress, bool& available, std::string& error,
                        const char* why = "recalibrating ", std::string (*whyNotStored)() = nullptr);
 
 // The scan parameters of `window` (1/4800 inch) at `dpi` both ways, for
-// `source` (0 reflective, 1 the transparency unit) at `bits` per pixel.
+// `source` (source kind 0 reflective, 1 the transparency unit) at `bits`
+// per pixel, the options left at 0.
 ScanParameter WindowParameter(const Area& window, uint32_t dpi, Source source, uint32_t bits);
 
 }  // namespace xtrscan
