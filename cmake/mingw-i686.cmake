@@ -17,13 +17,3 @@ include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 get_filename_component(XTR_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -D_WIN32_WINNT=0x0600 -ffile-prefix-map=${XTR_SOURCE_ROOT}/=")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
-
-# Test programs of this build (scripts/test-win32.sh --suite) run through
-# wine (the 32-bit loader), headless, in the build directory's own prefix.
-# XTR_WINEPREFIX: the prefix of a Wine session already running.
-set(XTR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the test programs")
-find_program(XTR_WINE32 NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-if(XTR_WINE32)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${XTR_WINEPREFIX} WINEDEBUG=-all
-      WINEDLLOVERRIDES=mscoree,mshtml= ${XTR_WINE32})
-endif()

@@ -164,11 +164,17 @@ fi
 if [ $suite -eq 1 ]; then
   suites=(api_tests calibration_restore_tests xtr_sti_transport_tests)
   cmake -S . -B build-win32-tests -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DXTR_BUILD_TESTS=ON \
-    -DXTR_WINEPREFIX="$WINEPREFIX" \
     -DXTR_WERROR=ON
   cmake --build build-win32-tests -j2 --target "${suites[@]}"
-  ctest --test-dir build-win32-tests --output-on-failure \
-    --no-tests=error -j1 || status=1
+  # One process per program (a 32-bit start costs about a minute), one at a
+  # time: the shared block and the call lock are named objects of the session.
+  for name in "${suites[@]}"; do
+    list=build-win32-tests/win32-suites/$name.txt
+    program=$(sed -n 1p "$list")
+    filter=$(sed -n 2p "$list")
+    echo "test-win32: $name ${filter}"
+    "$wine32" "$program" ${filter:+"$filter"} || { echo "test-win32: $name FAILED" >&2; status=1; }
+  done
 fi
 
 calls=$(sed -n 's/^dll_session: \([0-9]*\) calls checked.*/\1/p' "$out/win-session.log")

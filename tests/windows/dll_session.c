@@ -709,7 +709,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: dll_session LIBRARY OUTDIR scans|all|peer\n");
         return 2;
     }
-    setvbuf(stdout, NULL, _IOLBF, 0);
+    setvbuf(stdout, NULL, _IONBF, 0);  /* the Windows C library has no line buffering */
     libraryPath = argv[1];
     snprintf(outDir, sizeof outDir, "%s", argv[2]);
     char path[1200];
