@@ -10,9 +10,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
 # Test discovery and ctest start the programs through wine64 (Debian keeps
 # the loader under /usr/lib/wine; the "wine" package adds it to the path),
-# headless, in a Wine prefix of the build directory's own.
+# headless, in a Wine prefix of the build directory's own (or the one
+# XTR_WINE_PREFIX names).
 find_program(XTR_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(XTR_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
-      WINEDLLOVERRIDES=mscoree,mshtml= ${XTR_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix
+      ${XTR_WINE64})
 endif()

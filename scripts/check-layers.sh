@@ -30,7 +30,9 @@ declare -A allowed=(
   [engine]="device profile platform"
   [calibration]="engine device profile platform"
   [api]="calibration engine device profile sim platform"
-  [xtrscan]="scene"
+  # The front end: the scene (truth), the calibration file reader and defect
+  # finder, the platform's USB identities and the files those use.
+  [xtrscan]="scene calibration platform"
 )
 
 # The layer an include names: by its first path components ("sim/scene/"

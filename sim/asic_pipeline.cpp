@@ -278,9 +278,15 @@ void AsicPipeline::SampleScene(int channel, double y, double pitchUnits, const d
     std::fill(out, out + cells_, 0.0f);
     const Scene* scene = setup_.scene;
     if (!scene || cells_ == 0) return;
+    // A line sees a row's photosites (one unit tall) over the carriage's
+    // travel during the line (one pitch): the longer of the two, centred on
+    // the middle of the travel. Below a unit a pitch (9600 lines per inch)
+    // the photosites' height is the longer, and the line still centres
+    // where the travel does.
     const double h = std::max(pitchUnits, 1.0);
-    const double yEven = y + kRowOffset[channel * 2];
-    const double yOdd = y + kRowOffset[channel * 2 + 1];
+    const double centre = (pitchUnits - h) / 2;
+    const double yEven = y + kRowOffset[channel * 2] + centre;
+    const double yOdd = y + kRowOffset[channel * 2 + 1] + centre;
     struct Source {
         double brightness;
         float k;

@@ -90,7 +90,7 @@ double Machine::ClockMHz() const {
     }
 }
 
-uint32_t Machine::StepUs100(uint16_t period) const {
+uint64_t Machine::StepClocks(uint16_t period) const {
     // One table period counts step clocks of (time factor x step clock
     // divisor) system clocks.
     const uint32_t g = 1u << (regs_[0x1C] & 7);
@@ -101,7 +101,11 @@ uint32_t Machine::StepUs100(uint16_t period) const {
         const uint32_t c = regs_[0x06] >> 5;
         h = c == 6 ? 18 : c == 7 ? 16 : 12;
     }
-    const double us = static_cast<double>(period) * g * h / ClockMHz();
+    return static_cast<uint64_t>(period) * g * h;
+}
+
+uint32_t Machine::StepUs100(uint16_t period) const {
+    const double us = static_cast<double>(StepClocks(period)) / ClockMHz();
     return static_cast<uint32_t>(std::lround(us * 100.0));
 }
 
@@ -428,7 +432,10 @@ void Machine::StartScan(uint64_t now) {
         const double stepQ = static_cast<double>((2 * kQuarter) >> (regs_[0x67] >> 6));
         firstUs100 = rampUs100 + feed * stepUs100;
         scan_.firstLineQ = startQ + static_cast<double>(ramp + feed) * stepQ;
-        scan_.pitchQ = static_cast<double>(scan_.linePeriodUs100) / stepUs100 * stepQ;
+        // The motor and the line timing count the same system clock, so the
+        // travel per line is their exact ratio (not of the rounded times).
+        scan_.pitchQ = static_cast<double>(l * cpp) / static_cast<double>(std::max<uint64_t>(1, StepClocks(period))) *
+                       stepQ;
     }
     scan_.nextLineUs = now + (firstUs100 + 99) / 100;
 

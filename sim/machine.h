@@ -85,6 +85,7 @@ private:
     // Clock of the ASIC in MHz, from the interface's clock byte.
     double ClockMHz() const;
     // Duration of one motor microstep for `period`, in 1/100 us.
+    uint64_t StepClocks(uint16_t period) const;  // system clocks of one table period
     uint32_t StepUs100(uint16_t period) const;
     // A 24-bit value held high byte first in `reg`, `reg` + 1, `reg` + 2.
     uint32_t Register24(uint8_t reg) const;

@@ -8,10 +8,11 @@ using xtr::api::Guarded;
 using xtr::api::Shared;
 using xtr::api::TheScanner;
 
+using xtr::api::kLock;
+using xtr::api::kNoFlag;
+using xtr::api::kNoLock;
+
 namespace {
-constexpr bool kLock = true;
-constexpr bool kNoLock = false;
-constexpr bool kNoFlag = false;
 constexpr uint16_t kTestSelectLamp = xtr::engine::kStatusInitOutputAOnOrTestLamp;  // TestScanner 1: SelectLamp failed
 constexpr uint16_t kTestLampTimer = xtr::engine::kStatusInitOutputBOffOrTestTimer;  // TestScanner 32: SetLampTimer failed
 constexpr uint8_t kDefaultLampTimer = 12;

@@ -35,6 +35,12 @@ private:
     bool locked_ = false;
 };
 
+// Guarded's arguments by name.
+constexpr bool kLock = true;
+constexpr bool kNoLock = false;
+constexpr bool kCopyFlag = true;
+constexpr bool kNoFlag = false;
+
 // Runs an export body; an exception that escapes it becomes status
 // XTR_STATUS_INTERNAL and a result of 0.
 template <typename Body>

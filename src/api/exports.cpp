@@ -11,12 +11,10 @@ using xtr::api::Globals;
 using xtr::api::Guarded;
 using xtr::api::TheScanner;
 
-namespace {
-constexpr bool kLock = true;
-constexpr bool kNoLock = false;
-constexpr bool kCopyFlag = true;
-constexpr bool kNoFlag = false;
-}  // namespace
+using xtr::api::kCopyFlag;
+using xtr::api::kLock;
+using xtr::api::kNoFlag;
+using xtr::api::kNoLock;
 
 extern "C" {
 

@@ -12,10 +12,8 @@ using xtr::api::CallFrame;
 using xtr::api::Globals;
 using xtr::api::Guarded;
 
-namespace {
-constexpr bool kNoLock = false;
-constexpr bool kNoFlag = false;
-}  // namespace
+using xtr::api::kNoFlag;
+using xtr::api::kNoLock;
 
 extern "C" {
 

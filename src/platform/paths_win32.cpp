@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/file_owner_win32.h"
 #include "platform/paths.h"
 
 namespace xtr::platform {
@@ -23,16 +24,11 @@ bool CurrentDirectory(char* buffer, size_t size) {
     return length != 0 && length < size;
 }
 
-bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
-    out.clear();
-    if (path == nullptr) {
-        return false;
-    }
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
+namespace {
+
+// Reads the whole of `file` into `out`: a file on disk of at most
+// `maxBytes`, every byte of its size.
+bool ReadOpenFile(HANDLE file, std::string& out, size_t maxBytes) {
     bool ok = false;
     LARGE_INTEGER size{};
     // Only a file on disk: a pipe or device has no size to read up to.
@@ -56,6 +52,25 @@ bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
             done += got;
         }
     }
+    return ok;
+}
+
+HANDLE OpenForReading(const char* path, DWORD access) {
+    return CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
+    out.clear();
+    if (path == nullptr) {
+        return false;
+    }
+    HANDLE file = OpenForReading(path, GENERIC_READ);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool ok = ReadOpenFile(file, out, maxBytes);
     CloseHandle(file);
     if (!ok) {
         out.clear();
@@ -64,10 +79,23 @@ bool ReadWholeFile(const char* path, std::string& out, size_t maxBytes) {
 }
 
 bool ReadOwnFile(const char* path, std::string& out, size_t maxBytes, std::string& refused) {
-    // The profile's place on Windows is the front end's own directory,
-    // guarded by its access list; ownership is not examined here.
     refused.clear();
-    return ReadWholeFile(path, out, maxBytes);
+    out.clear();
+    if (path == nullptr) {
+        return false;
+    }
+    HANDLE file = OpenForReading(path, GENERIC_READ | READ_CONTROL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // Checked on the handle that is read, so the file cannot be swapped
+    // between the check and the read.
+    const bool ok = FileClosedToOthers(file, refused) && ReadOpenFile(file, out, maxBytes);
+    CloseHandle(file);
+    if (!ok) {
+        out.clear();
+    }
+    return ok;
 }
 
 std::FILE* CreateOwnFile(const std::string& path) {

@@ -25,15 +25,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "progress.h"
+#include "session_steps.h"
 #include "xtrb5152.h"
 
 namespace {
 
-uint16_t LastStatus() {
-    uint16_t s = 0;
-    GetScannerStatus(0, &s);
-    return s;
-}
+using xtrscan::LastStatus;
 
 uint64_t Fnv1a(const std::vector<uint8_t>& data) {
     uint64_t h = 1469598103934665603ull;
@@ -77,25 +75,22 @@ uint16_t Session(const std::string& device, bool findOnly, std::vector<uint8_t>&
     if (!FindScannerEx(0, device.c_str())) return LastStatus();
     if (findOnly) return LastStatus();
     if (!InitializeScanner(0)) return LastStatus();
-    uint16_t code = 0;
-    for (int pass = 0; pass < 400; ++pass) {
-        const XTR_BOOL ok = SetLamp(0, 1);
-        code = LastStatus();
-        if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
-        if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
-    }
-    if (code != 0) return code;
-    ScanParameter p{};
-    p.xResolution = p.yResolution = 150;
-    p.left = p.top = 2400;
-    p.width = p.length = 4800;
-    p.bitsPerPixel = 24;
+    // The front end's steps (its kit), waiting on the library's clock.
+    xtrscan::Progress quiet(true, false);
+    xtrscan::WarmUpPace pace;
+    pace.passes = 400;
+    pace.sleepMs = &xtr::platform::SleepMs;
+    if (!xtrscan::WarmLamp(xtrscan::Source::Reflective, quiet, nullptr, pace)) return LastStatus();
+    const ScanParameter p =
+        xtrscan::WindowParameter(xtrscan::Area{2400, 2400, 4800, 4800}, 150, xtrscan::Source::Reflective, 24);
     if (!SetScanParameter(0, &p)) return LastStatus();
     // A user scan restores its calibration and does not start without it:
     // calibrate the scan's reflective set when it is missing, as a front end does.
-    uint8_t calibration = 2;
-    if (!GetCalibrationStatus(0, &calibration)) return LastStatus();
-    if (calibration != 0 && !DoCalibration(0, 0, 3, 0)) return LastStatus();
+    bool available = true;
+    std::string error;
+    if (!xtrscan::EnsureCalibration(xtrscan::Source::Reflective, p, false, quiet, available, error)) {
+        return LastStatus();
+    }
     std::vector<uint16_t> curve(65536);
     for (uint32_t i = 0; i < curve.size(); ++i) curve[i] = static_cast<uint16_t>(i);
     if (!SetGamma(0, curve.data(), 0, 0)) return LastStatus();

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "../support/export_helpers.h"
+#include "../support/front_end_steps.h"
 #include "api/library_state.h"
-#include "platform/clock.h"
 #include "xtrb5152.h"
 
 namespace {
@@ -42,29 +42,15 @@ protected:
     ::testing::AssertionResult Open(const std::string& device, uint8_t lamp = 1) {
         if (!FindScannerEx(0, device.c_str())) return ::testing::AssertionFailure() << "find";
         if (!InitializeScanner(0)) return ::testing::AssertionFailure() << "init " << std::hex << Status();
-        uint16_t code = 0;
-        for (int pass = 0; pass < 200; ++pass) {
-            const XTR_BOOL ok = SetLamp(0, lamp);
-            code = Status();
-            if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
-            if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
-        }
-        if (code != 0) return ::testing::AssertionFailure() << "lamp " << std::hex << code;
-        return ::testing::AssertionSuccess();
+        return xtr::test::WarmLamp(lamp, 200);
     }
 
     // SetScanParameter, SetGamma and StartScanEx; lineSize and lines of the scan.
     ::testing::AssertionResult Start(uint16_t dpi, uint8_t bits, uint16_t width, uint16_t length) {
-        ScanParameter p{};
-        p.xResolution = p.yResolution = dpi;
-        p.left = 2400;
-        p.top = 2400;
-        p.width = width;
-        p.length = length;
-        p.bitsPerPixel = bits;
+        const ScanParameter p = xtr::test::Window(dpi, 2400, 2400, width, length, 0, bits);
         if (!SetScanParameter(0, &p)) return ::testing::AssertionFailure() << "params " << std::hex << Status();
         // Every scan here is reflective; it does not start without its calibration.
-        if (auto r = xtr::test::EnsureCalibrated(1); !r) return r;
+        if (auto r = xtr::test::EnsureCalibration(1, p); !r) return r;
         std::vector<uint16_t> curve(65536);
         for (uint32_t i = 0; i < curve.size(); ++i) curve[i] = static_cast<uint16_t>(i);
         if (!SetGamma(0, curve.data(), 0, 0)) return ::testing::AssertionFailure() << "gamma";

@@ -27,6 +27,7 @@
 #include "sim/scene/truth.h"
 #include "sim/sensor.h"
 #include "test_png.h"
+#include "truth_fit.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct Window {
 using Image = xtr::test::ScannedImage;
 
 bool SetWindow(const Window& w) {
-    const ScanParameter p = xtr::test::WindowParameter(w.dpi, w.left, w.top, w.width, w.length, w.sourceKind, w.bits);
+    const ScanParameter p = xtr::test::Window(w.dpi, w.left, w.top, w.width, w.length, w.sourceKind, w.bits);
     return SetScanParameter(0, &p) == 1;
 }
 
@@ -88,62 +89,21 @@ void WritePhotograph(const std::string& path, uint32_t size) {
 }
 
 // Per channel: scan = gain * truth + offset by least squares over the
-// interior (both on the 0..255 scale), and the PSNR of the residual.
-struct LevelFit {
-    double gain = 0, offset = 0, psnr = 0;
-};
-
-double SampleAt(const std::vector<double>& plane, int w, int h, double x, double y) {
-    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
-    if (x0 < 0 || y0 < 0 || x0 + 1 >= w || y0 + 1 >= h) return -1;
-    const double tx = x - x0, ty = y - y0;
-    auto at = [&](int xx, int yy) { return plane[static_cast<size_t>(yy) * w + xx]; };
-    return (1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x0 + 1, y0)) + ty * ((1 - tx) * at(x0, y0 + 1) + tx * at(x0 + 1, y0 + 1));
-}
-
-// The fit of the scan against the truth moved by (dx, dy) pixels.
-LevelFit FitLevels(const Image& scan, const xtr::sim::TruthImage& truth, int c, double dx, double dy) {
-    const int w = static_cast<int>(truth.pixels), h = static_cast<int>(truth.lines);
-    std::vector<double> t(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) t[static_cast<size_t>(y) * w + x] = truth.data[static_cast<size_t>(y) * truth.lineBytes + 3 * x + c];
-    }
-    const int m = 6;
-    double st = 0, ss = 0, stt = 0, sts = 0, sss = 0;
-    size_t n = 0;
-    for (int y = m; y < h - m; ++y) {
-        for (int x = m; x < w - m; ++x) {
-            const double tv = SampleAt(t, w, h, x + dx, y + dy);
-            if (tv < 0) continue;
-            const double sv = scan.data[static_cast<size_t>(y) * scan.lineSize + 3 * x + c];
-            st += tv;
-            ss += sv;
-            stt += tv * tv;
-            sts += tv * sv;
-            sss += sv * sv;
-            ++n;
-        }
-    }
-    LevelFit f;
-    if (n == 0) return f;
-    const double vt = stt - st * st / n, cov = sts - st * ss / n, vs = sss - ss * ss / n;
-    if (vt <= 0) return f;
-    f.gain = cov / vt;
-    f.offset = (ss - f.gain * st) / n;
-    const double mse = std::max((vs - f.gain * cov) / n, 1e-12);
-    f.psnr = 10 * std::log10(255.0 * 255.0 / mse);
-    return f;
+// interior (6 pixels in; both on the 0..255 scale), with the truth moved by
+// (dx, dy) pixels, and the PSNR of the residual.
+xtrscan::LevelFit FitLevels(const Image& scan, const xtr::sim::TruthImage& truth, int c, double dx, double dy) {
+    const xtrscan::Plane s = xtrscan::ChannelPlane(scan.data.data(), scan.lineSize, truth.pixels, truth.lines, 24, c);
+    const xtrscan::Plane t = xtrscan::ChannelPlane(truth.data.data(), truth.lineBytes, truth.pixels, truth.lines, 24, c);
+    return xtrscan::FitLevels(s, t, dx, dy, 6);
 }
 
 // The shift (quarter pixels within +-2) at which the fit is best.
 void BestPosition(const Image& scan, const xtr::sim::TruthImage& truth, int c, double& dx, double& dy) {
-    double best = -1;
-    for (int iy = -8; iy <= 8; ++iy) {
-        for (int ix = -8; ix <= 8; ++ix) {
-            const double p = FitLevels(scan, truth, c, ix / 4.0, iy / 4.0).psnr;
-            if (p > best) best = p, dx = ix / 4.0, dy = iy / 4.0;
-        }
-    }
+    const xtrscan::Plane s = xtrscan::ChannelPlane(scan.data.data(), scan.lineSize, truth.pixels, truth.lines, 24, c);
+    const xtrscan::Plane t = xtrscan::ChannelPlane(truth.data.data(), truth.lineBytes, truth.pixels, truth.lines, 24, c);
+    const xtrscan::BestFit best = xtrscan::BestShift(s, t, 8, 6, xtrscan::ByPsnr);
+    dx = best.dx;
+    dy = best.dy;
 }
 
 // Replaces the cache file of `set` by one with the same header and AFE
@@ -205,23 +165,23 @@ TEST(CalibratedImage, PhotographMatchesTheTruthOnlyWithTheCalibration) {
 
     for (int c = 0; c < 3; ++c) {
         SCOPED_TRACE("channel " + std::to_string(c));
-        const LevelFit fit = FitLevels(calibrated, truth, c, 0, 0);
-        const LevelFit without = FitLevels(identity, truth, c, 0, 0);
+        const xtrscan::LevelFit fit = FitLevels(calibrated, truth, c, 0, 0);
+        const xtrscan::LevelFit without = FitLevels(identity, truth, c, 0, 0);
         double dx = 0, dy = 0;
         BestPosition(calibrated, truth, c, dx, dy);
-        const LevelFit best = FitLevels(calibrated, truth, c, dx, dy);
+        const xtrscan::LevelFit best = FitLevels(calibrated, truth, c, dx, dy);
         std::printf("channel %d: calibrated gain %.4f offset %+.2f PSNR %.2f dB (best %.2f dB at %.2f, %.2f px); "
                     "identity table gain %.4f offset %+.2f PSNR %.2f dB\n",
-                    c, fit.gain, fit.offset, fit.psnr, best.psnr, dx, dy, without.gain, without.offset, without.psnr);
+                    c, fit.gain, fit.offset, fit.Psnr(), best.Psnr(), dx, dy, without.gain, without.offset, without.Psnr());
         EXPECT_GE(fit.gain, 0.9);
         EXPECT_LE(fit.gain, 1.1);
         EXPECT_LE(std::fabs(fit.offset), 8.0);
-        EXPECT_GE(fit.psnr, 38.0);
+        EXPECT_GE(fit.Psnr(), 38.0);
         EXPECT_LE(std::fabs(dx), 1.0);
         EXPECT_LE(std::fabs(dy), 1.0);
         // Without the shading the lamp's fall-off, the sensor's response and
         // its dark pattern stay in the image.
-        EXPECT_LE(without.psnr, fit.psnr - 6.0);
+        EXPECT_LE(without.Psnr(), fit.Psnr() - 6.0);
     }
 }
 

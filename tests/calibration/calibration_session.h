@@ -12,24 +12,18 @@
 #include "calibration/shading_cache.h"
 #include "platform/clock.h"
 #include "support/export_helpers.h"
+#include "support/front_end_steps.h"
 #include "xtrb5152.h"
 
 namespace xtr::test {
 
 constexpr uint32_t kLampSettleMs = 60000;
 
-// FindScannerEx, InitializeScanner and SetLamp(lamp) until it answers warm.
+// FindScannerEx, InitializeScanner and the front end's warm-up of `lamp`.
 inline ::testing::AssertionResult OpenWarm(const char* device, uint8_t lamp) {
     if (!FindScannerEx(0, device)) return ::testing::AssertionFailure() << "FindScannerEx " << std::hex << Status();
     if (!InitializeScanner(0)) return ::testing::AssertionFailure() << "InitializeScanner " << std::hex << Status();
-    uint16_t code = 0;
-    for (int pass = 0; pass < 400; ++pass) {
-        const XTR_BOOL ok = SetLamp(0, lamp);
-        code = Status();
-        if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
-        if (code == XTR_STATUS_MOTOR_RUNNING) platform::SleepMs(100);
-    }
-    if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{lamp} << ") " << std::hex << code;
+    if (auto warm = WarmLamp(lamp, 400); !warm) return warm;
     // The warm-up ends on a lamp within a few per cent of its final light;
     // let it settle fully, as a front end that gives the lamp time would,
     // so that the checks below measure the calibration and not the lamp's
@@ -43,14 +37,7 @@ inline void Close() { (void)TerminateScanner(0); }
 // Sets the scan parameters a front end would for `dpi` colour on `source`
 // (0 reflective, 1 film).
 inline bool SetParameters(uint16_t dpi, uint8_t sourceKind = 0, uint8_t bits = 24) {
-    ScanParameter p{};
-    p.xResolution = p.yResolution = dpi;
-    p.left = 4800;
-    p.top = 4800;
-    p.width = 4800;
-    p.length = 480;
-    p.sourceKind = sourceKind;
-    p.bitsPerPixel = bits;
+    const ScanParameter p = Window(dpi, 4800, 4800, 4800, 480, sourceKind, bits);
     return SetScanParameter(0, &p) == 1;
 }
 

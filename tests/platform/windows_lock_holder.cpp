@@ -5,12 +5,18 @@
 //   xtr_windows_lock_holder read                   exits with leadEdgeOffset
 //   xtr_windows_lock_holder hold READY RELEASE     takes the call lock, sets
 //       READY, holds the lock until event RELEASE is set (or it is killed)
+//   xtr_windows_lock_holder claim READY RELEASE    claims the scan as a scan
+//       start does (exit 4 when refused), sets READY, holds the claim until
+//       RELEASE is set (or it is killed)
+//   xtr_windows_lock_holder tryclaim               exits 0 when it could claim
+//       the scan (and lets it go), 5 when another scan holds it
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "api/call_frame.h"
+#include "platform/scan_claim.h"
 #include "platform/shared_block.h"
 
 namespace {
@@ -42,6 +48,21 @@ int main(int argc, char** argv) {
         if (!Set(argv[2])) return 3;
         WaitForSingleObject(release, 120000);  // a watchdog, should the test die
         CloseHandle(release);
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "claim") == 0) {
+        HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, argv[3]);
+        if (release == nullptr) return 2;
+        if (!platform::TryClaimScan()) return 4;
+        if (!Set(argv[2])) return 3;
+        WaitForSingleObject(release, 120000);
+        CloseHandle(release);
+        platform::ReleaseScanClaim();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "tryclaim") == 0) {
+        if (!platform::TryClaimScan()) return 5;
+        platform::ReleaseScanClaim();
         return 0;
     }
     return 1;

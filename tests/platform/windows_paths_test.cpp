@@ -3,6 +3,7 @@
 // disk, and the profile "XTRB5152.ini" read from the current directory.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +120,37 @@ TEST_F(WindowsPaths, ProfileFileInTheCurrentDirectoryReplacesTheBuiltInText) {
     EXPECT_NE(s.FindSection("Mine"), nullptr);
     EXPECT_EQ(s.FindSection("Common"), nullptr) << "no merging with the built-in text";
     EXPECT_EQ(s.UnitDpi(), 1200);
+}
+
+// A profile anybody may write decides nothing: the built-in text is used and
+// the reason is given. The file is made writable by everybody through its
+// access list (where the file system keeps none, as under some emulators,
+// there is nothing to check and the case is skipped).
+TEST_F(WindowsPaths, AProfileOthersMayWriteIsRefused) {
+    const fs::path file = root / "XTRB5152.ini";
+    Write(file, "[Init]\r\nUnitDpi=1200\r\n[Mine]\r\n");
+    std::string contents, refused;
+    ASSERT_TRUE(ReadOwnFile(file.string().c_str(), contents, 1 << 20, refused)) << refused;
+    EXPECT_TRUE(refused.empty());
+
+    EXPLICIT_ACCESSA everybody{};
+    char everyone[] = "EVERYONE";
+    BuildExplicitAccessWithNameA(&everybody, everyone, GENERIC_ALL, SET_ACCESS, NO_INHERITANCE);
+    PACL acl = nullptr;
+    ASSERT_EQ(SetEntriesInAclA(1, &everybody, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+    std::string name = file.string();
+    const DWORD set = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, acl, nullptr);
+    LocalFree(acl);
+    if (set != ERROR_SUCCESS) GTEST_SKIP() << "the file system keeps no access list (error " << set << ")";
+
+    EXPECT_FALSE(ReadOwnFile(file.string().c_str(), contents, 1 << 20, refused));
+    EXPECT_EQ(refused, "others may write it");
+    EXPECT_TRUE(contents.empty());
+    profile::ProfileSettings s;
+    EXPECT_NE(s.FindSection("Common"), nullptr) << "the built-in text, not the planted file";
+    EXPECT_EQ(s.FindSection("Mine"), nullptr);
 }
 
 TEST_F(WindowsPaths, WhatIsNotAProfileFileMeansTheBuiltInText) {

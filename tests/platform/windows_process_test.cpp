@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/scan_claim.h"
 #include "platform/shared_block.h"
 #include "xtrb5152.h"
 
@@ -157,6 +158,28 @@ TEST_F(WindowsProcesses, AKilledHolderDoesNotBlockTheOthers) {
     EXPECT_EQ(AttachSharedState()->busy, 0u) << "the next call clears what the dead one left";
     ASSERT_TRUE(TryLockCall());
     UnlockCall();
+}
+
+// The scan claim between processes: one scan on the device at a time, the
+// claim of a process that dies is free again, and a claim let go is free.
+TEST_F(WindowsProcesses, OneScanAtATimeAcrossProcesses) {
+    Event ready("claimed");
+    Event release("release");
+    {
+        Holder holder("claim " + ready.name + " " + release.name);
+        ASSERT_TRUE(holder.Await(ready));
+        EXPECT_FALSE(TryClaimScan()) << "a second scan while another process's scan runs";
+        ASSERT_TRUE(TerminateProcess(holder.info.hProcess, 9));
+        EXPECT_EQ(holder.Join(), 9);
+    }
+    ASSERT_TRUE(TryClaimScan()) << "the claim of a killed process stays taken";
+    {
+        Holder other("tryclaim");
+        EXPECT_EQ(other.Join(), 5) << "another process claimed a scan this process holds";
+    }
+    ReleaseScanClaim();
+    Holder after("tryclaim");
+    EXPECT_EQ(after.Join(), 0) << "a claim let go stays taken";
 }
 
 // ---- The DLL ----

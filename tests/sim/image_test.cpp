@@ -257,6 +257,46 @@ TEST(SimMotion, EachStaggeredRowCrossesAHorizontalEdgeAtItsOwnOffset) {
     }
 }
 
+// Half a unit a line (9600 lines per inch): a line sees its row's
+// photosites, a unit tall, over half a unit of travel, and is centred where
+// the travel's middle is, as a line of any other pitch is. The mark's top
+// edge then lies half way through the line whose travel's middle crosses it.
+TEST(SimMotion, ALineOfHalfAUnitCentresOnItsTravel) {
+    ImageSession s("noise=0");
+    const uint32_t y0 = static_cast<uint32_t>(g::kLeadMarkY) - 60;  // the start strip, then the black mark
+    s.MoveTo(y0);
+    ScanProgram p;
+    p.divider = 1;
+    p.windowStart = 20000;
+    p.windowPixels = 64;
+    p.lines = 120;
+    p.linePeriod = 46000;
+    p.motion = true;
+    p.scanPeriod = 46000;  // one quarter step a line: half a unit
+    p.rampEntries = 4;
+    p.feed = 8;
+    const auto d = s.Scan(p);
+    ASSERT_EQ(d.size(), static_cast<size_t>(p.LineBytes()) * p.lines);
+    const double first = y0 + (4 + 8) * 0.5;
+    const uint32_t lineSamples = p.OutPixels() * 3;
+    // The blue even row is the reference row (offset 0).
+    const auto level = [&](uint32_t line) {
+        double m = 0;
+        int n = 0;
+        for (uint32_t px = 0; px < p.OutPixels(); px += 2, ++n) m += Sample16(d, line * lineSamples + 3 * px + 2);
+        return m / n;
+    };
+    const double hi = level(0), lo = level(p.lines - 1), mid = (hi + lo) / 2;
+    uint32_t k = 1;
+    while (k < p.lines && level(k) > mid) ++k;
+    ASSERT_LT(k, p.lines);
+    const double crossing = k - 1 + (level(k - 1) - mid) / (level(k - 1) - level(k));
+    // The line whose travel [first + i / 2, first + (i + 1) / 2] has its
+    // middle on the edge.
+    const double expected = (g::kLeadMarkY - first) / 0.5 - 0.5;
+    EXPECT_NEAR(crossing, expected, 0.25);
+}
+
 TEST(SimMotion, TheRampEndsAtScanSpeedWhateverTheAccelerationCount) {
     // The driver rounds the acceleration count up to whole table
     // multiples; the first line still comes after the ramp up to the scan

@@ -18,7 +18,6 @@ namespace reg = device::reg;
 namespace {
 constexpr uint32_t kAfeSettleMs = 100;
 constexpr uint32_t kTimingSettleMs = 100;
-constexpr int32_t kTableBaseEntries = 255;
 // The line-period register holds 16 bits and its scale three.
 constexpr uint64_t kLinePeriodLimit = 0xFFFF;
 constexpr uint64_t kFullSpeedLinePeriodLimit = 0x1FFF;

@@ -16,7 +16,6 @@ namespace reg = device::reg;
 namespace {
 constexpr uint16_t kMotorTableBase = 0x4000;
 constexpr uint16_t kMotorTableStride = 0x800;
-constexpr int32_t kTableBaseEntries = 255;
 constexpr uint32_t kHomePollMs = 10;
 // Caps of the limited feed (option 0x80) and of slow film moves, in periods
 // before the step and time factors.

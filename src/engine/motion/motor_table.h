@@ -16,6 +16,9 @@ constexpr int32_t kLongestPeriod = 0xFFFF;
 constexpr int32_t kShortestPeriod = 1;
 // Fill's cap value meaning "the period of the curve's default speed".
 constexpr int32_t kCapDefaultSpeed = -1;
+// Entries of a device motor table at table multiplier 1 (register 0x9D
+// multiplies them by 1, 2, 4 or 8).
+constexpr int32_t kTableBaseEntries = 255;
 
 class MotorTable {
 public:

@@ -12,7 +12,6 @@ namespace xtr::engine {
 namespace reg = device::reg;
 
 namespace {
-constexpr int32_t kTableBaseEntries = 255;
 // Below this speed the automatic maximum keeps the curve's default speed.
 constexpr int32_t kAutoSpeedFloor = 300;
 }  // namespace

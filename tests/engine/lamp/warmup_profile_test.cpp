@@ -55,7 +55,7 @@ protected:
     std::vector<uint16_t> WarmUp(uint8_t lamp, int limit = 120) {
         std::vector<uint16_t> codes;
         for (int i = 0; i < limit; ++i) {
-            codes.push_back(scanner->RunSetLamp(lamp, globals, shared));
+            codes.push_back(scanner->RunSetLamp(lamp, *globals, shared));
             if ((codes.back() >> 8) != 0xA4) break;
         }
         return codes;
@@ -68,7 +68,7 @@ protected:
     }
 
     std::unique_ptr<Scanner> scanner;
-    LibraryGlobals globals;
+    std::unique_ptr<LibraryGlobals> globals = std::make_unique<LibraryGlobals>();
     xtr::platform::SharedState shared{};
 };
 
@@ -88,12 +88,12 @@ TEST_F(WarmUpProfile, CountedWarmUpEndsAfterItsPasses) {
         Start(ProfileWith("SwitchATEWarmupCount=0", c.count), seed++, "noise=0,warm=1");
         EXPECT_EQ(WarmUp(c.lamp), c.codes) << c.count;
         EXPECT_EQ(shared.lastLamp, c.lamp) << c.count;
-        EXPECT_EQ(globals.warmupCount, 0) << c.count;
+        EXPECT_EQ(globals->warmupCount, 0) << c.count;
         // Back at home: the reflective lamp moves back from the white
         // reference, the film lamp goes home.
         EXPECT_TRUE(AtHome()) << c.count;
         scanner->Channel().CloseDevice();
-        globals = LibraryGlobals{};
+        globals = std::make_unique<LibraryGlobals>();
         shared = {};
     }
 }
@@ -102,7 +102,7 @@ TEST_F(WarmUpProfile, WarmUpSwitchedOffSwitchesNoLamp) {
     Start(ProfileWith("WarmUpSwitch=1", "WarmUpSwitch=0"), 310);
     int32_t litBefore = -1;
     ASSERT_EQ(scanner->GetLampState(litBefore), 0);
-    EXPECT_EQ(scanner->RunSetLamp(4, globals, shared), 0);
+    EXPECT_EQ(scanner->RunSetLamp(4, *globals, shared), 0);
     EXPECT_EQ(shared.lastLamp, 4);
     int32_t lit = -1;
     ASSERT_EQ(scanner->GetLampState(lit), 0);
@@ -152,7 +152,7 @@ TEST_F(WarmUpProfile, BrightLampStopsAtTheNormalLimitWhenNeverSteady) {
     const Case cases[] = {{"WarmUpTime=45,90,45", 45}, {"WarmUpTime=20,20,20", 29}, {"WarmUpTime=60,90,45", 60}};
     int seed = 322;
     for (const Case& c : cases) {
-        globals = LibraryGlobals{};
+        globals = std::make_unique<LibraryGlobals>();
         shared = {};
         const std::string profile = ProfileWith("WarmUpTime=45,90,45", c.warmUpTime);
         Start(ProfileWith(profile, "WarmParamR=60,56,58", targets), seed++, "noise=0,warm=1");
@@ -181,7 +181,7 @@ TEST_F(WarmUpProfile, ColdLampIsSteadyWhenDeclaredWarm) {
         int seed;
     };
     for (const Case c : {Case{1, 330}, Case{4, 331}}) {
-        globals = LibraryGlobals{};
+        globals = std::make_unique<LibraryGlobals>();
         shared = {};
         Start(std::string(xtr::profile::BuiltInProfileText()), c.seed, "noise=1");
         const auto codes = WarmUp(c.lamp, 200);
@@ -197,7 +197,7 @@ TEST_F(WarmUpProfile, ColdLampIsSteadyWhenDeclaredWarm) {
         // A minute later the same lamp, sampled by a new request.
         xtr::platform::SleepMs(60000);
         shared.lastLamp = 0;
-        globals.warmupCount = 0;
+        globals->warmupCount = 0;
         const auto again = WarmUp(c.lamp);
         ASSERT_EQ(again.back(), 0) << int(c.lamp);
         EXPECT_LE(again.size(), 4u) << int(c.lamp) << ": a warm lamp is steady on its second sample";
@@ -224,7 +224,7 @@ TEST_F(WarmUpProfile, ColdFilmLampReadsBelowItsTargets) {
     };
     int seed = 340;
     for (const Case c : {Case{"noise=0", true}, Case{"noise=0,warm=1", false}}) {
-        globals = LibraryGlobals{};
+        globals = std::make_unique<LibraryGlobals>();
         shared = {};
         Start(std::string(xtr::profile::BuiltInProfileText()), seed++, c.options);
         (void)WarmUp(4, 2);  // the switch, then the first sample

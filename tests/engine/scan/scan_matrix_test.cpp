@@ -9,8 +9,7 @@
 // (gain inside the band the profile's white targets imply, offset within a
 // few levels), position, no column of a flat area more than 1 % off its
 // neighbours, and noise within what the model's shot and read noise give.
-// One table is printed, a line per cell; any failing cell fails the test
-// but for the few listed below with the reason they are still open.
+// One table is printed, a line per cell; any failing cell fails the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -493,42 +492,6 @@ std::vector<Pair> ResolutionPairs() {
     return pairs;
 }
 
-// Cells that fail for a reason still open, each named with it. They are
-// printed as "open" with their figures and do not fail the test; a cell of
-// this list that passes is reported too, so the list is shortened when a
-// fix lands. Anything else that fails, fails.
-struct OpenCell {
-    const char* pattern;  // every cell whose name holds all of its parts ('*' separated)
-    const char* reason;
-};
-constexpr OpenCell kOpenCells[] = {
-    {"-4800x9600-*content", "4800 x 9600: lines lie half a line late near the window's top and some 0.0001 unit more each line further down"},
-    {"-4800x9600-*1px-wide", "4800 x 9600: lines lie half a line late near the window's top and some 0.0001 unit more each line further down"},
-    {"-4800x9600-*1line", "4800 x 9600: lines lie half a line late near the window's top and some 0.0001 unit more each line further down"},
-    {"1bit-4800x9600-*corner-br", "4800 x 9600: the last line lies a quarter unit late, on the film opening's edge"},
-};
-
-const char* OpenReason(const std::string& name) {
-    for (const OpenCell& o : kOpenCells) {
-        std::string pattern = o.pattern;
-        size_t at = 0;
-        bool all = true;
-        for (size_t start = 0; start <= pattern.size();) {
-            const size_t end = std::min(pattern.find('*', start), pattern.size());
-            const std::string part = pattern.substr(start, end - start);
-            const size_t found = name.find(part, at);
-            if (!part.empty() && found == std::string::npos) {
-                all = false;
-                break;
-            }
-            if (!part.empty()) at = found + part.size();
-            start = end + 1;
-        }
-        if (all) return o.reason;
-    }
-    return nullptr;
-}
-
 TEST(ScanMatrix, EveryCombinationMatchesTheTruth) {
     ASSERT_TRUE(FindScannerEx(0, Device())) << std::hex << Status();
     ASSERT_TRUE(InitializeScanner(0)) << std::hex << Status();
@@ -545,7 +508,7 @@ TEST(ScanMatrix, EveryCombinationMatchesTheTruth) {
         {"film", 4, 1, {48, 24, 16, 8, 1}, kFilmArea},
         {"infrared", 8, 1, {8}, kFilmArea},
     };
-    int failed = 0, cells = 0, refused = 0, openCells = 0;
+    int failed = 0, cells = 0, refused = 0;
     std::printf("%-44s %-5s %s\n", "cell", "", "figures");
     // RGBI: film colour and its infrared of the same window must register.
     std::map<std::string, Result> rgbi;
@@ -583,14 +546,11 @@ TEST(ScanMatrix, EveryCombinationMatchesTheTruth) {
                     }
                     if (r.pass) Check(c, scan, r);
                     ++cells;
-                    const char* open = OpenReason(name);
-                    const char* verdict = r.pass ? (open ? "pass!" : "pass") : (open ? "open" : "FAIL");
-                    if (!r.pass && open) ++openCells;
-                    if (!r.pass && !open) ++failed;
-                    std::printf("%-44s %-5s %s%s%s\n", name, verdict, r.figures.c_str(), r.pass ? "" : "  <- ",
-                                r.pass ? "" : (open ? open : r.why.c_str()));
+                    if (!r.pass) ++failed;
+                    std::printf("%-44s %-5s %s%s%s\n", name, r.pass ? "pass" : "FAIL", r.figures.c_str(),
+                                r.pass ? "" : "  <- ", r.pass ? "" : r.why.c_str());
                     std::fflush(stdout);
-                    if (!r.pass && !open) ADD_FAILURE() << name << ": " << r.why;
+                    if (!r.pass) ADD_FAILURE() << name << ": " << r.why;
                     if ((src.lamp == 4 && bits == 48) || src.lamp == 8) {
                         rgbi[std::string(WindowName(c.window)) + std::to_string(c.xDpi) + "x" +
                              std::to_string(c.yDpi) + (src.lamp == 8 ? "i" : "c")] = r;
@@ -616,8 +576,7 @@ TEST(ScanMatrix, EveryCombinationMatchesTheTruth) {
             }
         }
     }
-    std::printf("%d cells, %d failed, %d open (listed with their reason), %d mode/depth combinations not offered\n",
-                cells, failed, openCells, refused);
+    std::printf("%d cells, %d failed, %d mode/depth combinations not offered\n", cells, failed, refused);
     TerminateScanner(0);
 }
 

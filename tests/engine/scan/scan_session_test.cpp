@@ -22,11 +22,12 @@
 #include "sim/scene/scene.h"
 #include "sim/scene/truth.h"
 #include "support/export_helpers.h"
+#include "support/front_end_steps.h"
+#include "truth_fit.h"
 #include "xtrb5152.h"
 
 namespace {
 
-using xtr::test::EnsureCalibrated;
 using xtr::test::IdentityCurve;
 using xtr::test::ReadLines;
 using xtr::test::ReadScanLines;
@@ -47,12 +48,12 @@ using Scan = xtr::test::ScannedImage;
 
 // The scan parameters of a window (the options left at 0).
 ScanParameter ParameterOf(const ScanSettings& s) {
-    return xtr::test::WindowParameter(s.dpi, s.left, s.top, s.width, s.length, s.sourceKind, s.bits);
+    return xtr::test::Window(s.dpi, s.left, s.top, s.width, s.length, s.sourceKind, s.bits);
 }
 
 // SetLamp as a front end calls it (warm=1: the lamp is at full brightness
 // at once, the warm-up ends quickly).
-::testing::AssertionResult LightLamp(uint8_t lamp) { return xtr::test::LightLamp(lamp, 200); }
+::testing::AssertionResult LightLamp(uint8_t lamp) { return xtr::test::WarmLamp(lamp, 200); }
 
 // A scan through the exports up to StartScanEx, in the front end's calling
 // order, on the device `device`, with the gamma curve `curve` for every
@@ -67,7 +68,7 @@ ScanParameter ParameterOf(const ScanSettings& s) {
     if (auto r = LightLamp(s.lamp); !r) return r;
     ScanParameter p = ParameterOf(s);
     if (!SetScanParameter(0, &p)) return ::testing::AssertionFailure() << "SetScanParameter " << std::hex << Status();
-    if (auto r = EnsureCalibrated(s.lamp); !r) return r;
+    if (auto r = xtr::test::EnsureCalibration(s.lamp, p); !r) return r;
     if (curve.empty()) curve = IdentityCurve();
     if (!SetGamma(0, curve.data(), 0, 0)) return ::testing::AssertionFailure() << "SetGamma " << std::hex << Status();
     XtrDataStatus status{};
@@ -97,84 +98,8 @@ ScanParameter ParameterOf(const ScanSettings& s) {
     return ::testing::AssertionSuccess();
 }
 
-// A channel of an image as doubles: channel c of each pixel.
-struct Plane {
-    int w = 0, h = 0;
-    std::vector<double> v;
-    double at(int x, int y) const { return v[static_cast<size_t>(y) * w + x]; }
-};
-
-Plane Channel(const uint8_t* data, uint32_t lineBytes, uint32_t pixels, uint32_t lines, int bits, int c) {
-    // A line-art line holds whole bytes only.
-    if (bits == 1) pixels = std::min(pixels, lineBytes * 8);
-    Plane p;
-    p.w = static_cast<int>(pixels);
-    p.h = static_cast<int>(lines);
-    p.v.resize(static_cast<size_t>(pixels) * lines);
-    const int channels = bits >= 24 ? 3 : 1;
-    const int sampleBytes = (bits == 16 || bits == 48) ? 2 : 1;
-    for (uint32_t y = 0; y < lines; ++y) {
-        const uint8_t* line = data + static_cast<size_t>(y) * lineBytes;
-        for (uint32_t x = 0; x < pixels; ++x) {
-            double value;
-            if (bits == 1) {
-                value = (line[x / 8] >> (7 - x % 8)) & 1;
-            } else {
-                const size_t at = (static_cast<size_t>(x) * channels + c) * sampleBytes;
-                value = sampleBytes == 2 ? (line[at] | (line[at + 1] << 8)) : line[at];
-            }
-            p.v[static_cast<size_t>(y) * pixels + x] = value;
-        }
-    }
-    return p;
-}
-
-// Correlation of `a` shifted by (dx, dy) against `b` over their common
-// interior (a margin of 4 pixels); the best linear fit of levels is implied.
-double Correlation(const Plane& a, const Plane& b, double dx, double dy) {
-    const int m = 4;
-    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-    int n = 0;
-    for (int y = m; y < b.h - m; ++y) {
-        for (int x = m; x < b.w - m; ++x) {
-            // Bilinear sample of a at (x + dx, y + dy).
-            const double fx = x + dx, fy = y + dy;
-            const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
-            if (x0 < 0 || y0 < 0 || x0 + 1 >= a.w || y0 + 1 >= a.h) continue;
-            const double tx = fx - x0, ty = fy - y0;
-            const double va = (1 - ty) * ((1 - tx) * a.at(x0, y0) + tx * a.at(x0 + 1, y0)) +
-                              ty * ((1 - tx) * a.at(x0, y0 + 1) + tx * a.at(x0 + 1, y0 + 1));
-            const double vb = b.at(x, y);
-            sa += va;
-            sb += vb;
-            saa += va * va;
-            sbb += vb * vb;
-            sab += va * vb;
-            ++n;
-        }
-    }
-    if (n == 0) return 0;
-    const double cov = sab - sa * sb / n;
-    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-    if (va <= 0 || vb <= 0) return 0;
-    return cov / std::sqrt(va * vb);
-}
-
-// The sub-pixel shift (dx, dy) of `a` against `b` with the best correlation,
-// searched on a 1/4-pixel grid within +-3 pixels.
-void BestShift(const Plane& a, const Plane& b, double& dx, double& dy, double& best) {
-    best = -2;
-    for (int iy = -12; iy <= 12; ++iy) {
-        for (int ix = -12; ix <= 12; ++ix) {
-            const double c = Correlation(a, b, ix / 4.0, iy / 4.0);
-            if (c > best) {
-                best = c;
-                dx = ix / 4.0;
-                dy = iy / 4.0;
-            }
-        }
-    }
-}
+using xtrscan::ChannelPlane;
+using xtrscan::Plane;
 
 // The virtual scanner's truth rendering of a scan's window.
 ::testing::AssertionResult RenderTruthOf(const ScanSettings& s, xtr::sim::TruthImage& truth) {
@@ -208,11 +133,15 @@ void ExpectMatchesTruth(const ScanSettings& s, const Scan& scan) {
     double shiftX[3] = {}, shiftY[3] = {};
     for (int c = 0; c < channels; ++c) {
         SCOPED_TRACE("channel " + std::to_string(c));
-        const Plane got = Channel(scan.data.data(), scan.lineSize, truth.pixels, truth.lines, s.bits, c);
-        const Plane want = Channel(truth.data.data(), truth.lineBytes, truth.pixels, truth.lines, s.bits, c);
-        double best = 0;
-        BestShift(got, want, shiftX[c], shiftY[c], best);
-        const double aligned = Correlation(got, want, 0, 0);
+        const Plane got = ChannelPlane(scan.data.data(), scan.lineSize, truth.pixels, truth.lines, s.bits, c);
+        const Plane want = ChannelPlane(truth.data.data(), truth.lineBytes, truth.pixels, truth.lines, s.bits, c);
+        // The scan moved against the truth, over the truth's interior (4
+        // pixels in), within +-3 pixels.
+        const xtrscan::BestFit fit = xtrscan::BestShift(want, got, 12, 4, xtrscan::ByCorrelation);
+        shiftX[c] = fit.dx;
+        shiftY[c] = fit.dy;
+        const double best = fit.fit.correlation;
+        const double aligned = xtrscan::FitLevels(want, got, 0, 0, 4).correlation;
         std::printf("%s channel %d: correlation %.4f in place, %.4f at shift (%.2f, %.2f)\n", s.name, c,
                     aligned, best, shiftX[c], shiftY[c]);
         EXPECT_GE(best, 0.95);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "calibration_files.h"
 #include "image_read.h"
 #include "sim/scene/scene.h"
 #include "sim/scene/truth.h"
@@ -356,6 +357,47 @@ TEST_F(Xtrscan, CalibrateThenInfoReportsTheCalibration) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("reflective up to 1200 dpi  calibrated"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("reflective 4800 dpi        not calibrated"), std::string::npos) << r.out;
+}
+
+// info names the sensor defects each stored calibration found, per
+// channel: the counts the library's finder gives for the files the
+// calibrations wrote (the virtual unit has dead, weak and hot pixels in
+// every colour), and nothing for a set not calibrated.
+TEST_F(Xtrscan, InfoReportsTheSensorDefectsOfEachStoredCalibration) {
+    Outcome r = Xtr({"info", "--device", "sim:warm=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("sensor defects"), std::string::npos) << r.out;
+
+    ASSERT_EQ(Xtr({"calibrate", "--device", "sim:warm=1"}).status, 0);
+    ASSERT_EQ(Xtr({"calibrate", "--device", "sim:warm=1", "--source", "film"}).status, 0);
+    r = Xtr({"info", "--device", "sim:warm=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The same files read in this process (its TMPDIR for the moment).
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved ? saved : "";
+    setenv("TMPDIR", dir_.c_str(), 1);
+    const std::vector<xtrscan::StoredCalibration> stored = xtrscan::StoredCalibrations();
+    if (saved) {
+        setenv("TMPDIR", before.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    size_t reported = 0;
+    for (const auto& c : stored) {
+        SCOPED_TRACE(c.name);
+        char line[160];
+        std::snprintf(line, sizeof line, "sensor defects  %-26s red %zu, green %zu, blue %zu\n", c.name,
+                      c.defects[0], c.defects[1], c.defects[2]);
+        const bool calibrated = c.set != 9;  // every set but infrared
+        EXPECT_EQ(c.state, calibrated ? xtrscan::StoredCalibration::State::Ok
+                                      : xtrscan::StoredCalibration::State::Missing);
+        EXPECT_EQ(r.out.find(line) != std::string::npos, calibrated) << line << r.out;
+        if (!calibrated) continue;
+        ++reported;
+        for (int k = 0; k < 3; ++k) EXPECT_GT(c.defects[k], 0u) << "channel " << k;
+    }
+    EXPECT_EQ(reported, 4u);
 }
 
 TEST_F(Xtrscan, AScanCalibratesWhenNoCalibrationExistsAndSaysSo) {
