@@ -14,7 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The Windows build is the library alone, unless the tests are asked for
-# (-DXTR_BUILD_TESTS=ON, 64-bit only: scripts/test-windows.sh).
+# (-DXTR_BUILD_TESTS=ON: all of them for 64-bit, scripts/test-windows.sh; a
+# few for 32-bit, scripts/test-win32.sh --suite).
 set(XTR_BUILD_TESTS OFF CACHE BOOL "Build the GoogleTest suites")
 set(XTR_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(XTR_BUILD_TOOLS OFF CACHE BOOL "" FORCE)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Windows DLL: its export table holds exactly the library's 25
-# names, undecorated, and it imports from system DLLs only.
+# names, undecorated, and it imports from system DLLs only. The 32-bit DLL,
+# the one that ships, also: has no symbols and no debug information, holds
+# no path of the build machine, and states Windows Vista (6.0) as the
+# Windows it needs.
 #   bash scripts/check-dll-exports.sh [path/to/XTRB5152.dll]
 set -euo pipefail
 
@@ -65,6 +68,23 @@ while IFS= read -r name; do
     status=1
   fi
 done <<< "$imports"
+
+if grep -q 'Magic.*010b' <<< "$dump"; then  # PE32: the 32-bit DLL
+  version=$(awk '/^Major(OSystem|Subsystem)Version|^Minor(OSystem|Subsystem)Version/ { printf "%s ", $2 }' <<< "$dump")
+  if [ "$version" != "6 0 6 0 " ]; then
+    echo "check-dll-exports: the header states OS and subsystem versions $version(major minor each), not 6.0" >&2
+    status=1
+  fi
+  if grep -q '\.debug' <<< "$("$objdump" -h "$dll")" || ! grep -q '^no symbols' <<< "$("$objdump" -t "$dll")"; then
+    echo "check-dll-exports: $dll carries symbols or debug information" >&2
+    status=1
+  fi
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  if grep -qaF "$root" "$dll"; then
+    echo "check-dll-exports: $dll holds the build's path $root" >&2
+    status=1
+  fi
+fi
 
 if [ $status -eq 0 ]; then
   echo "check-dll-exports: $dll exports the 25 names undecorated; imports: $(printf "%s " $imports)"

@@ -2,7 +2,8 @@
 # Links a 32-bit C caller (tests/windows/dll_caller.c, which names all 25
 # exports through include/xtrb5152.h) against the DLL's import library, and
 # checks that the program imports exactly the 25 undecorated names from
-# XTRB5152.dll. Linking proves the interface; the program cannot run here.
+# XTRB5152.dll. Linking proves the interface; scripts/test-win32.sh runs the
+# DLL (through tests/windows/dll_session.c).
 #   bash scripts/check-dll-import.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

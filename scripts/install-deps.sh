@@ -14,9 +14,17 @@ packages=(
 )
 # --windows: also what the 64-bit Windows tests under wine64 need
 # (scripts/test-windows.sh): the cross compiler, Wine, GoogleTest's sources.
-if [ "${1:-}" = "--windows" ]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
-fi
+# --win32: also what running the 32-bit DLL under Wine needs
+# (scripts/test-win32.sh): the i386 architecture for Wine's 32-bit loader,
+# and qemu's i386 emulator for kernels that do not run 32-bit programs.
+win32=0
+for arg in "$@"; do
+  case $arg in
+    --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest) ;;
+    --win32) win32=1; packages+=(wine64 wine32:i386 qemu-user-static) ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -38,5 +46,8 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [ $win32 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

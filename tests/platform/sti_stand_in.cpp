@@ -160,10 +160,14 @@ BOOL XtrStiDeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, L
     if (code != kIoctlWriteRegisters && code != kIoctlReadRegisters) {
         return Finish(table, call, false, ERROR_INVALID_FUNCTION);
     }
-    if (in == nullptr || inSize != sizeof(DriverIoBlock)) {
+    if (in == nullptr || inSize != kBlockBytes) {
         return Finish(table, call, false, ERROR_INVALID_PARAMETER);
     }
-    std::memcpy(&call.block, in, sizeof call.block);
+    const auto* bytes = static_cast<const uint8_t*>(in);
+    std::memcpy(&call.block.uOffset, bytes + 0, 4);
+    std::memcpy(&call.block.uLength, bytes + 4, 4);
+    std::memcpy(&call.block.pbyData, bytes + 8, sizeof(void*));
+    std::memcpy(&call.block.uIndex, bytes + kBlockIndexOffset, 4);
     const DriverIoBlock& block = call.block;
     if (block.uOffset > 0xFF || block.uIndex > 0xFF) {
         return Finish(table, call, false, ERROR_INVALID_PARAMETER);

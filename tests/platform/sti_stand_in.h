@@ -24,7 +24,16 @@ constexpr DWORD kIoctlWriteRegisters = 0x80002010;
 constexpr DWORD kIoctlGetDeviceDescriptor = 0x80002018;
 
 // The register I/O controls' input block as the driver reads it: three
-// 32-bit words and a data pointer of the caller's own width.
+// 32-bit words and a data pointer of the caller's own width, at fixed
+// offsets. On 32-bit Windows, the driver's own target, the block is 16
+// bytes: request at 0, length at 4, data pointer at 8, index at 12. A
+// 64-bit process's pointer is 8 bytes at 8 and the block 24 bytes (index
+// at 16, then padding). The stand-in decodes the bytes it is given at these
+// offsets, not through the transport's own structure.
+constexpr DWORD kBlockIndexOffset = 8 + sizeof(void*);
+constexpr DWORD kBlockBytes = sizeof(void*) == 4 ? 16 : 24;
+
+// A block as decoded.
 struct DriverIoBlock {
     uint32_t uOffset;
     uint32_t uLength;

@@ -51,7 +51,8 @@ protected:
         const sti::Call& call = Last();
         EXPECT_EQ(call.kind, sti::Call::kIoctl);
         EXPECT_EQ(call.code, code);
-        EXPECT_EQ(call.inSize, sizeof(sti::DriverIoBlock));
+        // 16 bytes in a 32-bit process (the driver's target), 24 in a 64-bit one.
+        EXPECT_EQ(call.inSize, sizeof(void*) == 4 ? 16u : 24u);
         EXPECT_EQ(call.block.uOffset, request);
         EXPECT_EQ(call.block.uLength, length);
         EXPECT_EQ(call.block.uIndex, index);

@@ -2,8 +2,8 @@
  * A 32-bit Windows front end in C, linked against XTRB5152.dll through its
  * import library: it names every export with the header's prototypes, so the
  * link fails when an export's name or its stdcall argument size in the
- * import library differs from the header. Built by scripts/check-dll-import.sh
- * (it cannot run here: no 32-bit code runs on this machine).
+ * import library differs from the header. Built by scripts/check-dll-import.sh,
+ * which only links it; dll_session.c is the caller that runs the DLL.
  */
 #include <stdio.h>
 
