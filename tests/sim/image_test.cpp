@@ -216,6 +216,34 @@ TEST(SimLamp, ColdLampBrightensInTheData) {
 
 // --- Motion and staggered rows -------------------------------------------------
 
+// A moving colour scan at divider 1 of 64 pixels, after a ramp of four
+// entries and a feed of eight quarter steps; `scanPeriod` sets the travel
+// per line (23000: one unit, 46000: half a unit).
+ScanProgram MovingScan(uint32_t lines, uint32_t scanPeriod) {
+    ScanProgram p;
+    p.divider = 1;
+    p.windowStart = 20000;
+    p.windowPixels = 64;
+    p.lines = lines;
+    p.linePeriod = 46000;
+    p.motion = true;
+    p.scanPeriod = scanPeriod;
+    p.rampEntries = 4;
+    p.feed = 8;
+    return p;
+}
+// Where such a scan's first line stands: after the ramp and the feed.
+constexpr double kMovingScanLead = (4 + 8) * 0.5;
+
+// The mean of one colour's even or odd pixels in `line`.
+double StreamLevel(const std::vector<uint8_t>& d, const ScanProgram& p, uint32_t line, int channel, int parity) {
+    double m = 0;
+    int n = 0;
+    for (uint32_t px = static_cast<uint32_t>(parity); px < p.OutPixels(); px += 2, ++n)
+        m += Sample16(d, line * p.OutPixels() * 3 + 3 * px + static_cast<uint32_t>(channel));
+    return m / n;
+}
+
 TEST(SimMotion, EachStaggeredRowCrossesAHorizontalEdgeAtItsOwnOffset) {
     // 4800 dpi colour: one unit a line. The white sheet ends at
     // kWhiteSheetY1; the row looking k units ahead sees the end k lines
@@ -223,31 +251,14 @@ TEST(SimMotion, EachStaggeredRowCrossesAHorizontalEdgeAtItsOwnOffset) {
     ImageSession s("");
     const uint32_t y0 = static_cast<uint32_t>(g::kWhiteSheetY1) - 300;
     s.MoveTo(y0);
-    ScanProgram p;
-    p.divider = 1;
-    p.windowStart = 20000;
-    p.windowPixels = 64;
-    p.lines = 400;
-    p.linePeriod = 46000;
-    p.motion = true;
-    p.scanPeriod = 23000;  // two quarter steps a line: one unit
-    p.rampEntries = 4;
-    p.feed = 8;
+    const ScanProgram p = MovingScan(400, 23000);
     const auto d = s.Scan(p);
     ASSERT_EQ(d.size(), static_cast<size_t>(p.LineBytes()) * p.lines);
-    // The first line's reference row stands after the ramp and feed.
-    const double first = y0 + (4 + 8) * 0.5;
-    const uint32_t lineSamples = p.OutPixels() * 3;
+    const double first = y0 + kMovingScanLead;
     for (int stream = 0; stream < 6; ++stream) {
         const int channel = stream / 2, parity = stream % 2;
         // The first line where this stream's mean falls below half way.
-        const auto level = [&](uint32_t line) {
-            double m = 0;
-            int n = 0;
-            for (uint32_t px = static_cast<uint32_t>(parity); px < p.OutPixels(); px += 2, ++n)
-                m += Sample16(d, line * lineSamples + 3 * px + static_cast<uint32_t>(channel));
-            return m / n;
-        };
+        const auto level = [&](uint32_t line) { return StreamLevel(d, p, line, channel, parity); };
         const double hi = level(0), lo = level(p.lines - 1);
         uint32_t crossing = 0;
         while (crossing < p.lines && level(crossing) > (hi + lo) / 2) ++crossing;
@@ -265,27 +276,12 @@ TEST(SimMotion, ALineOfHalfAUnitCentresOnItsTravel) {
     ImageSession s("noise=0");
     const uint32_t y0 = static_cast<uint32_t>(g::kLeadMarkY) - 60;  // the start strip, then the black mark
     s.MoveTo(y0);
-    ScanProgram p;
-    p.divider = 1;
-    p.windowStart = 20000;
-    p.windowPixels = 64;
-    p.lines = 120;
-    p.linePeriod = 46000;
-    p.motion = true;
-    p.scanPeriod = 46000;  // one quarter step a line: half a unit
-    p.rampEntries = 4;
-    p.feed = 8;
+    const ScanProgram p = MovingScan(120, 46000);
     const auto d = s.Scan(p);
     ASSERT_EQ(d.size(), static_cast<size_t>(p.LineBytes()) * p.lines);
-    const double first = y0 + (4 + 8) * 0.5;
-    const uint32_t lineSamples = p.OutPixels() * 3;
+    const double first = y0 + kMovingScanLead;
     // The blue even row is the reference row (offset 0).
-    const auto level = [&](uint32_t line) {
-        double m = 0;
-        int n = 0;
-        for (uint32_t px = 0; px < p.OutPixels(); px += 2, ++n) m += Sample16(d, line * lineSamples + 3 * px + 2);
-        return m / n;
-    };
+    const auto level = [&](uint32_t line) { return StreamLevel(d, p, line, 2, 0); };
     const double hi = level(0), lo = level(p.lines - 1), mid = (hi + lo) / 2;
     uint32_t k = 1;
     while (k < p.lines && level(k) > mid) ++k;

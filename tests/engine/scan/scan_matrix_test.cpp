@@ -25,6 +25,7 @@
 #include "sim/scene/scene.h"
 #include "sim/scene/truth.h"
 #include "support/export_helpers.h"
+#include "truth_fit.h"
 #include "xtrb5152.h"
 
 namespace {
@@ -79,27 +80,17 @@ struct Plane {
     double at(int x, int y) const { return v[static_cast<size_t>(y) * w + x]; }
 };
 
+// One channel of a scan as the front end's kit reads it, in 0..1.
 Plane ChannelOf(const std::vector<uint8_t>& data, uint32_t lineBytes, uint32_t pixels, uint32_t lines, int bits,
                 int c) {
+    const xtrscan::Plane samples =
+        xtrscan::ChannelPlane(data.data(), lineBytes, pixels, lines, static_cast<uint32_t>(bits), c);
+    const double full = bits == 1 ? 1.0 : (bits == 16 || bits == 48) ? 65535.0 : 255.0;
     Plane p;
-    p.w = static_cast<int>(pixels);
-    p.h = static_cast<int>(lines);
-    p.v.resize(static_cast<size_t>(pixels) * lines);
-    const int channels = bits >= 24 ? 3 : 1;
-    const int sampleBytes = (bits == 16 || bits == 48) ? 2 : 1;
-    for (uint32_t y = 0; y < lines; ++y) {
-        const uint8_t* line = data.data() + static_cast<size_t>(y) * lineBytes;
-        for (uint32_t x = 0; x < pixels; ++x) {
-            double value;
-            if (bits == 1) {
-                value = (line[x / 8] >> (7 - x % 8)) & 1;
-            } else {
-                const size_t at = (static_cast<size_t>(x) * channels + c) * sampleBytes;
-                value = sampleBytes == 2 ? (line[at] | (line[at + 1] << 8)) / 65535.0 : line[at] / 255.0;
-            }
-            p.v[static_cast<size_t>(y) * pixels + x] = value;
-        }
-    }
+    p.w = samples.width;
+    p.h = samples.height;
+    p.v.reserve(samples.values.size());
+    for (double value : samples.values) p.v.push_back(value / full);
     return p;
 }
 
