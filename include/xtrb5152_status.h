@@ -211,14 +211,34 @@
     X(ReaderStart,             0xFA02, "the image reader thread did not start")
 /* clang-format on */
 
+/* Every code of the table by its name: XtrStatus_OpenFailed, ... */
+enum XtrStatusCode {
+#define XTR_STATUS_ENUM_ENTRY(name, value, text) XtrStatus_##name = value,
+    XTR_STATUS_CODES(XTR_STATUS_ENUM_ENTRY)
+#undef XTR_STATUS_ENUM_ENTRY
+    XtrStatus_End_ = 0xFFFF
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* True for a lamp still warming, 0xA400..0xA4FF but 0xA464 (the low byte
+ * counts the passes). */
+static inline int XtrStatusIsWarming(uint16_t code) {
+    return (code >> 8) == 0xA4 && code != XtrStatus_Initialized;
+}
+
+/* True when SetLamp asks to be called again: the lamp is warming, or the
+ * scanner has just been initialized (0xA464). */
+static inline int XtrStatusCallSetLampAgain(uint16_t code) {
+    return (code >> 8) == 0xA4;
+}
+
 /* The sentence for `code`; 0xA401..0xA4FF (warming, with a pass count) read
  * as 0xA400. Unknown codes get "unknown status". Never null. */
 static inline const char* XtrStatusText(uint16_t code) {
-    if ((code >> 8) == 0xA4 && code != 0xA464) code = 0xA400;
+    if (XtrStatusIsWarming(code)) code = XtrStatus_Warming;
     switch (code) {
 #define XTR_STATUS_TEXT_CASE(name, value, text) \
     case value:                                  \
@@ -233,7 +253,7 @@ static inline const char* XtrStatusText(uint16_t code) {
 /* The table's name for `code` ("Warming" for every 0xA4nn but 0xA464), or
  * null for a code the table does not hold. */
 static inline const char* XtrStatusName(uint16_t code) {
-    if ((code >> 8) == 0xA4 && code != 0xA464) code = 0xA400;
+    if (XtrStatusIsWarming(code)) code = XtrStatus_Warming;
     switch (code) {
 #define XTR_STATUS_NAME_CASE(name, value, text) \
     case value:                                  \

@@ -116,5 +116,25 @@ TEST(StatusTable, CodesThatAreNotRows) {
     }
 }
 
+// The families a front end asks about: a lamp still warming (the pass count
+// in the low byte; 0xA464, "just initialized", is not), and SetLamp asking
+// to be called again (both).
+TEST(StatusTable, WarmingFamilyHelpers) {
+    struct Case {
+        uint16_t code;
+        int warming, callAgain;
+    };
+    const Case cases[] = {
+        {XtrStatus_Warming, 1, 1}, {0xA401, 1, 1}, {0xA4FF, 1, 1}, {XtrStatus_Initialized, 0, 1},
+        {XtrStatus_Ok, 0, 0},      {0xA3FF, 0, 0}, {0xA500, 0, 0}, {XtrStatus_DetectReflective, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XtrStatusIsWarming(c.code), c.warming) << std::hex << c.code;
+        EXPECT_EQ(XtrStatusCallSetLampAgain(c.code), c.callAgain) << std::hex << c.code;
+    }
+    EXPECT_STREQ(XtrStatusName(0xA433), "Warming");
+    EXPECT_STREQ(XtrStatusName(XtrStatus_Initialized), "Initialized");
+}
+
 }  // namespace
 }  // namespace xtr::test

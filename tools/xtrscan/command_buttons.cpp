@@ -9,6 +9,7 @@
 #include "device.h"
 #include "progress.h"
 #include "session.h"
+#include "xtrb5152_status.h"
 
 namespace xtrscan {
 
@@ -30,7 +31,7 @@ int RunButtons(const Args& a) {
     while (count == 0 || seen < count) {
         XtrButtonRecord record{};
         ReadPushButton(0, &record);
-        if (LastStatus() == 0x9B97) ThrowDevice("reading the buttons failed");
+        if (LastStatus() == XtrStatus_ButtonRead) ThrowDevice("reading the buttons failed");
         if (record.event == 0x80 && record.mask != 0) {
             const int button = __builtin_ctz(record.mask) + 1;
             std::printf("button %d\n", button);

@@ -8,6 +8,7 @@
 #include "device.h"
 #include "progress.h"
 #include "session.h"
+#include "xtrb5152_status.h"
 
 namespace xtrscan {
 
@@ -27,7 +28,7 @@ int RunLamp(const Args& a) {
         progress.End();
         std::printf("%s lamp on and warm\n", SourceName(source));
     } else if (what == "off") {
-        if (!SetLamp(0, 0) && (LastStatus() >> 8) != 0xA4) ThrowDevice("switching the lamps off failed");
+        if (!SetLamp(0, 0) && !XtrStatusCallSetLampAgain(LastStatus())) ThrowDevice("switching the lamps off failed");
         StopScanEx(0, 0);
         progress.End();
         std::printf("lamps off\n");
@@ -36,9 +37,9 @@ int RunLamp(const Args& a) {
         SetLamp(0, 0xFF);
         const uint16_t s = LastStatus();
         progress.End();
-        if (s == 0xA600) {
+        if (s == XtrStatus_DetectReflective) {
             std::printf("reflective lamp selected\n");
-        } else if (s == 0xA700) {
+        } else if (s == XtrStatus_DetectFilm) {
             std::printf("film lamp selected\n");
         } else {
             ThrowDevice("the lamp detection failed");

@@ -26,8 +26,8 @@ bool WarmLamp(Source source, Progress& progress, bool* warmed, const WarmUpPace&
             progress.Stage(stage);
             continue;
         }
-        if ((s >> 8) != 0xA4) return false;
-        if (s != 0xA464) {
+        if (!XtrStatusCallSetLampAgain(s)) return false;
+        if (XtrStatusIsWarming(s)) {
             // 0xA400 switches, 0xA401 is the first sample; a lamp that was
             // warm already is steady on the second. More passes: it warmed.
             if (warmed && (s & 0xFF) >= 2) *warmed = true;
