@@ -36,8 +36,10 @@ StopScanEx
 TerminateScanner
 TestScanner"
 
-# Imports a DLL built with -static may have: the system's own DLLs.
-allowed_imports="KERNEL32.dll
+# Imports a DLL built with -static may have: the system's own DLLs
+# (ADVAPI32 for the owner and access list of the profile).
+allowed_imports="ADVAPI32.dll
+KERNEL32.dll
 msvcrt.dll"
 
 if [ ! -f "$dll" ]; then
