@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libpng-dev libtiff-dev
   zlib1g-dev libdeflate-dev            # xtrscan's image writers
+  liblcms2-dev                         # xtrscan's colour profiles
   clang libclang-rt-14-dev             # fuzzers (libFuzzer runtime)
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686   # 32-bit Windows build
 )

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "device.h"
 #include "progress.h"
+#include "resolution_option.h"
 #include "session.h"
 #include "xtrb5152_status.h"
 
@@ -31,9 +32,7 @@ int RunInfo(const Args& a) {
                 !tpuKnown ? ("unknown: " + StatusWords(LastStatus())).c_str()
                           : (tpu ? "attached" : "not attached"));
     std::printf("sources         reflective%s\n", tpu ? ", film, infrared, rgbi" : "");
-    std::string list;
-    for (uint32_t d : caps.resolutions) list += (list.empty() ? "" : ", ") + std::to_string(d);
-    std::printf("resolutions     %s dpi\n", list.c_str());
+    std::printf("resolutions     %s dpi\n", ResolutionList(caps).c_str());
     std::printf("bit depths      colour 24/48, grey 8/16, line art 1\n");
     std::printf("reflective area %s\n", Mm(caps.reflective).c_str());
     for (size_t i = 0; i < caps.filmAreas.size(); ++i)

@@ -10,6 +10,7 @@
 #include "device.h"
 #include "image_writer.h"
 #include "progress.h"
+#include "resolution_option.h"
 #include "scan_job.h"
 #include "session.h"
 
@@ -22,14 +23,9 @@ int ScanCommand(const Args& a, bool preview) {
     r.source = ParseSource(a.Value("--source", "reflective"), !preview);
     r.dpi = preview ? caps.resolutions.front() : 300;
     if (a.Has("--resolution")) {
-        r.dpi = static_cast<uint32_t>(ParseInt("--resolution", a.Value("--resolution"), 1, 65535));
-        if (std::find(caps.resolutions.begin(), caps.resolutions.end(), r.dpi) ==
-            caps.resolutions.end()) {
-            std::string list;
-            for (uint32_t d : caps.resolutions) list += (list.empty() ? "" : ", ") + std::to_string(d);
-            throw UsageError{"--resolution " + a.Value("--resolution") +
-                             " is not one of the scanner's resolutions: " + list};
-        }
+        uint32_t y = 0;
+        ParseResolution(a.Value("--resolution"), caps, r.dpi, y);
+        if (y != r.dpi) r.yDpi = y;
     }
     r.mode = a.Value("--mode", r.source == ScanSource::Infrared ? "gray" : "color");
     if (r.mode != "color" && r.mode != "gray" && r.mode != "lineart")
@@ -48,6 +44,8 @@ int ScanCommand(const Args& a, bool preview) {
         r.threshold = static_cast<uint32_t>(ParseInt("--threshold", a.Value("--threshold"), 0, 255));
     }
     if (a.Has("--gamma")) r.gamma = ParseNumber("--gamma", a.Value("--gamma"), 0.1, 10.0);
+    r.linear = a.Flag("--linear");
+    if (r.linear && a.Has("--gamma")) throw UsageError{"give either --linear or --gamma"};
     r.recalibrate = a.Flag("--recalibrate");
     r.clean = a.Flag("--clean");
     if (r.clean && ((r.source != ScanSource::Film && r.source != ScanSource::Rgbi) || r.mode != "color"))

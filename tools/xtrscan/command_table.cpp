@@ -27,7 +27,8 @@ const std::vector<Command>& Commands() {
          "Scans to a PNG (.png), TIFF (.tif, .tiff) or PNM (.pnm, .pgm, .ppm, .pbm) file.\n"
          "  --source S         reflective (default), film, infrared, or rgbi (film in colour\n"
          "                     and infrared over the same window: a 16-bit RGB+IR TIFF)\n"
-         "  --resolution DPI   one of the scanner's resolutions (default 300)\n"
+         "  --resolution DPI   one of the scanner's resolutions (default 300), or 4800x9600\n"
+         "                     (4800 dpi across, 9600 lines per inch)\n"
          "  --mode M           color (default), gray or lineart\n"
          "  --depth 8|16       bits per channel (default 8)\n"
          "  --threshold N      line art: the level 0..255 below which a pixel is black (128)\n"
@@ -37,7 +38,9 @@ const std::vector<Command>& Commands() {
          "  --frame N          film: frame N of the holder's frame list\n"
          "  --holder H         film holder: 35mm (default), slide or 120\n"
          "  --batch            film: every frame of the holder, one file each (FILE-frameNN)\n"
-         "  --gamma G          tone curve exponent (default 1: the identity)\n"
+         "  --linear           samples proportional to light (the default for 16 bits;\n"
+         "                     8 bits default to the sRGB curve); the file says which\n"
+         "  --gamma G          samples are light^(1/G) instead, tagged so\n"
          "  --clean            film in colour or rgbi: scans infrared too and removes dust\n"
          "                     and scratches (what blocks infrared) from the colour\n"
          "  --recalibrate      calibrate even when a calibration exists\n"
@@ -49,7 +52,7 @@ const std::vector<Command>& Commands() {
          "film opening of the transparency unit for film.\n",
          {"--device", "--source", "--resolution", "--mode", "--depth", "--threshold", "-l", "-t",
           "-x", "-y", "--area", "--frame", "--holder", "--gamma", "--truth", "--output", "-o"},
-         {"--batch", "--recalibrate", "--clean", "--quiet", "-q"}, RunScan},
+         {"--batch", "--recalibrate", "--clean", "--linear", "--quiet", "-q"}, RunScan},
         {"preview", "preview [--device PATH] [--source S] [--output FILE]",
          "A fast 75 dpi colour scan of the whole area of the source (default preview.png).\n",
          {"--device", "--source", "--output", "-o", "--truth"},

@@ -89,6 +89,7 @@ bool ReadCapabilities(Capabilities& caps) {
             for (unsigned i = 0; i + 4 <= len; i += 4) {
                 const uint16_t x = U16(data + i), y = U16(data + i + 2);
                 if (x == y && x > 0) caps.resolutions.push_back(x);
+                if (x != y && x > 0 && y > 0) caps.unequalResolutions.emplace_back(x, y);
             }
             break;
         case 16:

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xtrb5152.h"
@@ -29,6 +30,8 @@ struct Area {
 struct Capabilities {
     std::string vendor, product, version, sensor, link;
     std::vector<uint32_t> resolutions;  // horizontal = vertical, ascending
+    // Modes with more lines per inch than pixels (horizontal, vertical).
+    std::vector<std::pair<uint32_t, uint32_t>> unequalResolutions;
     Area reflective;
     std::vector<Area> filmAreas;
     // Film holders' frame lists: 35 mm strip, slides, medium format.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -93,8 +94,8 @@ void FilterRow(int filter, const uint8_t* row, const uint8_t* prev, size_t n, si
 // form one zlib stream, and their Adler-32 sums combine into the stream's.
 class PngWriter : public ImageWriter {
 public:
-    PngWriter(FILE* file, const ImageSpec& spec, const WriterTuning& tuning)
-        : file_(file), spec_(spec), tuning_(tuning), lineBytes_(LineBytes(spec)) {}
+    PngWriter(FILE* file, const ImageSpec& spec, const WriterTuning& tuning, const ImageLabels& labels)
+        : file_(file), spec_(spec), tuning_(tuning), labels_(labels), lineBytes_(LineBytes(spec)) {}
 
     bool Open() {
         static const uint8_t signature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
@@ -108,11 +109,12 @@ public:
         ihdr.push_back(0);                            // adaptive filtering
         ihdr.push_back(0);                            // no interlace
         if (!Chunk("IHDR", ihdr)) return false;
+        if (!ColourChunks()) return false;
         if (spec_.dpi > 0) {
             std::vector<uint8_t> phys;
-            const uint32_t ppm = static_cast<uint32_t>(spec_.dpi / 0.0254 + 0.5);
-            Put32(phys, ppm);
-            Put32(phys, ppm);
+            const uint32_t yDpi = labels_.yDpi ? labels_.yDpi : spec_.dpi;
+            Put32(phys, static_cast<uint32_t>(spec_.dpi / 0.0254 + 0.5));
+            Put32(phys, static_cast<uint32_t>(yDpi / 0.0254 + 0.5));
             phys.push_back(1);  // per metre
             if (!Chunk("pHYs", phys)) return false;
         }
@@ -175,6 +177,43 @@ public:
     }
 
 private:
+    // How the samples encode light: gAMA (and cHRM for colour) for readers
+    // without colour management, then sRGB or the embedded profile (iCCP).
+    // Line art carries none.
+    bool ColourChunks() {
+        const ColourTag& tag = labels_.colour;
+        if (tag.kind == ColourTag::Kind::None || spec_.sampleBits == 1) return true;
+        if (tag.fileGamma > 0) {
+            std::vector<uint8_t> gama;
+            Put32(gama, static_cast<uint32_t>(std::lround(tag.fileGamma * 100000)));
+            if (!Chunk("gAMA", gama)) return false;
+        }
+        if (tag.chromaticities && spec_.channels == 3) {
+            // White D65, red, green, blue of sRGB, times 100000.
+            static const uint32_t xy[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+            std::vector<uint8_t> chrm;
+            for (uint32_t v : xy) Put32(chrm, v);
+            if (!Chunk("cHRM", chrm)) return false;
+        }
+        if (tag.kind == ColourTag::Kind::Srgb) return Chunk("sRGB", std::vector<uint8_t>{0});  // perceptual
+        // iCCP: a Latin-1 name of 1 to 79 bytes, a zero, the method (0,
+        // deflate), the zlib-compressed profile.
+        std::string name = tag.name.substr(0, 79);
+        if (name.empty()) name = "ICC profile";
+        std::vector<uint8_t> iccp(name.begin(), name.end());
+        iccp.push_back(0);
+        iccp.push_back(0);
+        uLongf packed = compressBound(static_cast<uLong>(tag.icc.size()));
+        const size_t at = iccp.size();
+        iccp.resize(at + packed);
+        if (compress2(&iccp[at], &packed, tag.icc.data(), static_cast<uLong>(tag.icc.size()), 9) != Z_OK) {
+            error_ = "compressing the colour profile failed";
+            return false;
+        }
+        iccp.resize(at + packed);
+        return Chunk("iCCP", iccp);
+    }
+
     void Compress(Band& band) {
         const size_t bpp = PixelBytes(spec_);
         const size_t stride = lineBytes_ + 1;
@@ -242,6 +281,7 @@ private:
     FILE* file_;
     ImageSpec spec_;
     WriterTuning tuning_;
+    ImageLabels labels_;
     size_t lineBytes_;
     uint32_t rowsPerBand_ = 1;
     uint32_t row_ = 0;
@@ -257,8 +297,8 @@ private:
 // libtiff as raw strips. The file is little-endian, the scanner's order.
 class TiffWriter : public ImageWriter {
 public:
-    TiffWriter(FILE* file, const ImageSpec& spec, const WriterTuning& tuning)
-        : file_(file), spec_(spec), tuning_(tuning), lineBytes_(LineBytes(spec)) {}
+    TiffWriter(FILE* file, const ImageSpec& spec, const WriterTuning& tuning, const ImageLabels& labels)
+        : file_(file), spec_(spec), tuning_(tuning), labels_(labels), lineBytes_(LineBytes(spec)) {}
     ~TiffWriter() override {
         pipeline_.reset();
         if (tiff_) {
@@ -298,9 +338,14 @@ public:
         TIFFSetField(tiff_, TIFFTAG_PREDICTOR, predictor_);
         if (spec_.dpi > 0) {
             TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, static_cast<float>(spec_.dpi));
-            TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, static_cast<float>(spec_.dpi));
+            TIFFSetField(tiff_, TIFFTAG_YRESOLUTION,
+                         static_cast<float>(labels_.yDpi ? labels_.yDpi : spec_.dpi));
             TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         }
+        // How the samples encode light: the ICC profile (line art has none).
+        const ColourTag& tag = labels_.colour;
+        if (tag.kind != ColourTag::Kind::None && spec_.sampleBits != 1 && !tag.icc.empty())
+            TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(tag.icc.size()), tag.icc.data());
         TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_);
         TIFFSetField(tiff_, TIFFTAG_SOFTWARE, "xtrscan");
         pipeline_ = std::make_unique<BandPipeline>(
@@ -388,6 +433,7 @@ private:
     FILE* file_;
     ImageSpec spec_;
     WriterTuning tuning_;
+    ImageLabels labels_;
     size_t lineBytes_;
     TIFF* tiff_ = nullptr;
     int fd_ = -1;
@@ -403,15 +449,20 @@ private:
 // 16-bit samples big-endian. Uncompressed, written as the lines come.
 class PnmWriter : public ImageWriter {
 public:
-    PnmWriter(FILE* file, const ImageSpec& spec) : file_(file), spec_(spec) {}
+    PnmWriter(FILE* file, const ImageSpec& spec, const ImageLabels& labels)
+        : file_(file), spec_(spec), labels_(labels) {}
     bool Open() {
         const char* magic = spec_.sampleBits == 1 ? "P4" : (spec_.channels == 3 ? "P6" : "P5");
         int rc = 0;
         if (spec_.sampleBits == 1) {
             rc = std::fprintf(file_, "%s\n%u %u\n", magic, spec_.width, spec_.height);
         } else {
-            rc = std::fprintf(file_, "%s\n%u %u\n%u\n", magic, spec_.width, spec_.height,
-                              spec_.sampleBits == 16 ? 65535u : 255u);
+            // PNM has no colour tag: a header comment names the encoding.
+            const ColourTag& tag = labels_.colour;
+            const std::string comment =
+                tag.kind == ColourTag::Kind::None ? std::string() : "# encoding: " + tag.name + "\n";
+            rc = std::fprintf(file_, "%s\n%s%u %u\n%u\n", magic, comment.c_str(), spec_.width,
+                              spec_.height, spec_.sampleBits == 16 ? 65535u : 255u);
         }
         if (rc < 0) return WriteFailed();
         row_.resize(LineBytes(spec_));
@@ -447,6 +498,7 @@ private:
     }
     FILE* file_;
     ImageSpec spec_;
+    ImageLabels labels_;
     std::vector<uint8_t> row_;
     uint32_t rows_ = 0;
 };
@@ -474,12 +526,24 @@ size_t LineBytes(const ImageSpec& spec) {
 
 std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
                                              const ImageSpec& spec, std::string& error) {
-    return OpenImageWriter(file, format, spec, WriterTuning{}, error);
+    return OpenImageWriter(file, format, spec, WriterTuning{}, ImageLabels{}, error);
+}
+
+std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
+                                             const ImageSpec& spec, const ImageLabels& labels,
+                                             std::string& error) {
+    return OpenImageWriter(file, format, spec, WriterTuning{}, labels, error);
 }
 
 std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
                                              const ImageSpec& spec, const WriterTuning& tuning,
                                              std::string& error) {
+    return OpenImageWriter(file, format, spec, tuning, ImageLabels{}, error);
+}
+
+std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
+                                             const ImageSpec& spec, const WriterTuning& tuning,
+                                             const ImageLabels& labels, std::string& error) {
     const bool validBits = spec.sampleBits == 8 || spec.sampleBits == 16 ||
                            (spec.sampleBits == 1 && spec.channels == 1);
     if (!file || spec.width == 0 || spec.height == 0 || !validBits ||
@@ -492,7 +556,7 @@ std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
         return nullptr;
     }
     if (format == ImageFormat::Tiff) {
-        auto w = std::make_unique<TiffWriter>(file, spec, tuning);
+        auto w = std::make_unique<TiffWriter>(file, spec, tuning, labels);
         if (!w->Open()) {
             error = w->Error();
             return nullptr;
@@ -500,14 +564,14 @@ std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
         return w;
     }
     if (format == ImageFormat::Pnm) {
-        auto w = std::make_unique<PnmWriter>(file, spec);
+        auto w = std::make_unique<PnmWriter>(file, spec, labels);
         if (!w->Open()) {
             error = w->Error();
             return nullptr;
         }
         return w;
     }
-    auto w = std::make_unique<PngWriter>(file, spec, tuning);
+    auto w = std::make_unique<PngWriter>(file, spec, tuning, labels);
     if (!w->Open()) {
         error = w->Error();
         return nullptr;

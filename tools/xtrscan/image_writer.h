@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "colour_tag.h"
+
 namespace xtrscan {
 
 enum class ImageFormat { Png, Tiff, Pnm };
@@ -31,6 +33,15 @@ struct ImageSpec {
 
 size_t LineBytes(const ImageSpec& spec);
 
+// What a file says besides its pixels: how its samples encode light (PNG
+// sRGB or iCCP with gAMA and cHRM, the TIFF ICC profile tag, a comment in a
+// PNM header; line art stays untagged), and a vertical resolution of its
+// own (4800 x 9600 dpi scans; 0: the same as ImageSpec::dpi).
+struct ImageLabels {
+    ColourTag colour;
+    uint32_t yDpi = 0;
+};
+
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
@@ -49,6 +60,9 @@ protected:
 // four channels in PNG or PNM) or the image description is invalid.
 std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
                                              const ImageSpec& spec, std::string& error);
+std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
+                                             const ImageSpec& spec, const ImageLabels& labels,
+                                             std::string& error);
 
 // A file that replaces `target` only when it is complete: it is written to
 // a new temporary file in the target's directory (created exclusively, so no

@@ -27,25 +27,43 @@ uint32_t BitsOf(const ScanRequest& r, Source source) {
     return r.depth == 16 ? 48 : 24;
 }
 
+OutputEncoding EncodingOf(const ScanRequest& r, uint32_t sampleBits) {
+    return ChooseEncoding(sampleBits, r.linear, r.gamma);
+}
+
 std::vector<uint16_t> ToneCurve(const ScanRequest& r, uint32_t bits) {
+    if (bits == 8 || bits == 24) return ScannerCurve(EncodingOf(r, 8));
     std::vector<uint16_t> curve(65536);
-    for (uint32_t i = 0; i < 65536; ++i) {
-        double v = i;
-        if (r.gamma != 1.0) v = 65535.0 * std::pow(i / 65535.0, 1.0 / r.gamma);
-        curve[i] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0)));
-    }
+    for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i);
     if (bits == 1) {
         // Line art is thresholded in the scanner after the curve: a step
         // places the threshold where the user asked.
         const uint32_t step = r.threshold * 257u;
-        for (auto& v : curve) v = v >= step ? 65535 : 0;
+        for (uint32_t i = 0; i < 65536; ++i) {
+            double v = i;
+            if (r.gamma > 0 && r.gamma != 1.0) v = 65535.0 * std::pow(i / 65535.0, 1.0 / r.gamma);
+            curve[i] = std::lround(v) >= step ? 65535 : 0;
+        }
     }
     return curve;
 }
 
 ScanParameter ParameterFor(const ScanRequest& r, Source source, uint32_t bits) {
-    return WindowParameter(r.area, r.dpi, source, bits);
+    ScanParameter p = WindowParameter(r.area, r.dpi, source, bits);
+    if (r.yDpi != 0) p.yResolution = static_cast<uint16_t>(r.yDpi);
+    return p;
 }
+
+namespace {
+
+// "300" or "4800x9600".
+std::string DpiText(const ScanRequest& r) {
+    std::string text = std::to_string(r.dpi);
+    if (r.yDpi != 0 && r.yDpi != r.dpi) text += "x" + std::to_string(r.yDpi);
+    return text;
+}
+
+}  // namespace
 
 void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& progress,
               Session& session, uint32_t& width, uint32_t& lines,
@@ -87,7 +105,7 @@ void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& prog
     ready(width, lines);
 
     progress.Stage(std::string("scanning ") + SourceName(source) + " " + std::to_string(width) +
-                   " x " + std::to_string(lines) + " at " + std::to_string(r.dpi) + " dpi");
+                   " x " + std::to_string(lines) + " at " + DpiText(r) + " dpi");
     if (!StartScanEx(0, 0)) ThrowDevice("the scan did not start");
     session.Scanning(true);
     // About 1 MB per request, whole lines.
@@ -119,10 +137,11 @@ std::string HumanSize(uint64_t bytes) {
     return text;
 }
 
-std::string Describe(uint32_t channels, uint32_t sampleBits) {
+std::string Describe(uint32_t channels, uint32_t sampleBits, const OutputEncoding& encoding) {
     if (sampleBits == 1) return "line art";
     std::string s = std::to_string(sampleBits) + "-bit ";
-    return s + (channels == 4 ? "RGB+infrared" : channels == 3 ? "colour" : "grey");
+    s += channels == 4 ? "RGB+infrared" : channels == 3 ? "colour" : "grey";
+    return s + " " + EncodingName(encoding);
 }
 
 // Reads `count` lines of `lineBytes` from line `first` of a scratch file.
@@ -151,9 +170,13 @@ void ScanFilmTwice(const ScanRequest& r, Progress& progress, Session& session, u
                 throw DeviceError{"writing the scratch file failed"};
         };
     };
+    // Both passes linear: the dust is found and filled in linear light, and
+    // the file's encoding applied afterwards.
     ScanRequest colour = r;
     colour.mode = "color";
     colour.depth = 16;
+    colour.linear = true;
+    colour.gamma = 0;
     uint32_t colourWidth = 0, colourLines = 0, colourBytes = 0, irBytes = 0;
     ScanPass(colour, Source::Film, 48, progress, session, colourWidth, colourLines,
              saver(colourFile.get(), colourBytes),
@@ -171,6 +194,8 @@ void ScanFilmTwice(const ScanRequest& r, Progress& progress, Session& session, u
     const bool rgbi = r.source == ScanSource::Rgbi;
     const uint32_t outBits = rgbi ? 16 : r.depth;
     open(width, lines, rgbi ? 4u : 3u, outBits);
+    // The file's encoding, the infrared of an rgbi file in the same.
+    const OutputEncoder encoder(EncodingOf(r, outBits));
     const DustCleanSettings settings = DustCleanSettingsFor(r.dpi);
     const uint32_t margin = r.clean ? static_cast<uint32_t>(DustCleanMargin(settings)) : 0;
     const uint32_t band = std::max<uint32_t>(256, 2 * margin);
@@ -202,22 +227,13 @@ void ScanFilmTwice(const ScanRequest& r, Progress& progress, Session& session, u
         }
         for (uint32_t y = b0; y < b1; ++y) {
             const size_t row = static_cast<size_t>(y - a0) * width;
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint16_t* px = &rgb[(row + x) * 3];
-                if (rgbi || outBits == 16) {
-                    uint8_t* o = &line[x * (rgbi ? 8u : 6u)];
-                    for (int c = 0; c < 3; ++c) {
-                        o[2 * c] = static_cast<uint8_t>(px[c] & 0xFF);
-                        o[2 * c + 1] = static_cast<uint8_t>(px[c] >> 8);
-                    }
-                    if (rgbi) {
-                        o[6] = static_cast<uint8_t>(ir[row + x] & 0xFF);
-                        o[7] = static_cast<uint8_t>(ir[row + x] >> 8);
-                    }
-                } else {
-                    for (int c = 0; c < 3; ++c)
-                        line[x * 3u + c] = static_cast<uint8_t>((px[c] * 255u + 32767u) / 65535u);
+            if (rgbi) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    encoder.Encode(&rgb[(row + x) * 3], 3, &line[x * 8u]);
+                    encoder.Encode(&ir[row + x], 1, &line[x * 8u + 6]);
                 }
+            } else {
+                encoder.Encode(&rgb[row * 3], size_t{width} * 3, line.data());
             }
             write(line.data());
         }
@@ -270,11 +286,16 @@ void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
     OutputFile out;
     std::unique_ptr<ImageWriter> writer;
     ImageSpec spec;
+    OutputEncoding encoding;
     std::string error;
     auto open = [&](uint32_t width, uint32_t lines, uint32_t channels, uint32_t sampleBits) {
         spec = ImageSpec{width, lines, channels, sampleBits, r.dpi};
+        encoding = EncodingOf(r, sampleBits);
+        ImageLabels labels;
+        if (sampleBits != 1) labels.colour = TagFor(encoding, channels);
+        labels.yDpi = r.yDpi;
         if (!out.Create(r.output, error)) throw DeviceError{error};
-        writer = OpenImageWriter(out.File(), format, spec, error);
+        writer = OpenImageWriter(out.File(), format, spec, labels, error);
         if (!writer) throw DeviceError{r.output + ": " + error};
     };
     auto write = [&](const uint8_t* line) {
@@ -289,8 +310,20 @@ void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
         const uint32_t bits = BitsOf(r, source);
         const uint32_t channels = bits >= 24 ? 3 : 1;
         const uint32_t sampleBits = bits == 1 ? 1 : (bits == 16 || bits == 48 ? 16 : 8);
-        ScanPass(r, source, bits, progress, session, width, lines, write,
-                 [&](uint32_t w, uint32_t l) { open(w, l, channels, sampleBits); });
+        // 16-bit samples come linear (ToneCurve) and are encoded here.
+        std::unique_ptr<OutputEncoder> encoder;
+        std::vector<uint8_t> encoded;
+        if (sampleBits == 16 && EncodingOf(r, 16).transfer != Transfer::Linear)
+            encoder = std::make_unique<OutputEncoder>(EncodingOf(r, 16));
+        ScanPass(
+            r, source, bits, progress, session, width, lines,
+            [&](const uint8_t* line) {
+                if (!encoder) return write(line);
+                encoded.assign(line, line + LineBytes(spec));
+                encoder->EncodeInPlace16(encoded.data(), encoded.size() / 2);
+                write(encoded.data());
+            },
+            [&](uint32_t w, uint32_t l) { open(w, l, channels, sampleBits); });
     }
     CheckInterrupted();
     progress.Stage("finishing " + r.output);
@@ -301,17 +334,26 @@ void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
     const uint64_t size = stat(r.output.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %u x %u pixels, %s, %u dpi, %s, %.1f s\n", r.output.c_str(), spec.width,
-                spec.height, Describe(spec.channels, spec.sampleBits).c_str(), r.dpi,
-                HumanSize(size).c_str(), seconds);
+    std::printf("%s: %u x %u pixels, %s, %s dpi, %s, %.1f s\n", r.output.c_str(), spec.width,
+                spec.height, Describe(spec.channels, spec.sampleBits, encoding).c_str(),
+                DpiText(r).c_str(), HumanSize(size).c_str(), seconds);
     std::fflush(stdout);
 }
 
 void WriteTruthFor(const ScanRequest& r, const std::string& device) {
     const Source source = LampSource(r.source);
     const uint32_t bits = BitsOf(r, source);
-    TruthWindow window{SourceName(source), r.dpi, bits, r.area.left, r.area.top, r.area.width,
-                       r.area.length, r.clean};
+    TruthWindow window;
+    window.source = SourceName(source);
+    window.dpi = r.dpi;
+    window.yDpi = r.yDpi;
+    window.bits = bits;
+    window.left = r.area.left;
+    window.top = r.area.top;
+    window.width = r.area.width;
+    window.length = r.area.length;
+    window.underDust = r.clean;
+    window.encoding = EncodingOf(r, bits == 16 || bits == 48 ? 16 : 8);
     std::string error;
     if (!WriteTruth(device, window, r.truth, error)) throw DeviceError{"truth: " + error};
     std::printf("%s: the truth of the same area\n", r.truth.c_str());

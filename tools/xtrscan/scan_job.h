@@ -10,6 +10,7 @@
 
 #include "areas.h"
 #include "device.h"
+#include "output_encoding.h"
 #include "progress.h"
 #include "session.h"
 #include "xtrb5152.h"
@@ -19,10 +20,12 @@ namespace xtrscan {
 struct ScanRequest {
     ScanSource source = ScanSource::Reflective;
     uint32_t dpi = 300;
+    uint32_t yDpi = 0;  // lines per inch when they differ from dpi (4800 x 9600)
     std::string mode = "color";
     uint32_t depth = 8;
     uint32_t threshold = 128;
-    double gamma = 1.0;
+    double gamma = 0;     // --gamma G: samples are light^(1/G); 0: not given
+    bool linear = false;  // --linear: samples proportional to light
     Area area;  // absolute, in the source's window coordinates
     std::string output;
     std::string truth;
@@ -34,8 +37,15 @@ struct ScanRequest {
 // 16 (grey, infrared 8 always), 24 or 48 (colour).
 uint32_t BitsOf(const ScanRequest& r, Source source);
 
-// The tone curve of --gamma (65536 entries); for line art a step at the
-// threshold, which the scanner applies before it thresholds.
+// How the request's files of `sampleBits` samples encode light (8-bit sRGB,
+// 16-bit linear, or --linear / --gamma as given).
+OutputEncoding EncodingOf(const ScanRequest& r, uint32_t sampleBits);
+
+// The tone curve the scanner applies (65536 entries): for 8-bit samples the
+// encoding's (the scanner reduces 16 to 8 bits through it); for 16-bit
+// samples the identity (the front end encodes them); for line art a step at
+// the threshold after --gamma, which the scanner applies before it
+// thresholds.
 std::vector<uint16_t> ToneCurve(const ScanRequest& r, uint32_t bits);
 
 // The scan parameters of the request's window for a pass of `source`.

@@ -1,6 +1,7 @@
 #include "truth.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "image_writer.h"
 #include "sim/scene/scene.h"
@@ -54,9 +55,13 @@ bool WriteTruth(const std::string& device, const TruthWindow& window, const std:
     request.source = window.source == "film"       ? xtr::sim::TruthSource::Film
                      : window.source == "infrared" ? xtr::sim::TruthSource::Infrared
                                                    : xtr::sim::TruthSource::Reflective;
+    // Every depth but line art rendered with 16-bit samples, then encoded.
+    const uint32_t bits = window.bits;
+    const bool lineArt = bits == 1;
+    const uint32_t channels = bits >= 24 ? 3u : 1u;
     request.xDpi = static_cast<int>(window.dpi);
-    request.yDpi = static_cast<int>(window.dpi);
-    request.bitsPerPixel = static_cast<int>(window.bits);
+    request.yDpi = static_cast<int>(window.yDpi ? window.yDpi : window.dpi);
+    request.bitsPerPixel = lineArt ? 1 : static_cast<int>(channels * 16);
     request.left = window.left;
     request.top = window.top;
     request.width = window.width;
@@ -71,15 +76,28 @@ bool WriteTruth(const std::string& device, const TruthWindow& window, const std:
         error = "the truth file wants .png, .tif or .pnm";
         return false;
     }
-    const uint32_t bits = window.bits;
-    ImageSpec spec{image.pixels, image.lines, bits >= 24 ? 3u : 1u,
-                   bits == 1 ? 1u : (bits == 16 || bits == 48 ? 16u : 8u), window.dpi};
+    const OutputEncoding& encoding = window.encoding;
+    const uint32_t sampleBits = lineArt ? 1u : encoding.sampleBits;
+    ImageSpec spec{image.pixels, image.lines, channels, sampleBits, window.dpi};
+    ImageLabels labels;
+    labels.yDpi = window.yDpi;
+    if (!lineArt) labels.colour = TagFor(encoding, channels);
     OutputFile out;
     if (!out.Create(path, error)) return false;
-    auto writer = OpenImageWriter(out.File(), format, spec, error);
+    auto writer = OpenImageWriter(out.File(), format, spec, labels, error);
     if (!writer) return false;
+    const OutputEncoder encoder(encoding);
+    const size_t samples = size_t{image.pixels} * channels;
+    std::vector<uint16_t> linear(samples);
+    std::vector<uint8_t> encoded(LineBytes(spec));
     for (uint32_t line = 0; line < image.lines; ++line) {
-        if (!writer->WriteLine(&image.data[static_cast<size_t>(line) * image.lineBytes])) {
+        const uint8_t* in = &image.data[static_cast<size_t>(line) * image.lineBytes];
+        if (!lineArt) {
+            for (size_t i = 0; i < samples; ++i) linear[i] = static_cast<uint16_t>(in[2 * i] | in[2 * i + 1] << 8);
+            encoder.Encode(linear.data(), samples, encoded.data());
+            in = encoded.data();
+        }
+        if (!writer->WriteLine(in)) {
             error = writer->Error();
             return false;
         }

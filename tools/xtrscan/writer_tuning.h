@@ -24,5 +24,8 @@ struct WriterTuning {
 std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
                                              const ImageSpec& spec, const WriterTuning& tuning,
                                              std::string& error);
+std::unique_ptr<ImageWriter> OpenImageWriter(FILE* file, ImageFormat format,
+                                             const ImageSpec& spec, const WriterTuning& tuning,
+                                             const ImageLabels& labels, std::string& error);
 
 }  // namespace xtrscan

@@ -83,9 +83,21 @@ inline bool ReadPnmFile(const std::string& path, ReadImage& out) {
     if (!f) return false;
     char magic[3] = {0, 0, 0};
     unsigned maxval = 1;
-    bool ok = std::fscanf(f, "%2s %u %u", magic, &out.width, &out.height) == 3;
+    // A number of the header, past white space and comment lines.
+    auto number = [&](unsigned& v) {
+        int c = std::fgetc(f);
+        while (c == '#' || c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            if (c == '#')
+                while (c != '\n' && c != EOF) c = std::fgetc(f);
+            c = std::fgetc(f);
+        }
+        if (c == EOF) return false;
+        std::ungetc(c, f);
+        return std::fscanf(f, "%u", &v) == 1;
+    };
+    bool ok = std::fscanf(f, "%2s", magic) == 1 && number(out.width) && number(out.height);
     const std::string m = magic;
-    if (ok && m != "P4") ok = std::fscanf(f, "%u", &maxval) == 1;
+    if (ok && m != "P4") ok = number(maxval);
     ok = ok && std::fgetc(f) != EOF;
     out.channels = m == "P6" ? 3 : 1;
     out.sampleBits = m == "P4" ? 1 : (maxval > 255 ? 16 : 8);

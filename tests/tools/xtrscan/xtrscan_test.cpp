@@ -16,8 +16,12 @@
 
 #include "calibration_files.h"
 #include "image_read.h"
+#include "output_encoding.h"
+#include "sim/scene/chart.h"
 #include "sim/scene/scene.h"
 #include "sim/scene/truth.h"
+#include "tag_check.h"
+#include "truth_fit.h"
 
 namespace {
 
@@ -145,7 +149,10 @@ TEST_F(Xtrscan, UsageErrorsGiveOneClearLineAndStatusTwo) {
         {{"frobnicate"}, "unknown command 'frobnicate'"},
         {{"scan", "--output", "a.png", "--bogus"}, "unknown option '--bogus'"},
         {{"scan", "--output", "a.png", "--resolution", "500"},
-         "not one of the scanner's resolutions: 75, 150, 300, 600, 1200, 2400, 4800"},
+         "not one of the scanner's resolutions: 75, 150, 300, 600, 1200, 2400, 4800, 4800x9600"},
+        {{"scan", "--output", "a.png", "--resolution", "2400x4800"}, "not one of the scanner's resolutions"},
+        {{"scan", "--output", "a.png", "--resolution", "4800x"}, "--resolution wants a whole number"},
+        {{"scan", "--output", "a.png", "--linear", "--gamma", "2.2"}, "give either --linear or --gamma"},
         {{"scan", "--output", "a.png", "--resolution"}, "--resolution needs a value"},
         {{"scan", "--output", "a.png", "--mode", "sepia"}, "--mode wants color, gray or lineart"},
         {{"scan", "--output", "a.png", "--depth", "12"}, "--depth wants 8 or 16"},
@@ -275,6 +282,239 @@ TEST_F(Xtrscan, ScansMatchTheTruthInEveryFormat) {
     }
 }
 
+// ---- How files encode their values ----
+
+// The mean of channel `c` over the pixels of `image` in [x0, x1) x [y0, y1),
+// in levels of its own depth.
+double MeanOver(const ReadImage& image, uint32_t c, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+    double sum = 0, n = 0;
+    for (uint32_t y = y0; y < y1; ++y) {
+        for (uint32_t x = x0; x < x1; ++x) {
+            const size_t i = (size_t{y} * image.width + x) * image.channels + c;
+            sum += image.sampleBits == 16 ? image.data[2 * i] | image.data[2 * i + 1] << 8 : image.data[i];
+            n += 1;
+        }
+    }
+    return n > 0 ? sum / n : 0;
+}
+
+// The mean absolute difference of two images of one layout, in 8-bit levels
+// (16-bit samples divided by 257).
+double MeanLevelDifference(const ReadImage& a, const ReadImage& b) {
+    if (a.data.size() != b.data.size() || a.data.empty() || a.sampleBits != b.sampleBits) return 1e9;
+    double sum = 0;
+    size_t n = 0;
+    if (a.sampleBits == 16) {
+        for (size_t i = 0; i + 1 < a.data.size(); i += 2, ++n)
+            sum += std::abs((a.data[i] | a.data[i + 1] << 8) - (b.data[i] | b.data[i + 1] << 8)) / 257.0;
+    } else {
+        for (size_t i = 0; i < a.data.size(); ++i, ++n) sum += std::abs(int(a.data[i]) - int(b.data[i]));
+    }
+    return sum / n;
+}
+
+// Every file says how its values are encoded, and says it truly: 8-bit files
+// sRGB by default, 16-bit linear, --linear and --gamma as asked, grey with
+// grey profiles, line art untagged; the truth beside each encoded and tagged
+// the same and matching the scan's levels (a truth left linear beside an
+// sRGB scan differs by tens of levels). Tags read back with libpng and
+// libtiff, profiles with Little CMS.
+TEST_F(Xtrscan, FilesSayHowTheirValuesAreEncoded) {
+    using xtrscan::Transfer;
+    struct Case {
+        const char* output;
+        std::vector<std::string> options;
+        Transfer transfer;
+        double gamma;
+        uint32_t channels, sampleBits;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"srgb.png", {}, Transfer::Srgb, 1, 3, 8, "8-bit colour sRGB"},
+        {"linear16.png", {"--depth", "16"}, Transfer::Linear, 1, 3, 16, "16-bit colour linear"},
+        {"linear8.png", {"--linear"}, Transfer::Linear, 1, 3, 8, "8-bit colour linear"},
+        {"gamma18.png", {"--gamma", "1.8"}, Transfer::Gamma, 1.8, 3, 8, "8-bit colour gamma 1.8"},
+        {"grey16g.png", {"--mode", "gray", "--depth", "16", "--gamma", "2.2"}, Transfer::Gamma, 2.2, 1, 16,
+         "16-bit grey gamma 2.2"},
+        {"grey.tif", {"--mode", "gray"}, Transfer::Srgb, 1, 1, 8, "8-bit grey sRGB"},
+        {"colour16.tif", {"--depth", "16"}, Transfer::Linear, 1, 3, 16, "16-bit colour linear"},
+        {"srgb16.tif", {"--depth", "16", "--gamma", "2.4"}, Transfer::Gamma, 2.4, 3, 16, "16-bit colour gamma 2.4"},
+        {"srgb.pnm", {}, Transfer::Srgb, 1, 3, 8, "8-bit colour sRGB"},
+        {"lineart.png", {"--mode", "lineart"}, Transfer::Linear, 1, 1, 1, "line art"},
+        {"lineart.tif", {"--mode", "lineart"}, Transfer::Linear, 1, 1, 1, "line art"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string truthName = std::string("truth-") + c.output;
+        std::vector<std::string> args{"scan", "--device", "sim:noise=0", "--resolution", "75", "-l", "10", "-t", "70",
+                                      "-x", "100", "-y", "25", "--output", c.output, "--truth", truthName};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome r = Xtr(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string(", ") + c.summary + ", 75 dpi"), std::string::npos) << r.out;
+        const FileTags scan = ReadAnyTags(Path(c.output)), truth = ReadAnyTags(Path(truthName));
+        ASSERT_TRUE(scan.read && truth.read);
+        // The truth is tagged as the scan is.
+        EXPECT_EQ(scan.icc, truth.icc);
+        EXPECT_EQ(scan.srgb, truth.srgb);
+        EXPECT_EQ(scan.fileGamma, truth.fileGamma);
+        EXPECT_EQ(scan.comment, truth.comment);
+        const std::string name(c.output);
+        const bool png = name.find(".png") != std::string::npos, tif = name.find(".tif") != std::string::npos;
+        const xtrscan::OutputEncoding encoding{c.transfer, c.gamma, c.sampleBits};
+        if (c.sampleBits == 1) {
+            EXPECT_FALSE(scan.srgb);
+            EXPECT_EQ(scan.fileGamma, 0.0);
+            EXPECT_FALSE(scan.chromaticities);
+            EXPECT_TRUE(scan.icc.empty());
+        } else if (png) {
+            EXPECT_EQ(scan.srgb, c.transfer == Transfer::Srgb);
+            if (scan.srgb) {
+                EXPECT_EQ(scan.srgbIntent, 0);
+                EXPECT_TRUE(scan.icc.empty()) << "sRGB and iCCP together";
+            } else {
+                const ProfileCheck check = CheckProfile(scan.icc, encoding, c.channels == 3);
+                EXPECT_TRUE(check.ok) << check.problem;
+                EXPECT_LT(check.curveError, 0.002);
+                EXPECT_LT(check.roundTripError, 1.0);
+                EXPECT_EQ(scan.iccName, check.description);
+            }
+            EXPECT_NEAR(scan.fileGamma, c.transfer == Transfer::Srgb ? 0.45455 : 1 / c.gamma, 1e-5);
+            EXPECT_EQ(scan.chromaticities, c.channels == 3);
+            if (scan.chromaticities) {
+                EXPECT_NEAR(scan.white[0], 0.3127, 1e-6);
+                EXPECT_NEAR(scan.red[0], 0.64, 1e-6);
+                EXPECT_NEAR(scan.green[1], 0.60, 1e-6);
+                EXPECT_NEAR(scan.blue[1], 0.06, 1e-6);
+            }
+        } else if (tif) {
+            const ProfileCheck check = CheckProfile(scan.icc, encoding, c.channels == 3);
+            EXPECT_TRUE(check.ok) << check.problem;
+            EXPECT_LT(check.curveError, 0.002);
+            EXPECT_LT(check.roundTripError, 1.0);
+        } else {
+            EXPECT_EQ(scan.comment, "# encoding: sRGB");
+        }
+        ReadImage image, truthImage;
+        ASSERT_TRUE(ReadAnyImage(Path(c.output), image));
+        ASSERT_TRUE(ReadAnyImage(Path(truthName), truthImage));
+        EXPECT_EQ(image.channels, c.channels);
+        EXPECT_EQ(image.sampleBits, c.sampleBits);
+        if (c.sampleBits != 1) {
+            EXPECT_LT(MeanLevelDifference(image, truthImage), 4.0);
+        }
+    }
+}
+
+// An 8-bit sRGB scan: the scanner reduces 16 to 8 bits through the sRGB
+// curve, so the chart's dark wedge steps (6 % and 3 % land on codes 14 and
+// 7 in an 8-bit linear file) keep their levels, those of the truth encoded
+// the same way; and the scanner's encoding is the software encoder's: the
+// same window scanned linear at 16 bits and encoded in software gives the
+// same levels.
+TEST_F(Xtrscan, EightBitSrgbScansKeepTheShadows) {
+    using namespace xtr::sim::chart;
+    // The wedge's last eight steps (0.06 down to 0.005), 75 dpi.
+    const std::vector<std::string> window = {"--device", "sim:noise=0,warm=1", "--resolution", "75", "-l", "94",
+                                             "-t", "77", "-x", "81", "-y", "10"};
+    auto scan = [&](std::vector<std::string> more) {
+        std::vector<std::string> args{"scan"};
+        args.insert(args.end(), window.begin(), window.end());
+        args.insert(args.end(), more.begin(), more.end());
+        return Xtr(args);
+    };
+    ASSERT_EQ(Xtr({"calibrate", "--device", "sim:noise=0,warm=1", "--resolution", "75"}).status, 0);
+    Outcome r = scan({"--output", "srgb.png", "--truth", "truth.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = scan({"--depth", "16", "--output", "linear.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ReadImage srgb, truth, linear;
+    ASSERT_TRUE(ReadPngFile(Path("srgb.png"), srgb));
+    ASSERT_TRUE(ReadPngFile(Path("truth.png"), truth));
+    ASSERT_TRUE(ReadPngFile(Path("linear.png"), linear));
+    ASSERT_EQ(srgb.width, linear.width);
+    ASSERT_EQ(srgb.height, linear.height);
+
+    const xtrscan::OutputEncoder encoder(xtrscan::ChooseEncoding(8, false, 0));
+    size_t off = 0;
+    const size_t samples = srgb.data.size();
+    for (size_t i = 0; i < samples; ++i) {
+        const uint16_t v = static_cast<uint16_t>(linear.data[2 * i] | linear.data[2 * i + 1] << 8);
+        off += std::abs(int(encoder.Encode(v)) - int(srgb.data[i])) > 1;
+    }
+    EXPECT_LT(off * 1000, samples) << off << " of " << samples << " samples differ by more than a level";
+
+    // Each step's middle: 8 units of the wedge start 94 mm in from x = 0.
+    const double stepMm = kWedgeStep / 4800.0 * 25.4;
+    double previous = 256;
+    for (int step = 8; step < 16; ++step) {
+        const double mid = (kWedgeX + (step + 0.5) * kWedgeStep) / 4800.0 * 25.4 - 94;
+        const uint32_t x0 = static_cast<uint32_t>((mid - stepMm / 4) / 25.4 * 75);
+        const uint32_t x1 = static_cast<uint32_t>((mid + stepMm / 4) / 25.4 * 75);
+        const double level = MeanOver(srgb, 1, x0, x1, 4, srgb.height - 4);
+        const double want = MeanOver(truth, 1, x0, x1, 4, srgb.height - 4);
+        const double encoded = 255 * xtrscan::EncodeLevel(encoder.Encoding(), WedgeValue(step));
+        EXPECT_NEAR(want, encoded, 1.0) << "step " << step << ": the truth is not encoded";
+        // In linear light the scan keeps the scanner's own small dark
+        // offset (under 1 % of white: a level of an 8-bit linear file, which
+        // the sRGB curve magnifies in the deepest shadows).
+        EXPECT_NEAR(xtrscan::DecodeLevel(encoder.Encoding(), level / 255),
+                    xtrscan::DecodeLevel(encoder.Encoding(), want / 255), 0.01) << "step " << step;
+        EXPECT_LT(level, previous - 2) << "step " << step << " merges with the one before";
+        previous = level;
+    }
+}
+
+// 4800 x 9600 dpi: the same window as at 4800 dpi, as many pixels across and
+// twice the lines, each line the scene half a unit further down: it matches
+// the truth rendered at 4800 x 9600 (a leaning edge, whose position between
+// lines only 9600 lines per inch resolve) and the file says 9600 down.
+TEST_F(Xtrscan, FortyEightByNinetySixHundredScansTwiceTheLines) {
+    const std::vector<std::string> window = {"--device", "sim:noise=0,warm=1", "-l", "176", "-t", "48.5",
+                                             "-x", "2", "-y", "2", "--mode", "gray"};
+    auto scan = [&](const std::string& resolution, const std::string& name) {
+        std::vector<std::string> args{"scan", "--resolution", resolution, "--output", name, "--truth", "truth-" + name};
+        args.insert(args.end(), window.begin(), window.end());
+        return Xtr(args);
+    };
+    Outcome r = scan("4800", "single.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = scan("4800x9600", "double.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("at 4800x9600 dpi"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(", 4800x9600 dpi, "), std::string::npos) << r.out;
+    ReadImage single, twice, truth;
+    ASSERT_TRUE(ReadPngFile(Path("single.png"), single));
+    ASSERT_TRUE(ReadPngFile(Path("double.png"), twice));
+    ASSERT_TRUE(ReadPngFile(Path("truth-double.png"), truth));
+    EXPECT_EQ(twice.width, single.width);
+    EXPECT_EQ(twice.height, 2 * single.height);
+    EXPECT_EQ(truth.width, twice.width);
+    EXPECT_EQ(truth.height, twice.height);
+    EXPECT_NEAR(twice.dpi, 4800, 1);
+    const auto plane = [](const ReadImage& image) {
+        return xtrscan::ChannelPlane(image.data.data(), static_cast<uint32_t>(image.LineBytes()), image.width,
+                                     image.height, 8, 0);
+    };
+    const xtrscan::BestFit fit = xtrscan::BestShift(plane(twice), plane(truth), 8, 8, xtrscan::ByCorrelation);
+    EXPECT_GT(fit.fit.correlation, 0.98);
+    EXPECT_NEAR(fit.fit.gain, 1.0, 0.1);
+    EXPECT_LE(std::fabs(fit.dy), 1.0) << "lines out of place";
+    // The 4800-dpi truth with every line twice fits worse: the lines between
+    // are the scene's, not copies.
+    ReadImage truthSingle;
+    ASSERT_TRUE(ReadPngFile(Path("truth-single.png"), truthSingle));
+    ReadImage doubled = truthSingle;
+    doubled.height *= 2;
+    doubled.data.clear();
+    for (uint32_t y = 0; y < truthSingle.height; ++y) {
+        const auto row = truthSingle.data.begin() + static_cast<ptrdiff_t>(y * truthSingle.LineBytes());
+        for (int k = 0; k < 2; ++k) doubled.data.insert(doubled.data.end(), row, row + static_cast<ptrdiff_t>(truthSingle.LineBytes()));
+    }
+    const xtrscan::BestFit copies = xtrscan::BestShift(plane(twice), plane(doubled), 8, 8, xtrscan::ByCorrelation);
+    EXPECT_LT(fit.fit.residual, copies.fit.residual);
+}
+
 TEST_F(Xtrscan, AFailedScanKeepsThePreviousFile) {
     std::ofstream(Path("keep.png")) << "the user's earlier scan";
     // The link drops during the scan's bulk transfers.
@@ -344,7 +584,7 @@ TEST_F(Xtrscan, ProgressRewritesOneLineOnATerminal) {
 TEST_F(Xtrscan, CalibrateThenInfoReportsTheCalibration) {
     Outcome r = Xtr({"info"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("resolutions     75, 150, 300, 600, 1200, 2400, 4800 dpi"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("resolutions     75, 150, 300, 600, 1200, 2400, 4800, 4800x9600 dpi"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("film unit       attached"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("holder 35mm     12 frames of 24.0 x 36.0 mm"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("reflective up to 1200 dpi  not calibrated"), std::string::npos) << r.out;
@@ -501,7 +741,7 @@ TEST_F(Xtrscan, CleanRestoresWhatLiesUnderTheDustAndNothingElse) {
     ASSERT_EQ(Xtr({"calibrate", "--device", warm, "--source", "infrared"}).status, 0);
     auto scan = [&](const std::string& device, std::vector<std::string> more) {
         std::vector<std::string> args{"scan", "--device", device, "--source", "film", "--frame", "1",
-                                      "--resolution", "300"};
+                                      "--resolution", "300", "--linear"};
         args.insert(args.end(), more.begin(), more.end());
         return Xtr(args);
     };
@@ -652,7 +892,7 @@ bool AgeUnitRecord(const std::string& path, int64_t seconds) {
 // process met a cold lamp again.)
 TEST_F(Xtrscan, MainJobOnAColdLampAndAgainInASecondProcess) {
     for (const char* name : {"first.png", "second.png"}) {
-        const Outcome r = Xtr({"scan", "--resolution", "150", "--output", name, "--truth", "truth.png"});
+        const Outcome r = Xtr({"scan", "--linear", "--resolution", "150", "--output", name, "--truth", "truth.png"});
         ASSERT_EQ(r.status, 0) << r.err;
         ExpectPaperTrue(Path(name), Path("truth.png"), name);
     }
@@ -668,7 +908,7 @@ TEST_F(Xtrscan, CalibratedWhenColdScannedWarmMinutesLater) {
     const std::string record = UnitRecord(dir_);
     ASSERT_FALSE(record.empty()) << "the unit's record in the private directory";
     ASSERT_TRUE(AgeUnitRecord(record, 240));
-    r = Xtr({"scan", "--resolution", "150", "--output", "later.png", "--truth", "truth.png"});
+    r = Xtr({"scan", "--linear", "--resolution", "150", "--output", "later.png", "--truth", "truth.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("calibrating"), std::string::npos) << "the lamp stayed lit: " << r.err;
     ExpectPaperTrue(Path("later.png"), Path("truth.png"), "minutes later");
@@ -683,7 +923,7 @@ TEST_F(Xtrscan, ALampThatCooledIsWarmedAndCalibratedAgain) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string record = UnitRecord(dir_);
     ASSERT_TRUE(AgeUnitRecord(record, 1800));
-    r = Xtr({"scan", "--resolution", "150", "--output", "relit.png", "--truth", "truth.png"});
+    r = Xtr({"scan", "--linear", "--resolution", "150", "--output", "relit.png", "--truth", "truth.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("the lamp was warmed up: recalibrating reflective"), std::string::npos) << r.err;
     // A calibration made with a steady lamp puts the paper where the
@@ -698,7 +938,7 @@ TEST_F(Xtrscan, ALampThatCooledIsWarmedAndCalibratedAgain) {
 // light, and all clear film clipped.)
 TEST_F(Xtrscan, FirstFilmFrameOfAColdLampDoesNotClip) {
     const Outcome r = Xtr({"scan", "--device", "sim:film=none", "--source", "film", "--frame", "1",
-                           "--resolution", "300", "--output", "clear.png"});
+                           "--resolution", "300", "--linear", "--output", "clear.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     ReadImage image;
     ASSERT_TRUE(ReadPngFile(Path("clear.png"), image));
@@ -730,7 +970,7 @@ TEST_F(Xtrscan, BatchFramesComeOutAtOneLevel) {
         ASSERT_NE(png_image_write_to_file(&image, grey.c_str(), 0, pixels.data(), 0, nullptr), 0);
     }
     const Outcome r = Xtr({"scan", "--device", "sim:filmdpi=300,film=" + grey, "--source", "film", "--batch",
-                           "--resolution", "300", "--output", "grey.png"});
+                           "--resolution", "300", "--linear", "--output", "grey.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<double> means;
     for (int frame = 1; frame <= 6; ++frame) {
