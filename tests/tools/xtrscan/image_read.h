@@ -12,7 +12,7 @@
 
 struct ReadImage {
     uint32_t width = 0, height = 0, channels = 0, sampleBits = 0;
-    double dpi = 0;
+    double dpi = 0, yDpi = 0;
     int extraSamples = 0;
     std::vector<uint8_t> data;
     size_t LineBytes() const { return (size_t{width} * channels * sampleBits + 7) / 8; }
@@ -36,8 +36,10 @@ inline bool ReadPngFile(const std::string& path, ReadImage& out) {
     out.sampleBits = png_get_bit_depth(png, info);
     png_uint_32 xppm = 0, yppm = 0;
     int unit = 0;
-    if (png_get_pHYs(png, info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER)
+    if (png_get_pHYs(png, info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER) {
         out.dpi = xppm * 0.0254;
+        out.yDpi = yppm * 0.0254;
+    }
     if (out.sampleBits == 16) png_set_swap(png);
     out.data.resize(out.LineBytes() * out.height);
     for (uint32_t y = 0; y < out.height; ++y) png_read_row(png, &out.data[y * out.LineBytes()], nullptr);
@@ -55,13 +57,14 @@ inline bool ReadTiffFile(const std::string& path, ReadImage& out) {
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
     if (!tiff) return false;
     uint16_t bps = 0, spp = 0, photometric = 0;
-    float xres = 0;
+    float xres = 0, yres = 0;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &out.width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &out.height);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xres)) out.dpi = xres;
+    if (TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yres)) out.yDpi = yres;
     uint16_t extraCount = 0;
     uint16_t* extra = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra)) out.extraSamples = extraCount;

@@ -467,11 +467,14 @@ TEST_F(Xtrscan, EightBitSrgbScansKeepTheShadows) {
 
 // 4800 x 9600 dpi: the same window as at 4800 dpi, as many pixels across and
 // twice the lines, each line the scene half a unit further down: it matches
-// the truth rendered at 4800 x 9600 (a leaning edge, whose position between
-// lines only 9600 lines per inch resolve) and the file says 9600 down.
+// the truth rendered at 4800 x 9600 in place (a leaning edge, whose position
+// between lines only 9600 lines per inch resolve) and the file says 9600
+// down.
 TEST_F(Xtrscan, FortyEightByNinetySixHundredScansTwiceTheLines) {
-    const std::vector<std::string> window = {"--device", "sim:noise=0,warm=1", "-l", "176", "-t", "48.5",
-                                             "-x", "2", "-y", "2", "--mode", "gray"};
+    // The bottom left corner of the square whose bottom edge leans: a
+    // vertical edge places the columns, the leaning one the lines.
+    const std::vector<std::string> window = {"--device", "sim:noise=0,warm=1", "-l", "164", "-t", "49.6",
+                                             "-x", "2.5", "-y", "2.5", "--mode", "gray"};
     auto scan = [&](const std::string& resolution, const std::string& name) {
         std::vector<std::string> args{"scan", "--resolution", resolution, "--output", name, "--truth", "truth-" + name};
         args.insert(args.end(), window.begin(), window.end());
@@ -492,6 +495,7 @@ TEST_F(Xtrscan, FortyEightByNinetySixHundredScansTwiceTheLines) {
     EXPECT_EQ(truth.width, twice.width);
     EXPECT_EQ(truth.height, twice.height);
     EXPECT_NEAR(twice.dpi, 4800, 1);
+    EXPECT_NEAR(twice.yDpi, 9600, 1);
     const auto plane = [](const ReadImage& image) {
         return xtrscan::ChannelPlane(image.data.data(), static_cast<uint32_t>(image.LineBytes()), image.width,
                                      image.height, 8, 0);
@@ -499,6 +503,7 @@ TEST_F(Xtrscan, FortyEightByNinetySixHundredScansTwiceTheLines) {
     const xtrscan::BestFit fit = xtrscan::BestShift(plane(twice), plane(truth), 8, 8, xtrscan::ByCorrelation);
     EXPECT_GT(fit.fit.correlation, 0.98);
     EXPECT_NEAR(fit.fit.gain, 1.0, 0.1);
+    EXPECT_LE(std::fabs(fit.dx), 0.5) << "columns out of place";
     EXPECT_LE(std::fabs(fit.dy), 1.0) << "lines out of place";
     // The 4800-dpi truth with every line twice fits worse: the lines between
     // are the scene's, not copies.
