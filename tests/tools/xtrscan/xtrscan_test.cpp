@@ -338,7 +338,7 @@ TEST_F(Xtrscan, FilesSayHowTheirValuesAreEncoded) {
          "16-bit grey gamma 2.2"},
         {"grey.tif", {"--mode", "gray"}, Transfer::Srgb, 1, 1, 8, "8-bit grey sRGB"},
         {"colour16.tif", {"--depth", "16"}, Transfer::Linear, 1, 3, 16, "16-bit colour linear"},
-        {"srgb16.tif", {"--depth", "16", "--gamma", "2.4"}, Transfer::Gamma, 2.4, 3, 16, "16-bit colour gamma 2.4"},
+        {"gamma24.tif", {"--depth", "16", "--gamma", "2.4"}, Transfer::Gamma, 2.4, 3, 16, "16-bit colour gamma 2.4"},
         {"srgb.pnm", {}, Transfer::Srgb, 1, 3, 8, "8-bit colour sRGB"},
         {"lineart.png", {"--mode", "lineart"}, Transfer::Linear, 1, 1, 1, "line art"},
         {"lineart.tif", {"--mode", "lineart"}, Transfer::Linear, 1, 1, 1, "line art"},
@@ -676,6 +676,53 @@ TEST_F(Xtrscan, RgbiWritesOneFourChannelTiffRegisteredWithTheColour) {
     const size_t pixels = image.data.size() / 8;
     for (size_t p = 0; p < pixels; ++p) ir += image.data[p * 8 + 6] | image.data[p * 8 + 7] << 8;
     EXPECT_GT(ir / pixels, 8000.0);
+    // Linear (16 bits), tagged with the linear-RGB profile.
+    const ProfileCheck check = CheckProfile(ReadTiffTags(Path("frame.tif")).icc,
+                                            xtrscan::ChooseEncoding(16, false, 0), true);
+    EXPECT_TRUE(check.ok) << check.problem;
+    EXPECT_LT(check.curveError, 0.002);
+}
+
+// The film passes of --clean scan linear and are encoded in software; the
+// result is the 8-bit sRGB scan the scanner's tone curve gives (film
+// without dust, so the cleaning changes nothing), and tagged alike.
+TEST_F(Xtrscan, CleanedFilmIsEncodedAsTheScannerEncodesIt) {
+    const std::string ramp = Path("ramp.png");
+    {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 800;
+        image.height = 600;
+        image.format = PNG_FORMAT_RGB;
+        std::vector<uint8_t> pixels(size_t{800} * 600 * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i / 3 % 800) * 255 / 799);
+        ASSERT_NE(png_image_write_to_file(&image, ramp.c_str(), 0, pixels.data(), 0, nullptr), 0);
+    }
+    const std::string device = "sim:noise=0,warm=1,filmdpi=300,film=" + ramp;
+    const std::vector<std::string> frame = {"scan", "--device", device, "--source", "film", "--frame", "1",
+                                            "--resolution", "150"};
+    auto scan = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = frame;
+        args.insert(args.end(), more.begin(), more.end());
+        return Xtr(args);
+    };
+    ASSERT_EQ(Xtr({"calibrate", "--device", device, "--source", "film"}).status, 0);
+    ASSERT_EQ(Xtr({"calibrate", "--device", device, "--source", "infrared"}).status, 0);
+    Outcome r = scan({"--output", "plain.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = scan({"--clean", "--output", "clean.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ReadImage plain, clean;
+    ASSERT_TRUE(ReadPngFile(Path("plain.png"), plain));
+    ASSERT_TRUE(ReadPngFile(Path("clean.png"), clean));
+    ASSERT_EQ(plain.data.size(), clean.data.size());
+    size_t off = 0;
+    for (size_t i = 0; i < plain.data.size(); ++i) off += std::abs(int(plain.data[i]) - int(clean.data[i])) > 1;
+    EXPECT_LT(off * 100, plain.data.size()) << off << " of " << plain.data.size() << " samples differ";
+    EXPECT_LT(MeanLevelDifference(plain, clean), 0.5);
+    const FileTags plainTags = ReadPngTags(Path("plain.png")), cleanTags = ReadPngTags(Path("clean.png"));
+    EXPECT_TRUE(plainTags.srgb);
+    EXPECT_TRUE(cleanTags.srgb);
 }
 
 TEST_F(Xtrscan, BatchWritesOneFilePerFrame) {
