@@ -126,9 +126,13 @@ bool WriteText(cmsHPROFILE h, cmsTagSignature tag, const std::string& text) {
 std::vector<uint8_t> BuildProfile(const OutputEncoding& e, bool grey, const std::string& name) {
     std::unique_ptr<cmsToneCurve, CurveFreer> curve;
     if (e.transfer == Transfer::Srgb) {
-        // IEC 61966-2-1: Y = ((X + 0.055) / 1.055)^2.4 above 0.04045, X / 12.92 below.
-        const cmsFloat64Number p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-        curve.reset(cmsBuildParametricToneCurve(nullptr, 4, p));
+        // A version 2 curve is a single exponent or a table: 1024 entries
+        // of the sRGB decoding (interpolated, within 1e-4 of the formula;
+        // Little CMS would store 4096).
+        std::vector<cmsUInt16Number> table(1024);
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = static_cast<cmsUInt16Number>(std::lround(DecodeLevel(e, i / 1023.0) * 65535));
+        curve.reset(cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data()));
     } else {
         curve.reset(cmsBuildGamma(nullptr, e.transfer == Transfer::Gamma ? e.gamma : 1.0));
     }
