@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "device.h"
 #include "image_writer.h"
+#include "negative_scan.h"
 #include "progress.h"
 #include "scan_job.h"
 #include "session.h"
@@ -52,6 +53,14 @@ int ScanCommand(const Args& a, bool preview) {
     r.clean = a.Flag("--clean");
     if (r.clean && ((r.source != ScanSource::Film && r.source != ScanSource::Rgbi) || r.mode != "color"))
         throw UsageError{"--clean works on colour film: --source film or rgbi, --mode color"};
+    const std::string filmKind = a.Value("--film", "positive");
+    if (filmKind != "positive" && filmKind != "negative")
+        throw UsageError{"--film wants positive or negative, not '" + filmKind + "'"};
+    r.negative = filmKind == "negative";
+    if (r.negative && (r.source != ScanSource::Film || r.mode != "color"))
+        throw UsageError{"--film negative works on colour film: --source film, --mode color"};
+    if (r.negative && r.clean) throw UsageError{"--clean is not offered with --film negative"};
+    if (a.Has("--base") && !r.negative) throw UsageError{"--base belongs to --film negative"};
     r.truth = a.Value("--truth");
     r.output = a.Value("--output", a.Value("-o", preview ? "preview.png" : ""));
     if (r.output.empty()) throw UsageError{"scan needs --output FILE"};
@@ -92,6 +101,24 @@ int ScanCommand(const Args& a, bool preview) {
         throw UsageError{"--holder goes with --frame or --batch"};
     }
     if (frames.empty()) r.area = AreaFrom(a, whole);
+    // A negative's base: the user's area, else the rebate beside each frame.
+    std::vector<Area> bases(frames.size());
+    if (r.negative) {
+        if (a.Has("--base")) {
+            r.base = AreaFromText("--base", a.Value("--base"), whole);
+            std::fill(bases.begin(), bases.end(), r.base);
+        } else if (frames.empty()) {
+            throw UsageError{"--film negative needs the film's base: --base L,T,W,H, or --frame N "
+                             "(the rebate beside the frame)"};
+        } else {
+            size_t list = 0;
+            for (size_t i = 0; i < 3; ++i)
+                if (a.Value("--holder", "35mm") == HolderName(i)) list = i;
+            for (size_t i = 0; i < frames.size(); ++i)
+                if (!RebateBeside(frames[i], caps.frameLists[list], bases[i]))
+                    throw UsageError{"this holder's frames have no rebate between them: give --base"};
+        }
+    }
 
     // Every file the run will write is checked before the scanner moves: a
     // failure found after the warm-up, the calibration or the whole scan
@@ -117,6 +144,7 @@ int ScanCommand(const Args& a, bool preview) {
     for (size_t i = 0; i < frames.size(); ++i) {
         ScanRequest one = r;
         one.area = frames[i];
+        one.base = bases[i];
         if (a.Flag("--batch")) {
             one.output = FrameName(r.output, i + 1);
             if (!r.truth.empty()) one.truth = FrameName(r.truth, i + 1);

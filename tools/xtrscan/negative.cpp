@@ -1,0 +1,183 @@
+#include "negative.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace xtrscan {
+
+namespace {
+
+// Density over the base below which a pixel counts as unexposed (the
+// rebate, or a frame's unexposed edge): it says nothing of the balance.
+constexpr double kUnexposed = 0.03;
+// Density under the base's that marks a pixel clearer than the base.
+constexpr double kClearer = 0.1;
+// The smallest dye density the curve is taken back from (the toe's
+// inverse falls towards minus infinity at no density).
+constexpr double kLeastDensity = 1e-3;
+// Near-neutral: every channel within this of green (log10) after the
+// balance found so far.
+constexpr double kNeutral = 0.1;
+constexpr int kBalanceRounds = 4;
+// The frame's log-average lands on this (a mid grey).
+constexpr double kMidGrey = 0.18;
+// Pixels kept for the balance at most.
+constexpr size_t kSampleLimit = 1u << 20;
+
+void Invert3(const double m[3][3], double out[3][3]) {
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+}
+
+}  // namespace
+
+const FilmType& GenericColourNegative() {
+    // A masked colour negative of ordinary contrast: the blue-sensitive
+    // layer steepest; the mask leaves about a quarter of each dye's unwanted
+    // absorption, most of it the magenta dye's in blue and the cyan dye's
+    // in green.
+    static const FilmType type{
+        {0.60, 0.65, 0.70},
+        0.20,
+        {{1.0, 0.0125, 0.0}, {0.0625, 1.0, 0.02}, {0.025, 0.10, 1.0}},
+    };
+    return type;
+}
+
+bool MeasureBase(const uint16_t* rgb, size_t pixels, FilmBase& base, std::string& why) {
+    if (pixels == 0) {
+        why = "the base area holds no pixels";
+        return false;
+    }
+    std::vector<uint16_t> channel(pixels);
+    double median[3];
+    for (int c = 0; c < 3; ++c) {
+        for (size_t i = 0; i < pixels; ++i) channel[i] = rgb[3 * i + c];
+        std::nth_element(channel.begin(), channel.begin() + static_cast<ptrdiff_t>(pixels / 2), channel.end());
+        median[c] = channel[pixels / 2];
+    }
+    // The least level a base may have: its densest channel (blue) passes
+    // some percent of the light on any film.
+    if (std::min({median[0], median[1], median[2]}) < 256) {
+        why = "the base area is too dark for film base (is it on the holder or in a frame?)";
+        return false;
+    }
+    // The orange mask takes far more blue than red.
+    if (median[2] > 0.8 * median[0]) {
+        why = "the base area is not orange film base (clear film, a perforation or no film?)";
+        return false;
+    }
+    size_t off = 0;
+    for (size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c)
+            if (std::fabs(rgb[3 * i + c] - median[c]) > 0.15 * median[c]) {
+                ++off;
+                break;
+            }
+    if (off * 10 > pixels) {
+        why = "the base area is not uniform film base (does it reach into a frame or past the film?)";
+        return false;
+    }
+    for (int c = 0; c < 3; ++c) base.level[c] = median[c];
+    return true;
+}
+
+NegativeConverter::NegativeConverter(const FilmBase& base, const FilmType& type) : base_(base), type_(type) {
+    Invert3(type_.crossAbsorption, unmix_);
+    // Without a balance: the log exposure as it comes, with white at 0.
+    for (double& o : offset_) o = 0;
+}
+
+void NegativeConverter::LogExposure(const uint16_t rgb[3], double x[3]) const {
+    double d[3];
+    for (int k = 0; k < 3; ++k) d[k] = std::log10(base_.level[k] / std::max<double>(rgb[k], 1.0));
+    for (int c = 0; c < 3; ++c) {
+        const double dye = std::max(kLeastDensity, unmix_[c][0] * d[0] + unmix_[c][1] * d[1] + unmix_[c][2] * d[2]);
+        // The toe: density = gamma * w * ln(1 + e^(x / w)), taken back.
+        const double gw = type_.gamma[c] * type_.toe;
+        x[c] = dye / gw > 30 ? dye / type_.gamma[c] : type_.toe * std::log(std::expm1(dye / gw));
+    }
+}
+
+void NegativeConverter::Observe(const uint16_t* rgb, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, ++seen_) {
+        if (seen_ % stride_ != 0) continue;
+        const uint16_t* p = rgb + 3 * i;
+        bool exposed = false, clearer = false;
+        for (int k = 0; k < 3; ++k) {
+            const double d = std::log10(base_.level[k] / std::max<double>(p[k], 1.0));
+            exposed |= d > kUnexposed;
+            clearer |= d < -kClearer;
+        }
+        ++looked_;
+        clearer_ += clearer;
+        if (!exposed) continue;
+        double x[3];
+        LogExposure(p, x);
+        sample_.push_back({static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])});
+        if (sample_.size() >= kSampleLimit) {
+            // Keep every other one and look at half as many from now on.
+            size_t kept = 0;
+            for (size_t j = 0; j < sample_.size(); j += 2) sample_[kept++] = sample_[j];
+            sample_.resize(kept);
+            stride_ *= 2;
+        }
+    }
+}
+
+bool NegativeConverter::Balance() {
+    if (sample_.empty()) return false;
+    // The log-average of the frame: its exposure.
+    double mean[3] = {0, 0, 0};
+    for (const auto& x : sample_)
+        for (int c = 0; c < 3; ++c) mean[c] += x[c];
+    for (double& m : mean) m /= static_cast<double>(sample_.size());
+    const double average = (mean[0] + mean[1] + mean[2]) / 3;
+    // First the grey world, then rounds over the pixels near neutral under
+    // the balance so far.
+    double o[3] = {mean[0], mean[1], mean[2]};
+    for (int round = 0; round < kBalanceRounds; ++round) {
+        double sum[3] = {0, 0, 0};
+        size_t n = 0;
+        for (const auto& x : sample_) {
+            const double g = x[1] - o[1];
+            if (std::fabs(x[0] - o[0] - g) >= kNeutral || std::fabs(x[2] - o[2] - g) >= kNeutral) continue;
+            for (int c = 0; c < 3; ++c) sum[c] += x[c];
+            ++n;
+        }
+        // Too few neutral pixels to go by: keep what there is.
+        if (n * 100 < sample_.size()) break;
+        const double m[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
+        const double level = (m[0] + m[1] + m[2]) / 3;
+        for (int c = 0; c < 3; ++c) o[c] = m[c] - level + average;
+    }
+    for (int c = 0; c < 3; ++c) offset_[c] = o[c] - std::log10(kMidGrey);
+    return true;
+}
+
+void NegativeConverter::Convert(const uint16_t* rgb, uint16_t* out, size_t pixels) const {
+    for (size_t i = 0; i < pixels; ++i) {
+        double x[3];
+        LogExposure(rgb + 3 * i, x);
+        for (int c = 0; c < 3; ++c) {
+            const double v = std::pow(10.0, x[c] - offset_[c]) * 65535.0;
+            out[3 * i + c] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0)));
+        }
+    }
+}
+
+void ConvertNegative(const FilmBase& base, const uint16_t* rgb, size_t pixels, std::vector<uint16_t>& out) {
+    NegativeConverter converter(base);
+    converter.Observe(rgb, pixels);
+    converter.Balance();
+    out.resize(3 * pixels);
+    converter.Convert(rgb, out.data(), pixels);
+}
+
+}  // namespace xtrscan

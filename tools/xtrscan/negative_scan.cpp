@@ -1,0 +1,138 @@
+#include "negative_scan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "interrupt.h"
+#include "negative.h"
+
+namespace xtrscan {
+
+namespace {
+
+uint16_t Sample16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+void Widen(const uint8_t* line, uint32_t width, std::vector<uint16_t>& out) {
+    out.resize(size_t{width} * 3);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Sample16(line + 2 * i);
+}
+
+// The output encoding of the positive's 16-bit linear values: the one place
+// where the file's encoding is chosen. Today the values are written the way
+// a 16- or 8-bit colour scan is written (linear, --gamma as the scanner's
+// tone curve would apply it).
+void EncodeForOutput(const ScanRequest& r, const std::vector<uint16_t>& curve, const uint16_t* positive,
+                     uint32_t width, uint8_t* out) {
+    const size_t samples = size_t{width} * 3;
+    if (r.depth == 16) {
+        for (size_t i = 0; i < samples; ++i) {
+            const uint16_t v = curve[positive[i]];
+            out[2 * i] = static_cast<uint8_t>(v & 0xFF);
+            out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    } else {
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = static_cast<uint8_t>((curve[positive[i]] * 255u + 32767u) / 65535u);
+    }
+}
+
+}  // namespace
+
+bool RebateBeside(const Area& frame, const std::vector<Area>& frames, Area& base) {
+    const Area* next = nullptr;
+    const Area* before = nullptr;
+    const uint32_t end = frame.top + frame.length;
+    for (const Area& g : frames) {
+        if (std::max(g.left, frame.left) - std::min(g.left, frame.left) > 64) continue;
+        if (g.top >= end && (next == nullptr || g.top < next->top)) next = &g;
+        if (g.top + g.length <= frame.top && (before == nullptr || g.top > before->top)) before = &g;
+    }
+    uint32_t gapTop = 0, gap = 0;
+    if (next != nullptr) {
+        gapTop = end;
+        gap = next->top - end;
+    } else if (before != nullptr) {
+        gapTop = before->top + before->length;
+        gap = frame.top - gapTop;
+    }
+    // The scanner needs 64 units each way, so half the gap must give that;
+    // frames much further apart are not on one strip of film.
+    if (gap < 128 || gap > frame.length / 4) return false;
+    base = Area{frame.left + frame.width / 5, gapTop + gap / 4, frame.width * 3 / 5, gap / 2};
+    return true;
+}
+
+void ScanNegative(const ScanRequest& r, Progress& progress, Session& session,
+                  const std::function<void(uint32_t, uint32_t, uint32_t, uint32_t)>& open,
+                  const std::function<void(const uint8_t*)>& write) {
+    // Both passes read 48-bit linear colour: the conversion works on the
+    // film's transmittance, which a tone curve would bend.
+    ScanRequest linear = r;
+    linear.mode = "color";
+    linear.depth = 16;
+    linear.gamma = 1.0;
+
+    // The base, in a pass of its own over the rebate (or the user's area).
+    ScanRequest basePass = linear;
+    basePass.area = r.base;
+    std::vector<uint16_t> basePixels, wide;
+    uint32_t baseWidth = 0, baseLines = 0;
+    ScanPass(basePass, Source::Film, 48, progress, session, baseWidth, baseLines,
+             [&](const uint8_t* line) {
+                 Widen(line, baseWidth, wide);
+                 basePixels.insert(basePixels.end(), wide.begin(), wide.end());
+             },
+             [&](uint32_t w, uint32_t) { baseWidth = w; });
+    FilmBase base;
+    std::string why;
+    if (!MeasureBase(basePixels.data(), basePixels.size() / 3, base, why)) throw DeviceError{"film base: " + why};
+    char note[128];
+    std::snprintf(note, sizeof note, "film base: %.0f, %.0f, %.0f (red, green, blue of 65535)", base.level[0],
+                  base.level[1], base.level[2]);
+    progress.Note(note);
+
+    // The frame, into a scratch file, observed for the balance on the way.
+    std::unique_ptr<FILE, int (*)(FILE*)> scratch(std::tmpfile(), std::fclose);
+    if (!scratch) throw DeviceError{"cannot create the scratch file for the frame"};
+    NegativeConverter converter(base);
+    uint32_t width = 0, lines = 0;
+    ScanPass(linear, Source::Film, 48, progress, session, width, lines,
+             [&](const uint8_t* line) {
+                 if (std::fwrite(line, 6, width, scratch.get()) != width)
+                     throw DeviceError{"writing the scratch file failed"};
+                 Widen(line, width, wide);
+                 converter.Observe(wide.data(), width);
+             },
+             [&](uint32_t w, uint32_t) { width = w; });
+    if (std::fflush(scratch.get()) != 0 || std::fseek(scratch.get(), 0, SEEK_SET) != 0)
+        throw DeviceError{"writing the scratch file failed"};
+    // (Passes of several samples or exposures are merged here, before the
+    // conversion sees the frame.)
+
+    // A base area in the picture is denser than much of the frame.
+    if (converter.ClearerThanBase() > 0.25) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "film base: %.0f %% of the frame is clearer than the base area: it is not the film's base",
+                      100 * converter.ClearerThanBase());
+        throw DeviceError{text};
+    }
+    progress.Stage("converting the negative");
+    if (!converter.Balance()) progress.Note("note: nothing in the frame is exposed: no grey balance");
+    open(width, lines, 3, r.depth == 16 ? 16 : 8);
+    const std::vector<uint16_t> curve = ToneCurve(r, 48);
+    std::vector<uint8_t> in(size_t{width} * 6), out(size_t{width} * (r.depth == 16 ? 6 : 3));
+    std::vector<uint16_t> positive(size_t{width} * 3);
+    for (uint32_t y = 0; y < lines; ++y) {
+        if (y % 256 == 0) CheckInterrupted();
+        if (std::fread(in.data(), 6, width, scratch.get()) != width) throw DeviceError{"reading the scratch file failed"};
+        Widen(in.data(), width, wide);
+        converter.Convert(wide.data(), positive.data(), width);
+        EncodeForOutput(r, curve, positive.data(), width, out.data());
+        write(out.data());
+        if ((y + 1) % 256 == 0 || y + 1 == lines) progress.Count(y + 1, lines, "lines");
+    }
+}
+
+}  // namespace xtrscan
