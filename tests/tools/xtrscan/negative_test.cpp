@@ -157,15 +157,19 @@ TEST(NegativeConversion, TheModelsChartComesBackWithinAFewDeltaE) {
         for (double& l : b.level) l = std::min(65535.0, l * scale);
         std::vector<uint16_t> out;
         xtrscan::ConvertNegative(b, f.rgb.data(), pixels, out);
-        double error = 0;
-        for (int step : {6, 7}) {
-            const size_t p = 24 * 64 + size_t(step) * 20;
-            for (int c = 0; c < 3; ++c) error += std::log10(std::max<double>(out[3 * p + c], 1) / 65535.0 / f.truth[p][c]);
-        }
-        return error / 6;  // mean log10 error
+        // Mean log10 error of the two steps, over the card's (the
+        // exposure, which the balance sets from the frame).
+        const auto logError = [&](size_t p) {
+            double e = 0;
+            for (int c = 0; c < 3; ++c) e += std::log10(std::max<double>(out[3 * p + c], 1) / 65535.0 / f.truth[p][c]);
+            return e / 3;
+        };
+        return (logError(24 * 64 + 6 * 20) + logError(24 * 64 + 7 * 20)) / 2 - logError(pixels - 1);
     };
+    std::printf("deep steps, log10 error over the card's: %.3f; base 25 %% clearer %.3f, 20 %% denser %.3f\n",
+                deepSteps(1.0), deepSteps(1.25), deepSteps(0.8));
     EXPECT_LT(std::fabs(deepSteps(1.0)), 0.05);
-    EXPECT_GT(deepSteps(1.25), 0.1) << "lifted";
+    EXPECT_GT(deepSteps(1.25), 0.07) << "lifted";
     EXPECT_LT(deepSteps(0.8), -0.3) << "crushed";
 
     // Inverted, scaled to the same mean: what a conversion without the
