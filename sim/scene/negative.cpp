@@ -21,7 +21,7 @@ constexpr double kLogExposureOfWhite[3] = {2.05, 2.00, 1.93};
 constexpr double kGamma[3] = {0.62, 0.66, 0.69};
 constexpr double kToe[3] = {0.22, 0.20, 0.26};
 constexpr double kShoulder[3] = {2.3, 2.5, 2.7};
-constexpr double kShoulderSharpness = 3;
+constexpr double kShoulderSharpness = 6;
 // Fog: dye formed without exposure.
 constexpr double kFog[3] = {0.04, 0.05, 0.07};
 // Each dye's absorption in each channel (row: red, green, blue light;

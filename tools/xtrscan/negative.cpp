@@ -18,7 +18,15 @@ constexpr double kLeastDensity = 1e-3;
 // Near-neutral: every channel within this of green (log10) after the
 // balance found so far.
 constexpr double kNeutral = 0.1;
-constexpr int kBalanceRounds = 4;
+constexpr int kBalanceRounds = 6;
+// The neutral pixels' greys must spread over this much (standard deviation
+// of log10 exposure) for their scales to be fitted, and a scale stays
+// within this of the film type's.
+constexpr double kSpread = 0.1;
+constexpr double kScaleRange = 0.04;
+// Above the toe: log exposure past this many toe widths (the density there
+// is within some percent of the straight line's).
+constexpr double kAboveToe = 2.5;
 // The frame's log-average lands on this (a mid grey).
 constexpr double kMidGrey = 0.18;
 // Pixels kept for the balance at most.
@@ -44,7 +52,7 @@ const FilmType& GenericColourNegative() {
     // in green.
     static const FilmType type{
         {0.60, 0.65, 0.70},
-        0.20,
+        0.22,
         {{1.0, 0.0125, 0.0}, {0.0625, 1.0, 0.02}, {0.025, 0.10, 1.0}},
     };
     return type;
@@ -91,7 +99,10 @@ bool MeasureBase(const uint16_t* rgb, size_t pixels, FilmBase& base, std::string
 NegativeConverter::NegativeConverter(const FilmBase& base, const FilmType& type) : base_(base), type_(type) {
     Invert3(type_.crossAbsorption, unmix_);
     // Without a balance: the log exposure as it comes, with white at 0.
-    for (double& o : offset_) o = 0;
+    for (int c = 0; c < 3; ++c) {
+        scale_[c] = 1;
+        offset_[c] = 0;
+    }
 }
 
 void NegativeConverter::LogExposure(const uint16_t rgb[3], double x[3]) const {
@@ -133,31 +144,61 @@ void NegativeConverter::Observe(const uint16_t* rgb, size_t pixels) {
 
 bool NegativeConverter::Balance() {
     if (sample_.empty()) return false;
-    // The log-average of the frame: its exposure.
+    // log10 of the positive: scale * x - offset per channel, green's scale 1.
+    double scale[3] = {1, 1, 1}, shift[3] = {0, 0, 0};
+    // First the grey world: every channel's mean alike.
     double mean[3] = {0, 0, 0};
     for (const auto& x : sample_)
         for (int c = 0; c < 3; ++c) mean[c] += x[c];
-    for (double& m : mean) m /= static_cast<double>(sample_.size());
-    const double average = (mean[0] + mean[1] + mean[2]) / 3;
-    // First the grey world, then rounds over the pixels near neutral under
-    // the balance so far.
-    double o[3] = {mean[0], mean[1], mean[2]};
+    for (int c = 0; c < 3; ++c) shift[c] = mean[c] / static_cast<double>(sample_.size()) - mean[1] / sample_.size();
+    // Then rounds over the pixels near neutral under the balance so far:
+    // their channels' means made equal, and from the third round on, when
+    // their greys span enough levels, red's and blue's scale fitted to green
+    // (the film type's gammas are the roll's only within some percent).
     for (int round = 0; round < kBalanceRounds; ++round) {
-        double sum[3] = {0, 0, 0};
-        size_t n = 0;
+        // Sums over the neutral pixels, and over those of them above the
+        // toe for the scales (the toe is where the type's curve and the
+        // roll's differ most).
+        double sum[3] = {0, 0, 0}, straight[3] = {0, 0, 0}, sq[3] = {0, 0, 0}, withGreen[3] = {0, 0, 0};
+        size_t n = 0, ns = 0;
         for (const auto& x : sample_) {
-            const double g = x[1] - o[1];
-            if (std::fabs(x[0] - o[0] - g) >= kNeutral || std::fabs(x[2] - o[2] - g) >= kNeutral) continue;
+            double y[3];
+            for (int c = 0; c < 3; ++c) y[c] = scale[c] * x[c] - shift[c];
+            if (std::fabs(y[0] - y[1]) >= kNeutral || std::fabs(y[2] - y[1]) >= kNeutral) continue;
             for (int c = 0; c < 3; ++c) sum[c] += x[c];
             ++n;
+            if (std::min({x[0], x[1], x[2]}) < kAboveToe * type_.toe) continue;
+            for (int c = 0; c < 3; ++c) {
+                straight[c] += x[c];
+                sq[c] += double{x[c]} * x[c];
+                withGreen[c] += double{x[c]} * x[1];
+            }
+            ++ns;
         }
         // Too few neutral pixels to go by: keep what there is.
         if (n * 100 < sample_.size()) break;
         const double m[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
-        const double level = (m[0] + m[1] + m[2]) / 3;
-        for (int c = 0; c < 3; ++c) o[c] = m[c] - level + average;
+        if (round >= 2 && ns * 200 >= sample_.size()) {
+            const double ms[3] = {straight[0] / ns, straight[1] / ns, straight[2] / ns};
+            const double greenVariance = sq[1] / ns - ms[1] * ms[1];
+            for (int c : {0, 2}) {
+                const double variance = sq[c] / ns - ms[c] * ms[c];
+                const double covariance = withGreen[c] / ns - ms[c] * ms[1];
+                if (greenVariance > kSpread * kSpread && variance > 0)
+                    scale[c] = std::clamp(covariance / variance, 1 - kScaleRange, 1 + kScaleRange);
+            }
+        }
+        for (int c : {0, 2}) shift[c] = scale[c] * m[c] - m[1];
     }
-    for (int c = 0; c < 3; ++c) offset_[c] = o[c] - std::log10(kMidGrey);
+    // The exposure: the frame's log-average a mid grey.
+    double average = 0;
+    for (const auto& x : sample_)
+        for (int c = 0; c < 3; ++c) average += scale[c] * x[c] - shift[c];
+    average /= 3.0 * static_cast<double>(sample_.size());
+    for (int c = 0; c < 3; ++c) {
+        scale_[c] = scale[c];
+        offset_[c] = shift[c] + average - std::log10(kMidGrey);
+    }
     return true;
 }
 
@@ -166,7 +207,7 @@ void NegativeConverter::Convert(const uint16_t* rgb, uint16_t* out, size_t pixel
         double x[3];
         LogExposure(rgb + 3 * i, x);
         for (int c = 0; c < 3; ++c) {
-            const double v = std::pow(10.0, x[c] - offset_[c]) * 65535.0;
+            const double v = std::pow(10.0, scale_[c] * x[c] - offset_[c]) * 65535.0;
             out[3 * i + c] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0)));
         }
     }

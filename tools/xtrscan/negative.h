@@ -7,7 +7,8 @@
 // absorptions undone with the film type's figures, each dye's density
 // taken back through the type's characteristic curve (a straight part of
 // the layer's gamma with a toe) to a log exposure, then a grey balance and
-// an exposure from the frame itself: the offsets that make the frame's
+// an exposure from the frame itself: the offsets (and, when the frame's
+// greys span enough levels, the red and blue scales) that make the frame's
 // near-neutral pixels neutral, and its log-average a mid grey (the lab
 // printer's "integral to grey"). Nothing in it is set per scan.
 #pragma once
@@ -57,13 +58,16 @@ public:
     // The share of the observed pixels clearer than the base (by 0.1 in
     // density in some channel): large when the base area was no base.
     double ClearerThanBase() const { return looked_ ? static_cast<double>(clearer_) / looked_ : 0.0; }
-    // Log10 of the positive is the log exposure minus these.
+    // Log10 of the positive is Scales() times the log exposure minus
+    // Offsets().
+    const double* Scales() const { return scale_; }
     const double* Offsets() const { return offset_; }
 
 private:
     FilmBase base_;
     FilmType type_;
     double unmix_[3][3];
+    double scale_[3];
     double offset_[3];
     std::vector<std::array<float, 3>> sample_;
     size_t stride_ = 1, seen_ = 0, looked_ = 0, clearer_ = 0;

@@ -119,7 +119,14 @@ void ScanNegative(const ScanRequest& r, Progress& progress, Session& session,
         throw DeviceError{text};
     }
     progress.Stage("converting the negative");
-    if (!converter.Balance()) progress.Note("note: nothing in the frame is exposed: no grey balance");
+    if (!converter.Balance()) {
+        progress.Note("note: nothing in the frame is exposed: no grey balance");
+    } else {
+        std::snprintf(note, sizeof note, "grey balance: scales %.3f, %.3f, %.3f; offsets %.3f, %.3f, %.3f",
+                      converter.Scales()[0], converter.Scales()[1], converter.Scales()[2], converter.Offsets()[0],
+                      converter.Offsets()[1], converter.Offsets()[2]);
+        progress.Note(note);
+    }
     open(width, lines, 3, r.depth == 16 ? 16 : 8);
     const std::vector<uint16_t> curve = ToneCurve(r, 48);
     std::vector<uint8_t> in(size_t{width} * 6), out(size_t{width} * (r.depth == 16 ? 6 : 3));

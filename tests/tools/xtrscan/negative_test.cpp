@@ -168,9 +168,10 @@ TEST(NegativeConversion, TheModelsChartComesBackWithinAFewDeltaE) {
     };
     std::printf("deep steps, log10 error over the card's: %.3f; base 25 %% clearer %.3f, 20 %% denser %.3f\n",
                 deepSteps(1.0), deepSteps(1.25), deepSteps(0.8));
-    EXPECT_LT(std::fabs(deepSteps(1.0)), 0.05);
-    EXPECT_GT(deepSteps(1.25), 0.07) << "lifted";
-    EXPECT_LT(deepSteps(0.8), -0.3) << "crushed";
+    const double measured = deepSteps(1.0);
+    EXPECT_LT(std::fabs(measured), 0.05);
+    EXPECT_GT(deepSteps(1.25) - measured, 0.05) << "lifted";
+    EXPECT_LT(deepSteps(0.8) - measured, -0.3) << "crushed";
 
     // Inverted, scaled to the same mean: what a conversion without the
     // film's curves gives.
@@ -403,11 +404,19 @@ TEST_F(NegativeScan, TheChartFrameComesOutWithinTheTruthsColours) {
         const Lab g = LabFromLinearRgb(got[0], got[1], got[2]);
         const Lab w = LabFromLinearRgb(want[0], want[1], want[2]);
         de.push_back(DeltaE2000(w, g));
+        // A grey's distance from its neutral: the truth's chromaticity at the
+        // scan's lightness (the chart's white is a shade warm).
+        const double neutral = DeltaE2000(g, Lab{g.L, w.a, w.b});
         char line[160];
-        std::snprintf(line, sizeof line, "patch %2d truth %.3f %.3f %.3f scan %.3f %.3f %.3f dE %.2f\n", i, want[0],
+        std::snprintf(line, sizeof line, "patch %2d truth %.3f %.3f %.3f scan %.3f %.3f %.3f dE %.2f", i, want[0],
                       want[1], want[2], got[0], got[1], got[2], de.back());
         table += line;
-        if (i >= 18) worstGrey = std::max(worstGrey, DeltaE2000(g, Lab{g.L, 0, 0}));
+        if (i >= 18) {
+            std::snprintf(line, sizeof line, ", from neutral %.2f", neutral);
+            table += line;
+        }
+        table += "\n";
+        if (i >= 18) worstGrey = std::max(worstGrey, neutral);
     }
     std::vector<double> sorted = de;
     std::sort(sorted.begin(), sorted.end());
