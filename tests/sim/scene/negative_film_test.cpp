@@ -138,7 +138,7 @@ TEST_F(NegativeFilm, TheTruthIsThePositiveTheFilmRecords) {
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(Mean(true, c, x, y, 400), colour[c], 1e-4) << "patch " << i << " channel " << c;
             const double film = Mean(false, c, x, y, 400);
-            EXPECT_NEAR(std::log10(film / t[c]), 0.0, 0.01) << "patch " << i << " channel " << c;
+            EXPECT_NEAR(std::log10(film / t[c]), 0.0, 0.003) << "patch " << i << " channel " << c;
             ratioSpread = std::max(ratioSpread, std::fabs(std::log10(film / (1.0001 - colour[c]))));
         }
     }
