@@ -17,18 +17,20 @@ constexpr double kClearer = 0.1;
 constexpr double kLeastDensity = 1e-3;
 // Near-neutral: every channel within this of green (log10) after the
 // balance found so far.
-constexpr double kNeutral = 0.1;
+constexpr double kNeutral = 0.05;
 constexpr int kBalanceRounds = 6;
 // The neutral pixels' greys must spread over this much (standard deviation
 // of log10 exposure) for their scales to be fitted, and a scale stays
 // within this of the film type's.
 constexpr double kSpread = 0.1;
 constexpr double kScaleRange = 0.04;
+// ... and only when at least one pixel in this many of the frame is such a
+// grey above the toe (a grey card or a chart in the frame): a few greys
+// among near-neutral colours mislead the fit.
+constexpr size_t kFitShare = 5;
 // Above the toe: log exposure past this many toe widths (the density there
 // is within some percent of the straight line's).
 constexpr double kAboveToe = 2.5;
-// The frame's log-average lands on this (a mid grey).
-constexpr double kMidGrey = 0.18;
 // Pixels kept for the balance at most.
 constexpr size_t kSampleLimit = 1u << 20;
 
@@ -52,6 +54,7 @@ const FilmType& GenericColourNegative() {
     // in green.
     static const FilmType type{
         {0.60, 0.65, 0.70},
+        {2.02, 2.00, 1.96},
         0.22,
         {{1.0, 0.0125, 0.0}, {0.0625, 1.0, 0.02}, {0.025, 0.10, 1.0}},
     };
@@ -98,10 +101,10 @@ bool MeasureBase(const uint16_t* rgb, size_t pixels, FilmBase& base, std::string
 
 NegativeConverter::NegativeConverter(const FilmBase& base, const FilmType& type) : base_(base), type_(type) {
     Invert3(type_.crossAbsorption, unmix_);
-    // Without a balance: the log exposure as it comes, with white at 0.
+    // Without a balance: the film type's.
     for (int c = 0; c < 3; ++c) {
         scale_[c] = 1;
-        offset_[c] = 0;
+        offset_[c] = type_.speed[c];
     }
 }
 
@@ -146,15 +149,13 @@ bool NegativeConverter::Balance() {
     if (sample_.empty()) return false;
     // log10 of the positive: scale * x - offset per channel, green's scale 1.
     double scale[3] = {1, 1, 1}, shift[3] = {0, 0, 0};
-    // First the grey world: every channel's mean alike.
-    double mean[3] = {0, 0, 0};
-    for (const auto& x : sample_)
-        for (int c = 0; c < 3; ++c) mean[c] += x[c];
-    for (int c = 0; c < 3; ++c) shift[c] = mean[c] / static_cast<double>(sample_.size()) - mean[1] / sample_.size();
+    // First the film type's balance: its layers' speeds.
+    for (int c = 0; c < 3; ++c) shift[c] = type_.speed[c] - type_.speed[1];
     // Then rounds over the pixels near neutral under the balance so far:
     // their channels' means made equal, and from the third round on, when
-    // their greys span enough levels, red's and blue's scale fitted to green
-    // (the film type's gammas are the roll's only within some percent).
+    // they are a good part of the frame and their greys span enough levels,
+    // red's and blue's scale fitted to green (the film type's gammas are the
+    // roll's only within some percent).
     for (int round = 0; round < kBalanceRounds; ++round) {
         // Sums over the neutral pixels, and over those of them above the
         // toe for the scales (the toe is where the type's curve and the
@@ -178,7 +179,7 @@ bool NegativeConverter::Balance() {
         // Too few neutral pixels to go by: keep what there is.
         if (n * 100 < sample_.size()) break;
         const double m[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
-        if (round >= 2 && ns * 200 >= sample_.size()) {
+        if (round >= 2 && ns * kFitShare >= sample_.size()) {
             const double ms[3] = {straight[0] / ns, straight[1] / ns, straight[2] / ns};
             const double greenVariance = sq[1] / ns - ms[1] * ms[1];
             for (int c : {0, 2}) {
@@ -190,14 +191,10 @@ bool NegativeConverter::Balance() {
         }
         for (int c : {0, 2}) shift[c] = scale[c] * m[c] - m[1];
     }
-    // The exposure: the frame's log-average a mid grey.
-    double average = 0;
-    for (const auto& x : sample_)
-        for (int c = 0; c < 3; ++c) average += scale[c] * x[c] - shift[c];
-    average /= 3.0 * static_cast<double>(sample_.size());
+    // The exposure: a normally exposed frame, green at the type's speed.
     for (int c = 0; c < 3; ++c) {
         scale_[c] = scale[c];
-        offset_[c] = shift[c] + average - std::log10(kMidGrey);
+        offset_[c] = shift[c] + type_.speed[1];
     }
     return true;
 }

@@ -6,11 +6,12 @@
 // measured on the base and divided out), the dyes' remaining unwanted
 // absorptions undone with the film type's figures, each dye's density
 // taken back through the type's characteristic curve (a straight part of
-// the layer's gamma with a toe) to a log exposure, then a grey balance and
-// an exposure from the frame itself: the offsets (and, when the frame's
-// greys span enough levels, the red and blue scales) that make the frame's
-// near-neutral pixels neutral, and its log-average a mid grey (the lab
-// printer's "integral to grey"). Nothing in it is set per scan.
+// the layer's gamma with a toe) to a log exposure, then a grey balance from
+// the frame itself: starting from the type's layer speeds, the offsets
+// (and, when the frame's greys span enough levels, the red and blue scales)
+// that make the frame's near-neutral pixels neutral. The exposure is the
+// type's: a normally exposed frame comes out at the scene's levels, an
+// under- or overexposed one darker or lighter. Nothing is set per scan.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -23,6 +24,7 @@ namespace xtrscan {
 // What a front end knows of a film type: data-sheet figures.
 struct FilmType {
     double gamma[3];            // contrast of each layer (red, green, blue)
+    double speed[3];            // log exposure of a white on a normally exposed frame
     double toe;                 // width of the toe (log exposure)
     double crossAbsorption[3][3];  // what the mask leaves of each dye's unwanted absorption
                                    // (row: channel; column: dye)
@@ -50,7 +52,7 @@ public:
     // line of the frame, in any order; a sample of them is kept).
     void Observe(const uint16_t* rgb, size_t pixels);
     // Sets the balance from what was observed. False when no exposed pixel
-    // was seen (the offsets then stay at the film type's nominal ones).
+    // was seen (the balance then stays the film type's).
     bool Balance();
     // The positive of `pixels` RGB pixels.
     void Convert(const uint16_t* rgb, uint16_t* out, size_t pixels) const;

@@ -427,6 +427,37 @@ TEST_F(NegativeScan, TheChartFrameComesOutWithinTheTruthsColours) {
     EXPECT_LT(worstGrey, 3.0) << table;
 }
 
+// The landscape (frame 1): no grey card, a few greys (the step row) among
+// much colour. Blocks of 8 x 8 pixels against the truth, and the sky stays
+// blue: a balance that took the frame's average for grey would make it
+// grey (b* about -5 against the truth's -21).
+TEST_F(NegativeScan, TheLandscapeFrameKeepsItsColours) {
+    const auto r = Xtr({"scan", "--device", "sim:film=negative", "--source", "film", "--film", "negative",
+                        "--frame", "1", "--resolution", "300", "--depth", "16", "--output", "positive.png",
+                        "--truth", "truth.png"});
+    ASSERT_EQ(r.first, 0) << r.second;
+    ReadImage scan, truth;
+    ASSERT_TRUE(ReadPngFile(Path("positive.png"), scan));
+    ASSERT_TRUE(ReadPngFile(Path("truth.png"), truth));
+    ASSERT_EQ(scan.width, truth.width);
+    ASSERT_EQ(scan.height, truth.height);
+    std::vector<double> de;
+    for (uint32_t y = 4; y + 4 < scan.height; y += 8)
+        for (uint32_t x = 4; x + 4 < scan.width; x += 8) {
+            const auto g = MeanRgb(scan, x, y, 8), w = MeanRgb(truth, x, y, 8);
+            de.push_back(DeltaE2000(LabFromLinearRgb(w[0], w[1], w[2]), LabFromLinearRgb(g[0], g[1], g[2])));
+        }
+    std::sort(de.begin(), de.end());
+    const double median = de[de.size() / 2];
+    // The sky's upper part: x 10..60 %, y 10..30 % of the frame.
+    const auto sky = MeanRgb(scan, 0.35 * scan.width, 0.2 * scan.height, 40);
+    const Lab skyLab = LabFromLinearRgb(sky[0], sky[1], sky[2]);
+    std::printf("landscape: median dE2000 of %zu blocks %.2f (90 %% under %.2f); sky b* %.1f\n", de.size(), median,
+                de[de.size() * 9 / 10], skyLab.b);
+    EXPECT_LT(median, 6.0);
+    EXPECT_LT(skyLab.b, -9.0);
+}
+
 // What the options refuse before the scanner moves (status 2), and base
 // areas that are not film base (status 1, after the base pass).
 TEST_F(NegativeScan, TheBaseAndFilmOptions) {
