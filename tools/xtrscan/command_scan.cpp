@@ -53,14 +53,7 @@ int ScanCommand(const Args& a, bool preview) {
     r.clean = a.Flag("--clean");
     if (r.clean && ((r.source != ScanSource::Film && r.source != ScanSource::Rgbi) || r.mode != "color"))
         throw UsageError{"--clean works on colour film: --source film or rgbi, --mode color"};
-    const std::string filmKind = a.Value("--film", "positive");
-    if (filmKind != "positive" && filmKind != "negative")
-        throw UsageError{"--film wants positive or negative, not '" + filmKind + "'"};
-    r.negative = filmKind == "negative";
-    if (r.negative && (r.source != ScanSource::Film || r.mode != "color"))
-        throw UsageError{"--film negative works on colour film: --source film, --mode color"};
-    if (r.negative && r.clean) throw UsageError{"--clean is not offered with --film negative"};
-    if (a.Has("--base") && !r.negative) throw UsageError{"--base belongs to --film negative"};
+    ParseFilmKind(a, r);
     r.truth = a.Value("--truth");
     r.output = a.Value("--output", a.Value("-o", preview ? "preview.png" : ""));
     if (r.output.empty()) throw UsageError{"scan needs --output FILE"};
@@ -101,24 +94,7 @@ int ScanCommand(const Args& a, bool preview) {
         throw UsageError{"--holder goes with --frame or --batch"};
     }
     if (frames.empty()) r.area = AreaFrom(a, whole);
-    // A negative's base: the user's area, else the rebate beside each frame.
-    std::vector<Area> bases(frames.size());
-    if (r.negative) {
-        if (a.Has("--base")) {
-            r.base = AreaFromText("--base", a.Value("--base"), whole);
-            std::fill(bases.begin(), bases.end(), r.base);
-        } else if (frames.empty()) {
-            throw UsageError{"--film negative needs the film's base: --base L,T,W,H, or --frame N "
-                             "(the rebate beside the frame)"};
-        } else {
-            size_t list = 0;
-            for (size_t i = 0; i < 3; ++i)
-                if (a.Value("--holder", "35mm") == HolderName(i)) list = i;
-            for (size_t i = 0; i < frames.size(); ++i)
-                if (!RebateBeside(frames[i], caps.frameLists[list], bases[i]))
-                    throw UsageError{"this holder's frames have no rebate between them: give --base"};
-        }
-    }
+    const std::vector<Area> bases = NegativeBases(a, caps, whole, frames, r);
 
     // Every file the run will write is checked before the scanner moves: a
     // failure found after the warm-up, the calibration or the whole scan

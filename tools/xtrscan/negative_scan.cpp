@@ -39,6 +39,38 @@ void EncodeForOutput(const ScanRequest& r, const std::vector<uint16_t>& curve, c
 
 }  // namespace
 
+void ParseFilmKind(const Args& a, ScanRequest& r) {
+    const std::string kind = a.Value("--film", "positive");
+    if (kind != "positive" && kind != "negative")
+        throw UsageError{"--film wants positive or negative, not '" + kind + "'"};
+    r.negative = kind == "negative";
+    if (r.negative && (r.source != ScanSource::Film || r.mode != "color"))
+        throw UsageError{"--film negative works on colour film: --source film, --mode color"};
+    if (r.negative && r.clean) throw UsageError{"--clean is not offered with --film negative"};
+    if (a.Has("--base") && !r.negative) throw UsageError{"--base belongs to --film negative"};
+}
+
+std::vector<Area> NegativeBases(const Args& a, const Capabilities& caps, const Area& whole,
+                                const std::vector<Area>& frames, ScanRequest& r) {
+    std::vector<Area> bases(frames.size());
+    if (!r.negative) return bases;
+    if (a.Has("--base")) {
+        r.base = AreaFromText("--base", a.Value("--base"), whole);
+        std::fill(bases.begin(), bases.end(), r.base);
+        return bases;
+    }
+    if (frames.empty())
+        throw UsageError{"--film negative needs the film's base: --base L,T,W,H, or --frame N "
+                         "(the rebate beside the frame)"};
+    size_t list = 0;
+    for (size_t i = 0; i < caps.frameLists.size(); ++i)
+        if (a.Value("--holder", "35mm") == HolderName(i)) list = i;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (list >= caps.frameLists.size() || !RebateBeside(frames[i], caps.frameLists[list], bases[i]))
+            throw UsageError{"this holder's frames have no rebate between them: give --base"};
+    return bases;
+}
+
 bool RebateBeside(const Area& frame, const std::vector<Area>& frames, Area& base) {
     const Area* next = nullptr;
     const Area* before = nullptr;

@@ -11,6 +11,17 @@
 
 namespace xtrscan {
 
+// --film positive|negative and --base into the request (after its source,
+// mode and --clean). Throws UsageError.
+void ParseFilmKind(const Args& a, ScanRequest& r);
+
+// Where a negative's base is measured: --base (relative to `whole`, into
+// r.base and for every frame), else the rebate beside each of `frames` in
+// the holder's list. Empty for positive film. Throws UsageError when there
+// is no base to measure.
+std::vector<Area> NegativeBases(const Args& a, const Capabilities& caps, const Area& whole,
+                                const std::vector<Area>& frames, ScanRequest& r);
+
 // The base pass, the frame pass, the conversion, the output encoding.
 // `open` learns the file's width, lines, channels and bits a sample; every
 // line goes to `write`. Throws DeviceError.
