@@ -8,6 +8,7 @@
 #include "sim/scene/chart.h"
 #include "sim/scene/geometry.h"
 #include "sim/scene/layer.h"
+#include "sim/scene/negative.h"
 #include "sim/scene/raster.h"
 
 namespace xtr::sim {
@@ -80,6 +81,7 @@ Shape Picture(int image, double x, double y, const Raster& r, double dpi, uint8_
 struct Built {
     std::unique_ptr<Layer> reflective;
     std::unique_ptr<Layer> transmissive;
+    std::unique_ptr<Layer> positive;
     double docWidth = 0, docLength = 0, filmWidth = 0, filmLength = 0;
     std::vector<DustMark> filmDust;
 };
@@ -176,7 +178,15 @@ bool Build(const SceneOptions& o, Built& out, std::string& error) {
         trans->Add(Band(ox0, oy0, ox1, oy1, 1.0f));
 
         const bool noFilm = o.film == "none";
-        if (o.film.empty()) {
+        if (o.film == "negative") {
+            // Two strips along the opening; the film picture (where dust
+            // and infrared marks go) is the first strip's frames.
+            out.positive = std::make_unique<Layer>(dark);
+            negative::AddStrips(*trans, *out.positive, ox0, ox1, oy0, oy1);
+            out.positive->Finish();
+            out.filmWidth = negative::FrameX(0) + negative::kFrameWidth - ox0;
+            out.filmLength = negative::FrameY(5) + negative::kFrameLength - oy0;
+        } else if (o.film.empty()) {
             out.filmWidth = g::kBuiltInFrameWidth;
             out.filmLength = g::kBuiltInFrameLength;
             chart::AddFilmFrame(*trans, ox0, oy0, out.filmWidth, out.filmLength);
@@ -249,6 +259,7 @@ bool Scene::Load(const SceneOptions& options, std::string& error) {
     }
     reflective_ = std::move(b.reflective);
     transmissive_ = std::move(b.transmissive);
+    positive_ = std::move(b.positive);
     transparencyUnit_ = options.transparencyUnit;
     docWidth_ = b.docWidth;
     docLength_ = b.docLength;
@@ -267,6 +278,11 @@ void Scene::ReflectiveRow(int channel, double y0, double y1, double x0, double p
 void Scene::TransmissiveRow(int channel, double y0, double y1, double x0, double pitch, int count,
                             float* out) const {
     transmissive_->Render(channel, y0, y1, x0, pitch, count, out);
+}
+
+void Scene::FilmPositiveRow(int channel, double y0, double y1, double x0, double pitch, int count,
+                            float* out) const {
+    (positive_ ? *positive_ : *transmissive_).Render(channel, y0, y1, x0, pitch, count, out);
 }
 
 namespace {

@@ -25,7 +25,8 @@ class Layer;
 struct SceneOptions {
     std::string doc;        // PNG document; empty: the built-in test chart
     int docDpi = 300;
-    std::string film;       // PNG film frame; empty: built in; "none": empty holder
+    std::string film;       // PNG film frame; empty: built in; "none": empty holder;
+                            // "negative": the built-in pictures on colour negative strips
     int filmDpi = 1200;
     std::string ir;         // grey PNG infrared picture of the film; empty: built in
     bool transparencyUnit = true;
@@ -91,6 +92,13 @@ public:
     double DocumentLength() const { return docLength_; }
     double FilmWidth() const { return filmWidth_; }
     double FilmLength() const { return filmLength_; }
+    // Whether the film is the built-in colour negative (`film=negative`).
+    bool FilmIsNegative() const { return positive_ != nullptr; }
+    // The positive a colour negative records (the scene as photographed,
+    // linear, 0 where the film was not exposed), sampled like
+    // TransmissiveRow; for any other film its transmittance.
+    void FilmPositiveRow(int channel, double y0, double y1, double x0, double pitch, int count,
+                         float* out) const;
     // The dust on the film (empty without `filmDust`); listed even when the
     // scene was built `underDust`.
     const std::vector<DustMark>& FilmDust() const { return filmDust_; }
@@ -98,6 +106,7 @@ public:
 private:
     std::unique_ptr<Layer> reflective_;
     std::unique_ptr<Layer> transmissive_;
+    std::unique_ptr<Layer> positive_;  // colour negative film only
     bool transparencyUnit_ = true;
     double docWidth_ = 0;
     double docLength_ = 0;

@@ -63,7 +63,8 @@ bool RenderTruthLines(const Scene& scene, const TruthRequest& request, uint32_t 
             scene.ReflectiveRow(channel, y0, y0 + py, x0, px, n, dst);
             break;
         case TruthSource::Film:
-            scene.TransmissiveRow(channel, y0, y0 + py, x0, px, n, dst);
+            // A colour negative's truth is the positive it records.
+            scene.FilmPositiveRow(channel, y0, y0 + py, x0, px, n, dst);
             break;
         case TruthSource::Infrared:
             scene.TransmissiveRow(kInfrared, y0, y0 + py, x0, px, n, dst);

@@ -16,7 +16,9 @@
 // reads); 1 bit: line art, most significant bit first, a set bit for a dark
 // pixel (green below half of white). Infrared windows deliver the infrared
 // transmission as grey (8, 16 bits) or in all three channels (24, 48 bits).
-// Values are linear: reflectance or transmittance 1.0 is 255 or 65535.
+// Values are linear: reflectance or transmittance 1.0 is 255 or 65535. A
+// colour negative's (`film=negative`) film truth is the positive it records:
+// the scene as photographed, 0 where the film was not exposed.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -32,4 +32,9 @@ std::string Mm(const Area& a);
 // Throws UsageError for an area outside `whole` or under 64 units a side.
 Area AreaFrom(const Args& a, const Area& whole);
 
+// One area in the form of --area ("L,T,W,H" in mm, or with "mm" or "in"),
+// relative to `whole`, for the option `option` (named in the errors).
+// Throws UsageError.
+Area AreaFromText(const std::string& option, const std::string& text, const Area& whole);
+
 }  // namespace xtrscan

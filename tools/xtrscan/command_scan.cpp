@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "device.h"
 #include "image_writer.h"
+#include "negative_scan.h"
 #include "progress.h"
 #include "resolution_option.h"
 #include "scan_job.h"
@@ -50,6 +51,7 @@ int ScanCommand(const Args& a, bool preview) {
     r.clean = a.Flag("--clean");
     if (r.clean && ((r.source != ScanSource::Film && r.source != ScanSource::Rgbi) || r.mode != "color"))
         throw UsageError{"--clean works on colour film: --source film or rgbi, --mode color"};
+    ParseFilmKind(a, r);
     r.truth = a.Value("--truth");
     r.output = a.Value("--output", a.Value("-o", preview ? "preview.png" : ""));
     if (r.output.empty()) throw UsageError{"scan needs --output FILE"};
@@ -90,6 +92,7 @@ int ScanCommand(const Args& a, bool preview) {
         throw UsageError{"--holder goes with --frame or --batch"};
     }
     if (frames.empty()) r.area = AreaFrom(a, whole);
+    const std::vector<Area> bases = NegativeBases(a, caps, whole, frames, r);
 
     // Every file the run will write is checked before the scanner moves: a
     // failure found after the warm-up, the calibration or the whole scan
@@ -115,6 +118,7 @@ int ScanCommand(const Args& a, bool preview) {
     for (size_t i = 0; i < frames.size(); ++i) {
         ScanRequest one = r;
         one.area = frames[i];
+        one.base = bases[i];
         if (a.Flag("--batch")) {
             one.output = FrameName(r.output, i + 1);
             if (!r.truth.empty()) one.truth = FrameName(r.truth, i + 1);

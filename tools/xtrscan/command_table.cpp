@@ -43,6 +43,10 @@ const std::vector<Command>& Commands() {
          "  --gamma G          samples are light^(1/G) instead, tagged so\n"
          "  --clean            film in colour or rgbi: scans infrared too and removes dust\n"
          "                     and scratches (what blocks infrared) from the colour\n"
+         "  --film F           film: positive (default: slides, scanned as they are) or\n"
+         "                     negative (colour negative, converted to a positive)\n"
+         "  --base L,T,W,H[mm|in]  negative: where the film's base lies (unexposed film);\n"
+         "                     default with --frame or --batch: the rebate beside the frame\n"
          "  --recalibrate      calibrate even when a calibration exists\n"
          "  --truth FILE       virtual scanner: also write what a perfect scanner delivers,\n"
          "                     encoded as the scan (with --clean: the film as it lies\n"
@@ -52,7 +56,8 @@ const std::vector<Command>& Commands() {
          "Areas are relative to the source's area: the glass for reflective scans, the\n"
          "film opening of the transparency unit for film.\n",
          {"--device", "--source", "--resolution", "--mode", "--depth", "--threshold", "-l", "-t",
-          "-x", "-y", "--area", "--frame", "--holder", "--gamma", "--truth", "--output", "-o"},
+          "-x", "-y", "--area", "--frame", "--holder", "--gamma", "--truth", "--output", "-o", "--film",
+          "--base"},
          {"--batch", "--recalibrate", "--clean", "--linear", "--quiet", "-q"}, RunScan},
         {"preview", "preview [--device PATH] [--source S] [--output FILE]",
          "A fast 75 dpi colour scan of the whole area of the source (default preview.png).\n",

@@ -15,6 +15,7 @@
 #include "image_writer.h"
 #include "interrupt.h"
 #include "library_files.h"
+#include "negative_scan.h"
 #include "truth.h"
 #include "xtrb5152_status.h"
 
@@ -305,6 +306,8 @@ void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
     uint32_t width = 0, lines = 0;
     if (r.source == ScanSource::Rgbi || r.clean) {
         ScanFilmTwice(r, progress, session, width, lines, open, write);
+    } else if (r.negative) {
+        ScanNegative(r, progress, session, open, write);
     } else {
         const Source source = LampSource(r.source);
         const uint32_t bits = BitsOf(r, source);

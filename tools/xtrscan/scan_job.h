@@ -31,6 +31,8 @@ struct ScanRequest {
     std::string truth;
     bool recalibrate = false;
     bool clean = false;  // film: remove dust and scratches with the infrared
+    bool negative = false;  // colour negative film: converted to a positive
+    Area base;              // negative: where the film's base is measured
 };
 
 // Bits per pixel of a pass of `source` for the request: 1 (line art), 8 or
