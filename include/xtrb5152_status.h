@@ -223,25 +223,37 @@ enum XtrStatusCode {
     XtrStatus_End_ = 0xFFFF
 };
 
+/* The helpers below are header-only; a C89 caller (which has no `inline`)
+ * gets its compiler's own spelling, so including the header costs nothing. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define XTR_STATUS_INLINE static inline
+#elif defined(__GNUC__)
+#define XTR_STATUS_INLINE static __inline__
+#elif defined(_MSC_VER)
+#define XTR_STATUS_INLINE static __inline
+#else
+#define XTR_STATUS_INLINE static
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* True for a lamp still warming, 0xA400..0xA4FF but 0xA464 (the low byte
  * counts the passes). */
-static inline int XtrStatusIsWarming(uint16_t code) {
+XTR_STATUS_INLINE int XtrStatusIsWarming(uint16_t code) {
     return (code >> 8) == 0xA4 && code != XtrStatus_Initialized;
 }
 
 /* True when SetLamp asks to be called again: the lamp is warming, or the
  * scanner has just been initialized (0xA464). */
-static inline int XtrStatusCallSetLampAgain(uint16_t code) {
+XTR_STATUS_INLINE int XtrStatusCallSetLampAgain(uint16_t code) {
     return (code >> 8) == 0xA4;
 }
 
 /* The sentence for `code`; 0xA401..0xA4FF (warming, with a pass count) read
  * as 0xA400. Unknown codes get "unknown status". Never null. */
-static inline const char* XtrStatusText(uint16_t code) {
+XTR_STATUS_INLINE const char* XtrStatusText(uint16_t code) {
     if (XtrStatusIsWarming(code)) code = XtrStatus_Warming;
     switch (code) {
 #define XTR_STATUS_TEXT_CASE(name, constant, value, text) \
@@ -256,7 +268,7 @@ static inline const char* XtrStatusText(uint16_t code) {
 
 /* The table's name for `code` ("Warming" for every 0xA4nn but 0xA464), or
  * null for a code the table does not hold. */
-static inline const char* XtrStatusName(uint16_t code) {
+XTR_STATUS_INLINE const char* XtrStatusName(uint16_t code) {
     if (XtrStatusIsWarming(code)) code = XtrStatus_Warming;
     switch (code) {
 #define XTR_STATUS_NAME_CASE(name, constant, value, text) \
