@@ -111,7 +111,7 @@ void WarmLamp(uint8_t lamp) {
     for (int pass = 0; pass < 5000; ++pass) {
         if (SetLamp(0, lamp)) return;
         const uint16_t s = Status();
-        if (s != XTR_STATUS_MOTOR_RUNNING && (s >> 8) != 0xA4) Fail("SetLamp");
+        if (s != XTR_STATUS_MOTOR_RUNNING && !XtrStatusCallSetLampAgain(s)) Fail("SetLamp");
     }
     Fail("SetLamp (never settled)");
 }

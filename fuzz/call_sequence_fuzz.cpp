@@ -96,7 +96,7 @@ bool Open() {
 void CalibrateAhead() {
     for (int pass = 0; pass < 400 && !SetLamp(0, 1); ++pass) {
         const uint16_t code = Status();
-        if ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING) return;
+        if (!XtrStatusCallSetLampAgain(code) && code != XTR_STATUS_MOTOR_RUNNING) return;
         if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
     }
     ScanParameter p{};
@@ -267,7 +267,7 @@ void Call(uint8_t which, Bytes& in, Budget& budget) {
             const uint8_t lamp = lamps[in.U8() % 6];
             const bool warm = (in.U8() & 1) != 0 && !budget.warmed;
             XTR_BOOL ok = SetLamp(0, lamp);
-            for (int pass = 0; warm && !ok && pass < 400 && (Status() >> 8) == 0xA4; ++pass) ok = SetLamp(0, lamp);
+            for (int pass = 0; warm && !ok && pass < 400 && XtrStatusCallSetLampAgain(Status()); ++pass) ok = SetLamp(0, lamp);
             if (warm) budget.warmed = true;
             return;
         }

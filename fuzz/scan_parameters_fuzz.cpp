@@ -61,7 +61,6 @@ constexpr uint64_t kMaxScanBytes = 1u << 20;
 // by short scans.
 constexpr uint32_t kLinesRead = 8;
 constexpr uint32_t kWholeScanLines = 64;
-constexpr uint16_t kStatusReadPastEnd = 0x9B82;
 
 uint16_t Status() {
     uint16_t s = 0;
@@ -115,7 +114,7 @@ bool Ready(uint8_t lamp) {
         }
         const uint16_t code = Status();
         // A refused lamp is an outcome too; only warming is waited out.
-        if ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING) break;
+        if (!XtrStatusCallSetLampAgain(code) && code != XTR_STATUS_MOTOR_RUNNING) break;
         if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
     }
     litLamp = 0;
@@ -298,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Past the request's last line a read fails, also at 75 dpi, whose
         // rounded window may hold up to three lines more than the request.
         if (ReadScan(0, 0, buffer.data(), status.lineSize)) Fail("read past the end of a scan answered success");
-        if (Status() != kStatusReadPastEnd) Fail("read past the end of a scan: wrong status");
+        if (Status() != XTR_STATUS_READ_SCAN) Fail("read past the end of a scan: wrong status");
     }
     if (!StopScanEx(0, 0) || failed) Reset();
     return 0;

@@ -23,6 +23,8 @@
 
 #include <stdint.h>
 
+#include "xtrb5152_status.h"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define XTR_API_CALL __stdcall
 #else
@@ -50,43 +52,10 @@ typedef uint32_t XTR_IGNORED; /* an argument the library never reads */
 typedef uint16_t XTR_STATUS;
 
 /* ---- Status codes (high byte = family) ----
- * The common ones; xtrb5152_status.h lists every code the library stores,
- * with its name and a sentence (XtrStatusText). */
-#define XTR_STATUS_OK                 0x0000u
-#define XTR_STATUS_OPEN_FAILED        0x0101u /* device path unopenable or not a supported scanner */
-#define XTR_STATUS_POWER_ON_FAILED    0x0105u
-#define XTR_STATUS_LAMP_READ_FAILED   0x010Du
-#define XTR_STATUS_PROFILE_NO_INIT    0x9B04u /* the profile has no [Init] section */
-#define XTR_STATUS_PROFILE_LIMITS     0x9B0Du /* the profile sets a size or position beyond the device */
-#define XTR_STATUS_MOTOR_RUNNING      0x9601u
-#define XTR_STATUS_SCAN_RUNNING       0x9602u /* StartScanEx while a scan runs */
-#define XTR_STATUS_CALIBRATE_DURING_SCAN 0x9603u /* DoCalibration while a scan runs */
-#define XTR_STATUS_PARAMETERS_DURING_SCAN 0x9604u /* SetScanParameter or SetGamma while a scan runs */
-#define XTR_STATUS_DIRECT_DURING_SCAN 0x9605u /* MoveCarriage1 or LampControl1 while a scan runs */
-#define XTR_STATUS_SCANNER_BUSY       0x9606u /* another process's scan runs on the scanner */
-#define XTR_STATUS_WINDOW_TOO_LARGE   0x9705u /* the 75-dpi window rounds past 16 bits */
-#define XTR_STATUS_INFRARED_DEPTH     0x9706u /* infrared asked for at other than 8 bits */
-#define XTR_STATUS_BIT_DEPTH          0x9707u /* bits per pixel other than 1, 8, 16, 24, 48 */
-#define XTR_STATUS_NO_SCAN_PARAMETERS 0x9708u /* StartScanEx without accepted scan parameters */
-#define XTR_STATUS_CALIBRATION_NOT_STORED 0x9BDBu /* DoCalibration: the cache file cannot be written */
-#define XTR_STATUS_NO_CALIBRATION     0x9B81u /* StartScanEx: the scan's calibration file is missing or unusable */
-#define XTR_STATUS_REQUEST_MISFIT     0x9701u /* ReadScan length not whole lines; window misfit */
-#define XTR_STATUS_NO_TPU             0x6B01u
-#define XTR_STATUS_WARMING            0xA400u /* 0xA4nn: lamp warming, call SetLamp again */
-#define XTR_STATUS_INITIALIZED        0xA464u
-#define XTR_STATUS_REFLECTIVE_LAMP    0xA600u
-#define XTR_STATUS_FILM_LAMP          0xA700u
-#define XTR_STATUS_FILM_LAMP_DARK     0xB200u
-#define XTR_STATUS_REFLECTIVE_LAMP_DARK 0xB201u
-#define XTR_STATUS_STUCK_AT_HOME      0xB301u
-#define XTR_STATUS_CARRIAGE_TEST_HOME 0xB302u
-#define XTR_STATUS_READER_STOP        0xFA01u
-#define XTR_STATUS_READER_START       0xFA02u
-/* Codes of this library beyond the device families: */
-#define XTR_STATUS_NULL_POINTER       0xEE01u /* an output or input pointer was null */
-#define XTR_STATUS_NOT_AVAILABLE      0xEE02u /* the operation is not available in this build */
-#define XTR_STATUS_NOT_FOUND          0xEE03u /* the export needs FindScannerEx first */
-#define XTR_STATUS_INTERNAL           0xEE04u /* an unexpected internal failure was caught */
+ * Every code the library stores is a row of the table in xtrb5152_status.h,
+ * with its name and a sentence (XtrStatusText). The table makes the
+ * XTR_STATUS_* constants (XTR_STATUS_OK, XTR_STATUS_OPEN_FAILED, ...) and the
+ * family helpers (XtrStatusIsWarming, XtrStatusCallSetLampAgain). */
 
 /* ---- Records (little-endian, packed) ---- */
 #pragma pack(push, 1)

@@ -40,7 +40,7 @@ double Afe::Offset(int c) const {
     // above 0: 96 at gain 250 (the start-position search) leaves the start
     // strip and its mark apart, 64 at gain 250 (the lamp detection) puts
     // black near 55 of 255.
-    const double code = static_cast<double>(regs_[0x20 + c] & 0xFF);
+    const double code = static_cast<double>(regs_[kAfeOffsetDac + c] & 0xFF);
     return CountsPerCode(c) * (97.0 - code);
 }
 

@@ -13,6 +13,9 @@
 namespace xtr::sim {
 
 constexpr uint64_t kAfeBusyUs = 300;
+// The AFE's own registers: channel c's offset DAC and PGA gain codes.
+constexpr uint8_t kAfeOffsetDac = 0x20;
+constexpr uint8_t kAfePgaGain = 0x28;
 
 class Afe {
 public:
@@ -25,7 +28,7 @@ public:
     uint16_t Register(uint8_t reg) const { return regs_[reg & 0x3F]; }
 
     // The PGA gain of channel c.
-    double Gain(int c) const { return 208.0 / (283.0 - static_cast<double>(regs_[0x28 + c] & 0xFF)); }
+    double Gain(int c) const { return 208.0 / (283.0 - static_cast<double>(regs_[kAfePgaGain + c] & 0xFF)); }
     // The offset of channel c in 16-bit output counts, added after the gain.
     double Offset(int c) const;
     // Output counts the black level moves per offset code at the channel's

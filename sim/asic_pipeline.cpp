@@ -5,9 +5,13 @@
 #include <cstring>
 #include <utility>
 
+#include "sim/asic_registers.h"
 #include "sim/scene/scene.h"
 
 namespace xtr::sim {
+
+using namespace asic;
+
 namespace {
 
 // Pre-gain counts (16-bit scale) that a fully lit white (reflectance or
@@ -33,7 +37,7 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 
 }  // namespace
 
-int64_t ShadingSlotDelay(const uint8_t* regs) { return kShadingSlotDelay - (regs[0x57] & 3); }
+int64_t ShadingSlotDelay(const uint8_t* regs) { return kShadingSlotDelay - Get(regs, kShadingSlotLead); }
 
 // Photosites summed into one read-out pixel: each colour row is two lines of
 // photosites at half the 4800-dpi pitch (even and odd pixels), the odd line
@@ -45,19 +49,19 @@ uint32_t PhotositesPerPixel(uint32_t divider) { return divider <= 1 ? 1 : divide
 
 LineFormat DecodeLineFormat(const uint8_t* regs) {
     LineFormat f;
-    f.windowStart = static_cast<uint32_t>(regs[0x30]) << 8 | regs[0x31];
-    f.windowEnd = static_cast<uint32_t>(regs[0x32]) << 8 | regs[0x33];
-    f.divider = 1u << ((regs[0x1C] >> 3) & 3);
+    f.windowStart = Word16(regs, kWindowStart);
+    f.windowEnd = Word16(regs, kWindowEnd);
+    f.divider = 1u << Get(regs, kReadoutDivider);
     if (f.divider > 4) f.divider = 4;
-    const uint32_t dpiSet = static_cast<uint32_t>(regs[0x2C]) << 8 | regs[0x2D];
-    const uint32_t base = 600u << ((regs[0x05] >> 6) & 3);
+    const uint32_t dpiSet = Word16(regs, kOutputDpi);
+    const uint32_t base = 600u << Get(regs, kOutputDpiBase);
     const uint32_t n = f.windowEnd > f.windowStart ? f.windowEnd - f.windowStart : 0;
     // Output pixels: the window's width at the output resolution, rounded.
     f.outPixels = static_cast<uint32_t>((static_cast<uint64_t>(n) * dpiSet + base / 2) / base);
-    f.lineArt = (regs[0x04] & 0x80) != 0;
-    f.wide = !f.lineArt && (regs[0x04] & 0x40) != 0;
-    f.colour = !f.lineArt && ((regs[0x04] >> 2) & 3) == 0;
-    f.greyChannel = (regs[0x04] >> 4) & 3;
+    f.lineArt = IsSet(regs, kLineArt);
+    f.wide = !f.lineArt && IsSet(regs, kWideSamples);
+    f.colour = !f.lineArt && Get(regs, kColourFormat) == 0;
+    f.greyChannel = Get(regs, kGreyChannel);
     if (f.greyChannel > 2) f.greyChannel = 1;
     if (f.lineArt) f.bytesPerLine = (f.outPixels + 7) / 8;
     else f.bytesPerLine = f.outPixels * (f.colour ? 3 : 1) * (f.wide ? 2 : 1);
@@ -67,16 +71,16 @@ LineFormat DecodeLineFormat(const uint8_t* regs) {
 void AsicPipeline::BuildGamma(const uint8_t* regs, const uint16_t* memory) {
     // Entry v of a channel's table holds the input at which the output
     // becomes v (rising curve) or the last input with output v (falling).
-    // Register 0x08 flags entries 0 and 255 that hold the curve's end levels
-    // instead of thresholds.
+    // The gamma end flags mark entries 0 and 255 that hold the curve's end
+    // levels instead of thresholds.
     std::vector<uint16_t> source(memory, memory + 0x300);
-    source.push_back(regs[0x08]);
+    source.push_back(regs[kGammaEnds]);
     if (source == gammaSource_) return;
     gammaSource_ = std::move(source);
     for (int c = 0; c < 3; ++c) {
         const uint16_t* t = memory + 0x100 * c;
-        const bool topFlag = (regs[0x08] >> (5 - c)) & 1;
-        const bool bottomFlag = (regs[0x08] >> (2 - c)) & 1;
+        const bool topFlag = (regs[kGammaEnds] >> (5 - c)) & 1;
+        const bool bottomFlag = (regs[kGammaEnds] >> (2 - c)) & 1;
         const int lo = bottomFlag ? 1 : 0;
         const int hi = topFlag ? std::min<int>(t[255], 255) : 255;
         const int endLow = bottomFlag ? std::min<int>(t[0], 255) : 0;
@@ -121,9 +125,9 @@ void AsicPipeline::Begin(const LineFormat& format, const ScanSetup& setup) {
     }
     BuildResampling();
     if (setup.noise) BuildNoiseTables();
-    gamma_ = !format.wide && (setup.regs[0x05] & 0x08) != 0;
+    gamma_ = !format.wide && IsSet(setup.regs, kGammaEnable);
     if (gamma_) BuildGamma(setup.regs, setup.asicMemory);
-    lineArtThreshold_ = setup.regs[0x2E];
+    lineArtThreshold_ = setup.regs[kLineArtThreshold];
     scene_.assign(cells_ + 2, 0);
     scratch_.assign(cells_ + 2, 0);
 }
@@ -144,16 +148,16 @@ void AsicPipeline::SelectChannels() {
 }
 
 void AsicPipeline::PlaceCells() {
-    // Shading: enabled by 0x01 bit 5; with 0x01 bit 1 the table is placed
-    // per output pixel from slot 0, otherwise slot q - kShadingSlotDelay
+    // Shading: enabled by kShadingEnable; with kShadingPerOutput the table is
+    // placed per output pixel from slot 0, otherwise slot q - kShadingSlotDelay
     // corrects read-out pixel q. Shading per read-out pixel of a resampled
     // output works on the read-out pixels and averages them afterwards.
     const uint8_t* regs = setup_.regs;
     const uint32_t readout = ReadoutPixels();
     const uint32_t outPixels = format_.outPixels;
-    shading_ = (regs[0x01] & 0x20) != 0;
-    shadingPerOutput_ = (regs[0x01] & 0x02) != 0;
-    shadeShift_ = (regs[0x06] & 0x08) ? 14 : 13;
+    shading_ = IsSet(regs, kShadingEnable);
+    shadingPerOutput_ = IsSet(regs, kShadingPerOutput);
+    shadeShift_ = IsSet(regs, kShadingUnit) ? 14 : 13;
     slotDelay_ = ShadingSlotDelay(regs);
     // Shading works on the read-out pixels whenever the output is resampled
     // from them, in both placements (per output pixel, a read-out pixel takes
@@ -223,10 +227,10 @@ void AsicPipeline::LoadShadingSlots(int k) {
     if (!shading_) return;
     const auto channel = static_cast<uint64_t>(channelOf_[k]);
     // Per read-out pixel, slot q - delay corrects read-out pixel q. Per
-    // output pixel the address runs `lead` read-out pixels ahead (register
-    // 0x57 bits 3..2): read-out pixel q of the window takes the slot of
+    // output pixel the address runs `lead` read-out pixels ahead
+    // (kOutputShadingLead): read-out pixel q of the window takes the slot of
     // output pixel (q + lead) x out / read-out.
-    const int64_t lead = (setup_.regs[0x57] >> 2) & 3;
+    const int64_t lead = Get(setup_.regs, kOutputShadingLead);
     const uint64_t readout = ReadoutPixels();
     const uint64_t outPixels = format_.outPixels;
     for (uint32_t i = 0; i < cells_; ++i) {

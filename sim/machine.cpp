@@ -6,18 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/asic_registers.h"
 #include "sim/scene/scene.h"
 
 namespace xtr::sim {
 namespace {
 
-constexpr uint8_t kStatusMotorBusy = 0x01;
-constexpr uint8_t kStatusAfeBusy = 0x02;
-constexpr uint8_t kStatusLampLit = 0x04;
-constexpr uint8_t kStatusHome = 0x08;
-constexpr uint8_t kStatusDataReady = 0x10;
-constexpr uint8_t kStatusScanning = 0x20;
-constexpr uint8_t kStatusWaitingForData = 0x40;
+using namespace asic;
 
 // A bulk read waits at most this long in virtual time for its bytes, like
 // the time-out of a real pipe.
@@ -40,7 +35,7 @@ Machine::Machine(const Options& options)
       ring_(kDataBufferBytes, 0), sensor_(options.seed), scene_(std::make_unique<Scene>()) {
     // Power-up: the system clock byte of 60 MHz, every lamp off, the
     // carriage at home.
-    usbRegs_[0x10] = 0xC8;
+    usbRegs_[kUsbSystemClock] = 0xC8;
     afe_.SetUnit(options.seed);
     lamps_[kLampFilm].SetOutput(kFilmLampOutput);
 }
@@ -81,7 +76,7 @@ void Machine::EventF(const char* format, ...) {
 }
 
 double Machine::ClockMHz() const {
-    switch (usbRegs_[0x10]) {
+    switch (usbRegs_[kUsbSystemClock]) {
     case 0x98: return 24.0;
     case 0xA8: return 30.0;
     case 0xD8: return 40.0;
@@ -93,12 +88,12 @@ double Machine::ClockMHz() const {
 uint64_t Machine::StepClocks(uint16_t period) const {
     // One table period counts step clocks of (time factor x step clock
     // divisor) system clocks.
-    const uint32_t g = 1u << (regs_[0x1C] & 7);
+    const uint32_t g = 1u << Get(regs_, kTimeFactor);
     uint32_t h;
-    const uint32_t v = regs_[0x09] >> 6;
+    const uint32_t v = Get(regs_, kStepClockDivisor);
     if (v > 0) h = v + 1;
     else {
-        const uint32_t c = regs_[0x06] >> 5;
+        const uint32_t c = Get(regs_, kPixelClock);
         h = c == 6 ? 18 : c == 7 ? 16 : 12;
     }
     return static_cast<uint64_t>(period) * g * h;
@@ -119,8 +114,8 @@ uint16_t Machine::TableEntry(int table, uint32_t index) const {
 }
 
 uint8_t Machine::ButtonLines(uint64_t now) const {
-    // The three button lines (bits 3, 5, 6) are pulled high; a pressed
-    // button drives its code r onto them (button 1 -> 0, button n -> 8 - n).
+    // The three button lines are pulled high; a pressed button drives its
+    // code r onto them (button 1 -> 0, button n -> 8 - n).
     int pressed = 0;
     const uint64_t nowMs = now / 1000;
     for (const ButtonEvent& e : options_.buttons) {
@@ -129,14 +124,20 @@ uint8_t Machine::ButtonLines(uint64_t now) const {
         else if (pressed == e.button) pressed = 0;
     }
     const int r = pressed == 0 ? 7 : pressed == 1 ? 0 : 8 - pressed;
-    return static_cast<uint8_t>(((r & 1) << 3) | ((r & 2) << 4) | ((r & 4) << 4));
+    return static_cast<uint8_t>(Place(kButtonLine0, r & 1) | Place(kButtonLine1, (r >> 1) & 1) |
+                                Place(kButtonLine2, (r >> 2) & 1));
 }
 
 void Machine::UpdateLamps(uint64_t now) {
+    // The power bit lights the selected lamp of the glass or the film unit;
+    // the infrared lamp has a line of its own. A lamp of an absent unit
+    // stays dark.
+    const bool powered = IsSet(regs_, kLampPower);
+    const bool film = IsSet(regs_, kFilmLampSelect);
     const bool wanted[kLampCount] = {
-        (regs_[0x03] & 0x30) == 0x10,
-        (regs_[0x03] & 0x30) == 0x30 && options_.tpu,
-        (regs_[0x6C] & 0x80) != 0 && options_.tpu,
+        powered && !film,
+        powered && film && options_.tpu,
+        IsSet(regs_, kInfraredLamp) && options_.tpu,
     };
     for (int i = 0; i < kLampCount; ++i) {
         if (lamps_[i].On() == wanted[i]) continue;
@@ -156,9 +157,9 @@ void Machine::SaveUnit() {
     }
     // A carriage still moving ends its move while the host is away.
     s.carriageQ = motor_.PositionQ(std::max(now, motor_.EndUs()));
-    s.reg03 = regs_[0x03];
-    s.reg05 = regs_[0x05];
-    s.reg6C = regs_[0x6C];
+    s.lampControl = regs_[kLampControl];
+    s.outputControl = regs_[kOutputControl];
+    s.outputLines = regs_[kOutputLines];
     const uint64_t from = std::max(lampTimerArmUs_, scan_.active ? now : lampTimerArmUs_);
     s.timerIdleUs = now > from ? now - from : 0;
     s.timerFired = lampTimerFired_;
@@ -174,14 +175,14 @@ void Machine::RestoreUnit() {
     // the clocks disagree): the lamps heated or cooled, and the lamp-off
     // timer may have switched them off meanwhile.
     const int64_t awayUs = std::max<int64_t>(WallClockUs() - s.wallUs, 0);
-    regs_[0x03] = s.reg03;
-    regs_[0x05] = s.reg05;
-    regs_[0x6C] = s.reg6C;
+    regs_[kLampControl] = s.lampControl;
+    regs_[kOutputControl] = s.outputControl;
+    regs_[kOutputLines] = s.outputLines;
     double litUs = static_cast<double>(awayUs);
-    const uint64_t count = s.reg03 & 0x0F;
+    const uint64_t count = Bits(s.lampControl, kLampTimerCount);
     bool timerFires = false;
-    if ((s.reg03 & 0x80) && !s.timerFired && count > 0) {
-        const uint64_t idle = (count << ((s.reg05 >> 4) & 3)) * kLampTimerUnitUs;
+    if (Bits(s.lampControl, kLampTimerEnable) && !s.timerFired && count > 0) {
+        const uint64_t idle = (count << Bits(s.outputControl, kLampTimerScale)) * kLampTimerUnitUs;
         const uint64_t left = idle > s.timerIdleUs ? idle - s.timerIdleUs : 0;
         if (static_cast<uint64_t>(awayUs) >= left) {
             timerFires = true;
@@ -189,8 +190,8 @@ void Machine::RestoreUnit() {
         }
     }
     if (timerFires) {
-        regs_[0x03] &= static_cast<uint8_t>(~0x10);
-        regs_[0x6C] &= static_cast<uint8_t>(~0x80);
+        Clear(regs_, kLampPower);
+        Clear(regs_, kInfraredLamp);
     }
     lampTimerFired_ = s.timerFired || timerFires;
     lampTimerArmUs_ = now;
@@ -212,16 +213,16 @@ void Machine::RestoreUnit() {
 }
 
 void Machine::CheckLampTimer(uint64_t now) {
-    if (!(regs_[0x03] & 0x80) || lampTimerFired_) return;
-    const uint64_t count = regs_[0x03] & 0x0F;
+    if (!IsSet(regs_, kLampTimerEnable) || lampTimerFired_) return;
+    const uint64_t count = Get(regs_, kLampTimerCount);
     if (count == 0) return;  // a count of 0 never switches off
-    const uint64_t idle = (count << ((regs_[0x05] >> 4) & 3)) * kLampTimerUnitUs;
+    const uint64_t idle = (count << Get(regs_, kLampTimerScale)) * kLampTimerUnitUs;
     const uint64_t from = std::max(lampTimerArmUs_, scan_.active ? now : lampTimerArmUs_);
     if (now < from + idle) return;
     lampTimerFired_ = true;
     Event("lamp-timer");
-    regs_[0x03] &= static_cast<uint8_t>(~0x10);
-    regs_[0x6C] &= static_cast<uint8_t>(~0x80);
+    Clear(regs_, kLampPower);
+    Clear(regs_, kInfraredLamp);
     UpdateLamps(from + idle);
 }
 
@@ -238,9 +239,9 @@ uint8_t Machine::Status(uint64_t now) {
     if (Fault(FaultKind::AfeBusy) || afe_.Busy(now)) s |= kStatusAfeBusy;
     if (!Fault(FaultKind::Dark) && (lamps_[0].On() || lamps_[1].On() || lamps_[2].On())) s |= kStatusLampLit;
     if (!Fault(FaultKind::NoHome) && motor_.PositionQ(now) == 0) s |= kStatusHome;
-    // Data is ready once the buffer holds the programmed threshold (0x35-0x37,
-    // in 16-bit words) or every line the scan will make.
-    const uint32_t threshold = std::min<uint32_t>(2u * Register24(0x35), kDataBufferBytes / 2);
+    // Data is ready once the buffer holds the programmed threshold (in 16-bit
+    // words) or every line the scan will make.
+    const uint32_t threshold = std::min<uint32_t>(2u * Register24(kDataThreshold), kDataBufferBytes / 2);
     const bool allMade = !scan_.active || scan_.produced >= scan_.lines;
     if (ringSize_ > 0 && (ringSize_ >= threshold || allMade)) s |= kStatusDataReady;
     if (scan_.active) s |= kStatusScanning;
@@ -252,26 +253,27 @@ uint8_t Machine::ReadRegister(uint8_t reg) {
     Update();
     const uint64_t now = clock.NowUs();
     switch (reg) {
-    case 0x41:
+    case kStatus:
         return Status(now);
-    case 0x42: {
+    case kBufferedBytes: {
         // The byte count is latched when its first byte is read, so the
         // three reads of a 24-bit value see one count.
         const uint32_t n = std::min<uint32_t>(ringSize_, 0xFFFFFF);
-        regs_[0x43] = static_cast<uint8_t>(n >> 8);
-        regs_[0x44] = static_cast<uint8_t>(n);
+        regs_[kBufferedBytes + 1] = static_cast<uint8_t>(n >> 8);
+        regs_[kBufferedBytes + 2] = static_cast<uint8_t>(n);
         return static_cast<uint8_t>(n >> 16);
     }
-    case 0x48: {
+    case kCarriagePosition: {
         // The carriage position in units, latched the same way.
         const uint32_t p = static_cast<uint32_t>(motor_.PositionUnits(now)) & 0xFFFFFF;
-        regs_[0x49] = static_cast<uint8_t>(p >> 8);
-        regs_[0x4A] = static_cast<uint8_t>(p);
+        regs_[kCarriagePosition + 1] = static_cast<uint8_t>(p >> 8);
+        regs_[kCarriagePosition + 2] = static_cast<uint8_t>(p);
         return static_cast<uint8_t>(p >> 16);
     }
-    case 0x6D:
-        // Bit 7: film-unit sense, low when the unit is plugged in.
-        return static_cast<uint8_t>((regs_[0x6D] & 0x17) | ButtonLines(now) | (options_.tpu ? 0 : 0x80));
+    case kSense:
+        // The film-unit sense is low while the unit is plugged in.
+        return static_cast<uint8_t>((regs_[kSense] & kSenseStoredBits) | ButtonLines(now) |
+                                    (options_.tpu ? 0 : Mask(kFilmUnitAbsent)));
     default:
         return regs_[reg];
     }
@@ -282,11 +284,13 @@ void Machine::WriteRegister(uint8_t reg, uint8_t value) {
     const uint64_t now = clock.NowUs();
     const uint8_t old = regs_[reg];
     switch (reg) {
-    case 0x41: case 0x42: case 0x43: case 0x44: case 0x48: case 0x49: case 0x4A:
+    case kStatus:
+    case kBufferedBytes: case kBufferedBytes + 1: case kBufferedBytes + 2:
+    case kCarriagePosition: case kCarriagePosition + 1: case kCarriagePosition + 2:
         return;  // status and counters: read only
-    case 0x6D:
-        // Input lines; only the unused low bits hold a value.
-        regs_[reg] = static_cast<uint8_t>(value & 0x17);
+    case kSense:
+        // Input lines; only the bits no line drives hold a value.
+        regs_[reg] = static_cast<uint8_t>(value & kSenseStoredBits);
         return;
     default:
         break;
@@ -298,34 +302,34 @@ void Machine::WriteRegister(uint8_t reg, uint8_t value) {
         regs_[reg] = static_cast<uint8_t>(value ^ 0x01);
     }
     switch (reg) {
-    case 0x01:
-        if ((old & 0x01) && !(value & 0x01) && scan_.active) {
+    case kScanControl:
+        if (Bits(old, kScanEnable) && !Bits(value, kScanEnable) && scan_.active) {
             EventF("scan abort %u", scan_.produced);
             EndScan(now);
         }
         break;
-    case 0x03:
-        if ((value & 0x80) && !(old & 0x80)) {
+    case kLampControl:
+        if (Bits(value, kLampTimerEnable) && !Bits(old, kLampTimerEnable)) {
             lampTimerArmUs_ = now;
             lampTimerFired_ = false;
         }
         UpdateLamps(now);
         break;
-    case 0x6C:
+    case kOutputLines:
         UpdateLamps(now);
         break;
-    case 0x0F:
-        if (value == 0xFF) StartCommand(now);
+    case kCommand:
+        if (value == kCommandStart) StartCommand(now);
         break;
-    case 0x29: case 0x2A: case 0x2B:
-        shadingPointer_ = Register24(0x29);
+    case kShadingAddress: case kShadingAddress + 1: case kShadingAddress + 2:
+        shadingPointer_ = Register24(kShadingAddress);
         break;
-    case 0x5B: case 0x5C:
-        memoryPointer_ = static_cast<uint32_t>(regs_[0x5B]) << 8 | regs_[0x5C];
+    case kMemoryAddress: case kMemoryAddress + 1:
+        memoryPointer_ = Word16(regs_, kMemoryAddress);
         break;
-    case 0x3B: {
-        const uint8_t afeReg = regs_[0x51] & 0x3F;
-        const uint16_t afeValue = static_cast<uint16_t>((regs_[0x3A] & 1) << 8 | value);
+    case kAfeSend: {
+        const uint8_t afeReg = Get(regs_, kAfeAddress);
+        const uint16_t afeValue = static_cast<uint16_t>(Get(regs_, kAfeValueBit8) << 8 | value);
         afe_.Write(afeReg, afeValue, now);
         if (trace_) trace_->Line("afe %02x %03x", afeReg, afeValue);
         break;
@@ -339,13 +343,13 @@ void Machine::WriteUsbRegister(uint8_t index, uint8_t value) { usbRegs_[index] =
 
 void Machine::WritePort(uint8_t port, const uint8_t* data, uint32_t count) {
     Update();
-    if (port == 0x28) {
-        // 16-bit words, little-endian, at the word address of 0x5B/0x5C.
+    if (port == kPortMemory) {
+        // 16-bit words, little-endian, at the word address of kMemoryAddress.
         for (uint32_t i = 0; i + 1 < count; i += 2) {
             asicMemory_[memoryPointer_ & 0xFFFF] = static_cast<uint16_t>(data[i] | data[i + 1] << 8);
             ++memoryPointer_;
         }
-    } else if (port == 0x3C) {
+    } else if (port == kPortShading) {
         for (uint32_t i = 0; i < count; ++i) {
             if (shadingPointer_ < kShadingMemoryBytes) shadingMemory_[shadingPointer_] = data[i];
             ++shadingPointer_;
@@ -358,7 +362,7 @@ void Machine::StartCommand(uint64_t now) {
         Event("start ignored busy");
         return;
     }
-    if (regs_[0x01] & 0x01) StartScan(now);
+    if (IsSet(regs_, kScanEnable)) StartScan(now);
     else StartMove(now);
 }
 
@@ -366,14 +370,14 @@ void Machine::StartMove(uint64_t now) {
     // A carriage move with the fast table 4: ramp of (acceleration count x
     // table multiplier) entries, the feed length at the ramp's last period,
     // the ramp down.
-    const uint32_t d = 1u << ((regs_[0x9D] >> 2) & 3);
-    const uint32_t ramp = std::min<uint32_t>(regs_[0x6A] * d, 255 * d);
+    const uint32_t d = 1u << Get(regs_, kTableMultiplier);
+    const uint32_t ramp = std::min<uint32_t>(regs_[kMoveRamp] * d, 255 * d);
     MovePlan plan;
-    plan.backward = (regs_[0x02] & 0x04) != 0;
-    plan.stepType = regs_[0x68] >> 6;
+    plan.backward = IsSet(regs_, kMotorReverse);
+    plan.stepType = Get(regs_, kMoveStepType);
     plan.rampUs100.resize(ramp);
     for (uint32_t i = 0; i < ramp; ++i) plan.rampUs100[i] = StepUs100(TableEntry(4, i));
-    plan.feedSteps = Register24(0x3D);
+    plan.feedSteps = Register24(kFeedSteps);
     plan.feedUs100 = StepUs100(TableEntry(4, ramp > 0 ? ramp - 1 : 0));
     const int64_t from = motor_.PositionUnits(now);
     int64_t to = 0;
@@ -388,48 +392,47 @@ void Machine::StartScan(uint64_t now) {
     const LineFormat format = DecodeLineFormat(regs_);
     scan_ = Scan();
     scan_.active = true;
-    scan_.lines = Register24(0x25);
+    scan_.lines = Register24(kLineCount);
     scan_.lineBytes = format.bytesPerLine;
     ringHead_ = ringSize_ = 0;
     lineScratch_.assign(format.bytesPerLine, 0);
 
-    // Line period: 0x38-0x39 pixel periods, scaled by 2^(0x1C bits 2..0),
-    // by the line select (0x1E bits 3..0, + 1) and by 3 for line-sequential
-    // colour (0x01 bit 7 with 0x04 bits 3..2 = 0).
-    const uint32_t k = ((regs_[0x01] & 0x80) && ((regs_[0x04] >> 2) & 3) == 0) ? 3 : 1;
-    const uint64_t periods = (static_cast<uint64_t>(regs_[0x38]) << 8 | regs_[0x39]) << (regs_[0x1C] & 7);
-    const uint64_t l = std::max<uint64_t>(periods * ((regs_[0x1E] & 0x0F) + 1) * k,
+    // Line period: the programmed pixel periods, scaled by the time factor,
+    // by the line select (+ 1) and by 3 for line-sequential colour.
+    const uint32_t k = (IsSet(regs_, kLineSequential) && Get(regs_, kColourFormat) == 0) ? 3 : 1;
+    const uint64_t periods = static_cast<uint64_t>(Word16(regs_, kLinePeriod)) << Get(regs_, kTimeFactor);
+    const uint64_t l = std::max<uint64_t>(periods * (Get(regs_, kLineSelect) + 1) * k,
                                           format.windowEnd - format.windowStart);
-    const uint32_t c = regs_[0x06] >> 5;
+    const uint32_t c = Get(regs_, kPixelClock);
     const uint32_t cpp = c == 6 ? 18 : c == 7 ? 16 : 12;
     scan_.linePeriodUs100 = std::max<uint64_t>(1, static_cast<uint64_t>(
                                                       std::llround(static_cast<double>(l) * cpp * 100.0 / ClockMHz())));
 
-    // A scan with the scan motor enabled (0x02 bit 4) moves the carriage:
-    // the ramp of table 1 (0x21 x table multiplier entries), the feed of
-    // 0x3D-0x3F at the scan period, then one line per line period at the
-    // scan period. Without it the scan is still: every line at one place.
+    // A scan with the scan motor enabled moves the carriage: the ramp of
+    // table 1 (kScanRamp x table multiplier entries), the feed steps at the
+    // scan period, then one line per line period at the scan period.
+    // Without it the scan is still: every line at one place.
     const double startQ = static_cast<double>(motor_.PositionQ(now));
     uint64_t firstUs100 = scan_.linePeriodUs100;
-    scan_.moving = (regs_[0x02] & 0x10) != 0 && !Fault(FaultKind::NoMove);
+    scan_.moving = IsSet(regs_, kScanMotor) && !Fault(FaultKind::NoMove);
     scan_.firstLineQ = startQ;
     if (scan_.moving) {
-        const uint32_t d = 1u << ((regs_[0x9D] >> 2) & 3);
+        const uint32_t d = 1u << Get(regs_, kTableMultiplier);
         // The ramp ends where table 1 reaches the scan speed: the first
         // entry equal to the table's final period (the driver flattens the
         // table from there on); the acceleration count only bounds it. The
         // feed then counts from scan speed, as the driver's ramp length
         // assumes when it positions the carriage.
-        const uint32_t bound = std::clamp<uint32_t>(regs_[0x21] * d, 1, 255 * d);
+        const uint32_t bound = std::clamp<uint32_t>(regs_[kScanRamp] * d, 1, 255 * d);
         const uint16_t plateau = TableEntry(1, 255 * d - 1);
         uint32_t ramp = 1;
         while (ramp < bound && TableEntry(1, ramp - 1) != plateau) ++ramp;
         uint64_t rampUs100 = 0;
         for (uint32_t i = 0; i < ramp; ++i) rampUs100 += StepUs100(TableEntry(1, i));
         const uint16_t period = TableEntry(1, ramp - 1);
-        const uint64_t feed = Register24(0x3D);
+        const uint64_t feed = Register24(kFeedSteps);
         const uint32_t stepUs100 = std::max<uint32_t>(1, StepUs100(period));
-        const double stepQ = static_cast<double>((2 * kQuarter) >> (regs_[0x67] >> 6));
+        const double stepQ = static_cast<double>((2 * kQuarter) >> Get(regs_, kScanStepType));
         firstUs100 = rampUs100 + feed * stepUs100;
         scan_.firstLineQ = startQ + static_cast<double>(ramp + feed) * stepQ;
         // The motor and the line timing count the same system clock, so the
@@ -439,9 +442,9 @@ void Machine::StartScan(uint64_t now) {
     }
     scan_.nextLineUs = now + (firstUs100 + 99) / 100;
 
-    // Integration time per channel: the base line period (0x38-0x39 scaled
-    // by 0x1C bits 2..0); with 0x17 bits 7..6 = 1 each colour starts late by
-    // its own count (0x10-0x15, in the same scale), which shortens it.
+    // Integration time per channel: the base line period (scaled by the time
+    // factor); in exposure mode 1 each colour starts late by its own delay
+    // (in the same scale), which shortens it.
     ScanSetup setup;
     setup.regs = regs_;
     setup.asicMemory = asicMemory_.data();
@@ -455,9 +458,9 @@ void Machine::StartScan(uint64_t now) {
     setup.pitchUnits = scan_.pitchQ / kQuarter;
     for (int ch = 0; ch < 3; ++ch) {
         uint64_t e = periods;
-        if ((regs_[0x17] >> 6) == 1) {
-            const uint64_t late = (static_cast<uint64_t>(regs_[0x10 + 2 * ch]) << 8 | regs_[0x11 + 2 * ch])
-                                  << (regs_[0x1C] & 7);
+        if (Get(regs_, kExposureMode) == 1) {
+            const uint64_t late = static_cast<uint64_t>(Word16(regs_, static_cast<uint8_t>(kExposureDelay + 2 * ch)))
+                                  << Get(regs_, kTimeFactor);
             e = late < e ? e - late : 0;
         }
         setup.exposureUs[ch] = static_cast<double>(e) * cpp / ClockMHz();

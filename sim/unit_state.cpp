@@ -85,7 +85,7 @@ std::string FormatUnitState(const std::string& machineKey, const UnitState& s) {
         text += line;
     }
     std::snprintf(line, sizeof line, "carriage %lld\nregs %u %u %u\ntimer %llu %d\nend\n",
-                  static_cast<long long>(s.carriageQ), s.reg03, s.reg05, s.reg6C,
+                  static_cast<long long>(s.carriageQ), s.lampControl, s.outputControl, s.outputLines,
                   static_cast<unsigned long long>(s.timerIdleUs), s.timerFired ? 1 : 0);
     text += line;
     return text;
@@ -119,9 +119,9 @@ bool ParseUnitState(const std::string& text, const std::string& machineKey, Unit
     if (w.size() != 4 || w[0] != "regs" || !ToInt(w[1], 0, 255, r[0]) || !ToInt(w[2], 0, 255, r[1]) ||
         !ToInt(w[3], 0, 255, r[2]))
         return false;
-    s.reg03 = static_cast<uint8_t>(r[0]);
-    s.reg05 = static_cast<uint8_t>(r[1]);
-    s.reg6C = static_cast<uint8_t>(r[2]);
+    s.lampControl = static_cast<uint8_t>(r[0]);
+    s.outputControl = static_cast<uint8_t>(r[1]);
+    s.outputLines = static_cast<uint8_t>(r[2]);
     w = Words(lines[8]);
     int64_t fired = 0;
     if (w.size() != 3 || w[0] != "timer" || !ToInt(w[1], 0, INT64_MAX, v) || !ToInt(w[2], 0, 1, fired)) return false;

@@ -21,12 +21,12 @@ struct UnitState {
     };
     LampRecord lamps[3];   // reflective, film, infrared
     int64_t carriageQ = 0;  // carriage position, quarter units
-    // Lamp select, lamp timer and the transparency unit's infrared lamp
-    // (registers 0x03, 0x05, 0x6C); and how long the lamp-off timer had
-    // been counting idle time, and whether it had fired.
-    uint8_t reg03 = 0;
-    uint8_t reg05 = 0;
-    uint8_t reg6C = 0;
+    // The registers that hold the lamps and the lamp-off timer (asic::
+    // kLampControl, kOutputControl, kOutputLines); and how long the lamp-off
+    // timer had been counting idle time, and whether it had fired.
+    uint8_t lampControl = 0;
+    uint8_t outputControl = 0;
+    uint8_t outputLines = 0;
     uint64_t timerIdleUs = 0;
     bool timerFired = false;
     // When the state was taken: microseconds of real (wall-clock) time.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "sim/asic_registers.h"
 #include "sim/machine.h"
 #include "sim/options.h"
 #include "sim/trace.h"
@@ -45,7 +46,9 @@ constexpr uint8_t kRequestRead = 0x84;
 constexpr uint8_t kRequestUsbRegister = 0x8C;
 constexpr uint8_t kRequestSpeed = 0x8E;
 
-bool IsPort(uint8_t reg) { return reg == 0x28 || reg == 0x3C || reg == 0x45 || reg == 0x4E; }
+bool IsPort(uint8_t reg) {
+    return reg == asic::kPortMemory || reg == asic::kPortShading || reg == asic::kPortImage || reg == asic::kPort4E;
+}
 
 class VirtualTransport final : public platform::Transport {
 public:
@@ -106,7 +109,8 @@ public:
         if (length != 1 || !data) return Refuse("control-read of %u bytes", length);
         switch (request) {
         case kRequestRead:
-            if (IsPort(selected_) && selected_ != 0x45 && selected_ != 0x28 && selected_ != 0x3C) {
+            if (IsPort(selected_) && selected_ != asic::kPortImage && selected_ != asic::kPortMemory &&
+                selected_ != asic::kPortShading) {
                 return Refuse("read of port %02x", selected_);
             }
             data[0] = machine_.ReadRegister(selected_);
@@ -130,7 +134,7 @@ public:
         // Every bulk-out chunk is announced by its own header.
         if (!headerPending_ || headerDirection_ != 1) return Refuse("bulk-out without header");
         headerPending_ = false;
-        if (selected_ != 0x28 && selected_ != 0x3C) return Refuse("bulk-out to unselected port");
+        if (selected_ != asic::kPortMemory && selected_ != asic::kPortShading) return Refuse("bulk-out to unselected port");
         if (count > 0 && !data) return Refuse("bulk-out without data");
         Spend(count, false);
         machine_.WritePort(selected_, data, count);
@@ -147,7 +151,7 @@ public:
         // A read header announces the whole transfer; the chunks that
         // follow draw on it until it is used up.
         if (!headerPending_ || headerDirection_ != 0) return Refuse("bulk-in without header");
-        if (selected_ != 0x45) return Refuse("bulk-in from unselected port");
+        if (selected_ != asic::kPortImage) return Refuse("bulk-in from unselected port");
         if (count > 0 && !data) return Refuse("bulk-in without buffer");
         uint32_t n = 0;
         if (!zeroReads_) {

@@ -123,9 +123,9 @@ struct ScanRequestState {
     uint16_t agDataCopy[22] = {0, 0, 0, 0, 0, 0, 0x7000, 0x1000, 0x1000, 0x1000, 0x1000};
     const uint16_t* agDataRef = nullptr;  // AG data record given to the scan parameters
     float filmGains[3] = {};              // film gains from the AG data
-    int32_t calibrationScan = 0;  // set while calibration scans run
-    int32_t warmupScan = 0;       // set while the warm-up scan runs
-    int32_t directScan = 0;       // scan without positioning
+    bool calibrationScan = false;  // set while calibration scans run
+    bool warmupScan = false;       // set while the warm-up scan runs
+    bool directScan = false;       // scan without positioning
     uint16_t pixelStart = 0;      // first sensor pixel of the window
     uint8_t currentSource = 1;    // 1 reflective, 4 film, 8 infrared
 };
@@ -134,10 +134,12 @@ struct ScanRequestState {
 // loaded, how moves run, the feed table and the move time-out.
 struct MotionState {
     int32_t motorSource = 0;       // source whose motor settings are loaded
-    int32_t slowMoveFlag = 0;      // 1 = moves capped at the slow film speed
-    int32_t noWaitAfterMove = 0;   // 1 = a move returns without waiting
-    int32_t motorTableFlag = 0;    // feed table built for option 0x80 (SharedState mirror)
-    int32_t startFeedWritten = 0;  // 1 = scan start put the travel into the feed registers
+    bool slowMoveFlag = false;      // moves capped at the slow film speed
+    bool noWaitAfterMove = false;   // a move returns without waiting
+    // Feed table built for option 0x80: the shared block's 32-bit word as it
+    // stands (a number, not a yes/no: scan start tells 1 from other values).
+    int32_t motorTableFlag = 0;
+    bool startFeedWritten = false;  // scan start put the travel into the feed registers
     int32_t feedTrim = 0;          // ramp microsteps the scan start's whole units leave over
     MoveTimer moveTimer;
 };
@@ -145,7 +147,7 @@ struct MotionState {
 // The sensor timing of the scan mode: link speed, clocks, pixel period, and
 // the timing registers kept while a calibration changes them.
 struct TimingState {
-    int32_t highSpeed = 0;        // 1 when usbSpeed is 2
+    bool highSpeed = false;       // usbSpeed is 2
     int32_t clocksPerPixel = 18;  // ASIC clocks per pixel
     int32_t systemClockMHz = 60;  // system clock in MHz
     double pixelPeriodNs = 0.0;   // clocksPerPixel x 1000 / systemClockMHz
@@ -456,7 +458,7 @@ public:
     }
     // Drops a direct scan asked for by earlier scan parameters: the next
     // parameters are checked as in a fresh session.
-    void ClearDirectScan() { request_.directScan = 0; }
+    void ClearDirectScan() { request_.directScan = false; }
     // The requested geometry (the scan window), put back by a calibration
     // step that changed it.
     void SetRequestedGeometry(const ScanGeometry& geometry) { request_.requestedGeometry = geometry; }
@@ -464,7 +466,7 @@ public:
     // puts back after.
     void SetSideEdgeOffset(uint16_t side) { request_.sideEdgeOffset = side; }
     // Marks the scans that follow as calibration scans (or ends that).
-    void SetCalibrationScan(bool on) { request_.calibrationScan = on ? 1 : 0; }
+    void SetCalibrationScan(bool on) { request_.calibrationScan = on; }
 
     // ---- For tests that set up a state without the sequence that makes it ----
     // The requested and working geometry of a scan whose session the test
@@ -482,9 +484,9 @@ public:
     }
     // Word `index` (0..21) of the AG data copy.
     void SetAgDataWord(int index, uint16_t value) { request_.agDataCopy[index] = value; }
-    void SetSlowMoves(bool on) { motion_.slowMoveFlag = on ? 1 : 0; }
+    void SetSlowMoves(bool on) { motion_.slowMoveFlag = on; }
     // Moves return without waiting for the motor (or wait again).
-    void SetNoWaitAfterMove(bool on) { motion_.noWaitAfterMove = on ? 1 : 0; }
+    void SetNoWaitAfterMove(bool on) { motion_.noWaitAfterMove = on; }
     void SetTimingSnapshot(const uint8_t (&snapshot)[16]) {
         for (int i = 0; i < 16; ++i) timing_.timingSnapshot[i] = snapshot[i];
     }

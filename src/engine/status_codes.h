@@ -14,7 +14,7 @@ namespace xtr::engine {
 
 using StatusCode = uint16_t;
 
-#define XTR_ENGINE_STATUS_CONSTANT(name, value, text) inline constexpr StatusCode kStatus##name = value;
+#define XTR_ENGINE_STATUS_CONSTANT(name, constant, value, text) inline constexpr StatusCode kStatus##name = value;
 XTR_STATUS_CODES(XTR_ENGINE_STATUS_CONSTANT)
 #undef XTR_ENGINE_STATUS_CONSTANT
 

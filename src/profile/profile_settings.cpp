@@ -157,45 +157,45 @@ const char* ProfileSettings::LimitProblem() const {
     return nullptr;
 }
 
-int ProfileSettings::ReadInitSettings() {
+bool ProfileSettings::ReadInitSettings() {
     const ProfileSection* section = FindSection("Init");
-    if (section == nullptr) return 0;
+    if (section == nullptr) return false;
     // Nothing of a profile beyond the device's limits is used: its sizes
     // would make buffers, moves and windows the device cannot have.
     if (const char* problem = LimitProblem(); problem != nullptr) {
         platform::LogLine(std::string("profile refused: ") + problem);
-        return 0;
+        return false;
     }
     (void)ReadInitKeys(section);
     (void)ReadModeKeys(section);
     (void)ReadMotorKeys(section);
-    return 1;
+    return true;
 }
 
-int ProfileSettings::ReadInitKeys(const ProfileSection* section) {
-    if (section == nullptr || section->keyCount == 0) return 0;
+bool ProfileSettings::ReadInitKeys(const ProfileSection* section) {
+    if (section == nullptr || section->keyCount == 0) return false;
     for (int i = 0; i < static_cast<int>(InitKey::Count); ++i) Replace(section, kInitNames[i], init[i]);
-    return 1;
+    return true;
 }
 
-int ProfileSettings::ReadModeKeys(const ProfileSection* section) {
-    if (section == nullptr || section->keyCount == 0) return 0;
+bool ProfileSettings::ReadModeKeys(const ProfileSection* section) {
+    if (section == nullptr || section->keyCount == 0) return false;
     for (int i = kFirstSensorKey; i <= kLastSensorKey; ++i) Replace(section, kModeNames[i], mode.key[i]);
-    return 1;
+    return true;
 }
 
-int ProfileSettings::ReadMotorKeys(const ProfileSection* section) {
-    if (section == nullptr || section->keyCount == 0) return 0;
+bool ProfileSettings::ReadMotorKeys(const ProfileSection* section) {
+    if (section == nullptr || section->keyCount == 0) return false;
     for (int i = kFirstMotorKey; i <= kLastMotorKey; ++i) Replace(section, kModeNames[i], mode.key[i]);
-    return 1;
+    return true;
 }
 
-int ProfileSettings::CollectRegisterLists(const ProfileSection* section) {
-    if (section == nullptr || section->keyCount == 0) return 0;
+bool ProfileSettings::CollectRegisterLists(const ProfileSection* section) {
+    if (section == nullptr || section->keyCount == 0) return false;
     Append(usbList, usbIndex, FindKey(section, "Usb"));
     Append(regList, regIndex, FindKey(section, "Reg"));
     Append(afeList, afeIndex, FindKey(section, "Afe"));
-    return 1;
+    return true;
 }
 
 SectionReader ProfileSettings::ModeReader() {
@@ -207,23 +207,23 @@ SectionReader ProfileSettings::ModeReader() {
                          }};
 }
 
-int ProfileSettings::ReadSourceSection(int sourceNumber) {
+bool ProfileSettings::ReadSourceSection(int sourceNumber) {
     const char* name = nullptr;
     switch (sourceNumber) {
         case 1: name = "Reflection"; break;
         case 4: name = "Positive"; break;
         case 8: name = "IR"; break;
-        default: return 0;
+        default: return false;
     }
     const ProfileSection* section = FindSection(name);
-    if (section == nullptr) return 0;
+    if (section == nullptr) return false;
     for (int i = 0; i < static_cast<int>(SourceKey::Count); ++i) Replace(section, kSourceNames[i], sourceKeys[i]);
     std::snprintf(fallbackSource, sizeof fallbackSource, "%s", name);
-    return 1;
+    return true;
 }
 
-int ProfileSettings::LoadModeSettings(int sourceNumber, int bitsPerPixel, int dpi) {
-    if (ReadSourceSection(sourceNumber) == 0) return 0;
+bool ProfileSettings::LoadModeSettings(int sourceNumber, int bitsPerPixel, int dpi) {
+    if (!ReadSourceSection(sourceNumber)) return false;
     const char sourceLetter = sourceNumber == 1 ? 'R' : (sourceNumber == 4 ? 'P' : 'I');
     const char* modeLetters = "";
     SourceKey listKey = SourceKey::ColorDpi;
@@ -264,12 +264,12 @@ int ProfileSettings::LoadModeSettings(int sourceNumber, int bitsPerPixel, int dp
     // a name is never cut short (which could select a different section).
     char name[32];
     std::snprintf(name, sizeof name, "%c%s%d", sourceLetter, modeLetters, static_cast<int>(resolved));
-    const int found = ApplySection(name, ModeReader());
+    const bool found = ApplySection(name, ModeReader());
     if (bitsPerPixel == 1) return found;
     const size_t length = std::strlen(name);
     std::snprintf(name + length, sizeof name - length, "-%d", bitsPerPixel);
-    const int foundSuffixed = ApplySection(name, ModeReader());
-    return (found != 0 || foundSuffixed != 0) ? 1 : 0;
+    const bool foundSuffixed = ApplySection(name, ModeReader());
+    return found || foundSuffixed;
 }
 
 void ProfileSettings::ClearRegisterLists() {
@@ -395,11 +395,11 @@ int32_t ProfileSettings::WhiteShading(int i) const { return ModeValue(ModeKey::W
 SettingList ProfileSettings::Staggered() const { return ModeList(ModeKey::Staggered); }
 int32_t ProfileSettings::MotorCurve(ModeKey curve, int i) const { return ModeValue(curve, i); }
 
-int ProfileSettings::SetModeValue(ModeKey k, int index, int32_t value) {
+bool ProfileSettings::SetModeValue(ModeKey k, int index, int32_t value) {
     const ProfileKey* key = mode.key[static_cast<int>(k)];
-    if (key == nullptr || key->Values() == nullptr || index < 0 || index >= key->count) return 0;
+    if (key == nullptr || key->Values() == nullptr || index < 0 || index >= key->count) return false;
     key->Values()[index] = value;
-    return 1;
+    return true;
 }
 
 }  // namespace xtr::profile

@@ -135,36 +135,36 @@ public:
     explicit ProfileSettings(std::string_view text);
     ~ProfileSettings() override;
 
-    // 0 when there is no section "Init" or the profile sets a size or
+    // False when there is no section "Init" or the profile sets a size or
     // position outside the device's physical limits (LimitProblem); else
-    // reads its init, mode and motor keys and returns 1.
-    [[nodiscard]] int ReadInitSettings();
+    // reads its init, mode and motor keys and answers true.
+    [[nodiscard]] bool ReadInitSettings();
     // Why the profile cannot drive the device: a key holding a size or
     // position beyond what the device can have (a window past the 16-bit
     // positions of the protocol, a unit above 9600 dpi, ...), which
     // would otherwise size buffers or moves from it. nullptr when none.
     [[nodiscard]] const char* LimitProblem() const;
     // Each reads its keys from `section` and replaces the setting for every
-    // key found holding numbers. 0 when the section is absent or empty.
-    int ReadInitKeys(const ProfileSection* section);
-    int ReadModeKeys(const ProfileSection* section);
-    int ReadMotorKeys(const ProfileSection* section);
+    // key found holding numbers. False when the section is absent or empty.
+    bool ReadInitKeys(const ProfileSection* section);
+    bool ReadModeKeys(const ProfileSection* section);
+    bool ReadMotorKeys(const ProfileSection* section);
     // Appends the section's "Usb", "Reg", "Afe" keys to the register lists
-    // (never beyond kMaxListEntries entries; later ones are dropped). 0 when
-    // the section is absent or empty.
-    int CollectRegisterLists(const ProfileSection* section);
+    // (never beyond kMaxListEntries entries; later ones are dropped). False
+    // when the section is absent or empty.
+    bool CollectRegisterLists(const ProfileSection* section);
     // The reader ApplySection runs on each visited section: mode keys, motor
     // keys, register lists.
     SectionReader ModeReader();
 
-    // Source 1 reads "Reflection", 4 "Positive", 8 "IR". 1, or 0 for another
+    // Source 1 reads "Reflection", 4 "Positive", 8 "IR". False for another
     // source or a missing section.
-    [[nodiscard]] int ReadSourceSection(int source);
+    [[nodiscard]] bool ReadSourceSection(int source);
     // Resolves source, bits per pixel and dpi to the mode section (for
     // example "RC-1200") and its bits-per-pixel suffix section
-    // ("RC-1200-48"), applies them and sets modeDpi. 1 when either section
-    // existed, else 0.
-    [[nodiscard]] int LoadModeSettings(int source, int bitsPerPixel, int dpi);
+    // ("RC-1200-48"), applies them and sets modeDpi. True when either section
+    // existed.
+    [[nodiscard]] bool LoadModeSettings(int source, int bitsPerPixel, int dpi);
     // Empties the three register lists.
     void ClearRegisterLists();
     // Motor settings back to their [Init] values.
@@ -229,8 +229,9 @@ public:
     // Value i of a motor curve (ModeKey::Motor1 ... ModeKey::MotorFeed).
     int32_t MotorCurve(ModeKey curve, int i) const;
     // Overwrites value `index` of a mode setting in the profile (the automatic
-    // maximum speed of "Motor1"). 0 when the setting is absent or too short.
-    [[nodiscard]] int SetModeValue(ModeKey k, int index, int32_t value);
+    // maximum speed of "Motor1"). False when the setting is absent or too
+    // short.
+    [[nodiscard]] bool SetModeValue(ModeKey k, int index, int32_t value);
 
     // Number of whole (register, value) pairs of a register-list entry.
     static int PairCount(const ProfileKey* entry) {

@@ -32,7 +32,7 @@ bool MulAdd(size_t a, size_t b, size_t c, size_t& out) {
 }  // namespace
 
 ScanProfile::ScanProfile() {
-    if (LoadProfileFile() == 0) {
+    if (!LoadProfileFile()) {
         (void)LoadBuiltInProfile();
     }
 }
@@ -52,12 +52,12 @@ void ScanProfile::Release() {
     valueCount = 0;
 }
 
-int ScanProfile::LoadProfileFile() {
+bool ScanProfile::LoadProfileFile() {
     Release();
     char path[kPathBufferSize];
-    if (!platform::CurrentDirectory(path, sizeof path)) return 0;
+    if (!platform::CurrentDirectory(path, sizeof path)) return false;
     const void* nul = std::memchr(path, '\0', sizeof path);
-    if (nul == nullptr) return 0;
+    if (nul == nullptr) return false;
     size_t length = static_cast<size_t>(static_cast<const char*>(nul) - path);
     const size_t nameLength = std::strlen(kProfileFileName);
     const char separator = platform::PathSeparator();
@@ -65,7 +65,7 @@ int ScanProfile::LoadProfileFile() {
     const bool needSeparator = length == 0 || path[length - 1] != separator;
     // Directory, separator, name and NUL must fit; a longer path means no
     // file rather than a cut-off name.
-    if (length + (needSeparator ? 1 : 0) + nameLength + 1 > sizeof path) return 0;
+    if (length + (needSeparator ? 1 : 0) + nameLength + 1 > sizeof path) return false;
     if (needSeparator) path[length++] = separator;
     std::memcpy(path + length, kProfileFileName, nameLength + 1);
 
@@ -81,27 +81,27 @@ int ScanProfile::LoadProfileFile() {
             platform::LogLine(std::string("profile: ") + path + " ignored: " + refused +
                               "; the built-in profile is used");
         }
-        return 0;
+        return false;
     }
-    if (contents.size() == SIZE_MAX) return 0;
+    if (contents.size() == SIZE_MAX) return false;
     text.reset(new (std::nothrow) char[contents.size() + 1]);
-    if (!text) return 0;
+    if (!text) return false;
     std::memcpy(text.get(), contents.data(), contents.size());
     return ParseProfile(contents.size());
 }
 
-int ScanProfile::LoadBuiltInProfile() { return LoadProfileText(BuiltInProfileText()); }
+bool ScanProfile::LoadBuiltInProfile() { return LoadProfileText(BuiltInProfileText()); }
 
-int ScanProfile::LoadProfileText(std::string_view source) {
+bool ScanProfile::LoadProfileText(std::string_view source) {
     Release();
-    if (source.size() == SIZE_MAX) return 0;
+    if (source.size() == SIZE_MAX) return false;
     text.reset(new (std::nothrow) char[source.size() + 1]);
-    if (!text) return 0;
+    if (!text) return false;
     if (!source.empty()) std::memcpy(text.get(), source.data(), source.size());
     return ParseProfile(source.size());
 }
 
-int ScanProfile::ParseProfile(size_t length) {
+bool ScanProfile::ParseProfile(size_t length) {
     // Upper bounds of the records. Sections need a "[", keys an "=". A value
     // list holds one value plus one per comma it consumes, and every list but
     // one ending at the end of the text consumes a line end; counting line
@@ -119,22 +119,22 @@ int ScanProfile::ParseProfile(size_t length) {
     }
     const size_t valueCapacity = commas + lineEnds + 1;
     text[length] = '\0';
-    if (brackets > INT32_MAX || equals > INT32_MAX || valueCapacity > INT32_MAX) return 0;
+    if (brackets > INT32_MAX || equals > INT32_MAX || valueCapacity > INT32_MAX) return false;
 
     // One block: sections, keys, values, each suitably aligned.
     size_t sectionBytes, keyBytes, valueBytes;
     if (!MulAdd(brackets, sizeof(ProfileSection), 0, sectionBytes) ||
         !MulAdd(equals, sizeof(ProfileKey), 0, keyBytes) ||
         !MulAdd(valueCapacity, sizeof(int32_t), 0, valueBytes)) {
-        return 0;
+        return false;
     }
     static_assert(alignof(ProfileKey) <= alignof(std::max_align_t));
     static_assert(sizeof(ProfileSection) % alignof(ProfileKey) == 0);
     static_assert(sizeof(ProfileKey) % alignof(int32_t) == 0);
-    if (sectionBytes > SIZE_MAX - keyBytes || sectionBytes + keyBytes > SIZE_MAX - valueBytes) return 0;
+    if (sectionBytes > SIZE_MAX - keyBytes || sectionBytes + keyBytes > SIZE_MAX - valueBytes) return false;
     const size_t total = sectionBytes + keyBytes + valueBytes;
     pool.reset(new (std::nothrow) unsigned char[total == 0 ? 1 : total]);
-    if (!pool) return 0;
+    if (!pool) return false;
     unsigned char* p = pool.get();
     sections = reinterpret_cast<ProfileSection*>(p);
     for (size_t i = 0; i < brackets; ++i) new (&sections[i]) ProfileSection();
@@ -143,19 +143,19 @@ int ScanProfile::ParseProfile(size_t length) {
     values = reinterpret_cast<int32_t*>(p + sectionBytes + keyBytes);
 
     ParseLines(brackets, equals, valueCapacity);
-    return 1;
+    return true;
 }
 
-int ScanProfile::SkipLine(char*& cursor) {
+bool ScanProfile::SkipLine(char*& cursor) {
     while (*cursor != '\0' && !IsLineEnd(*cursor)) ++cursor;
     while (IsLineEnd(*cursor)) ++cursor;
-    return *cursor != '\0' ? 1 : 0;
+    return *cursor != '\0';
 }
 
-int ScanProfile::SkipTo(char*& cursor, char target) {
+bool ScanProfile::SkipTo(char*& cursor, char target) {
     for (;;) {
         const char c = *cursor;
-        if (c == '\0') return 0;
+        if (c == '\0') return false;
         if (IsBlank(c)) {
             ++cursor;
         } else if (c == '\\') {
@@ -163,9 +163,9 @@ int ScanProfile::SkipTo(char*& cursor, char target) {
             SkipLine(cursor);
         } else if (IsCommentStart(c) || IsLineEnd(c)) {
             SkipLine(cursor);
-            return 0;
+            return false;
         } else if (target == '\0' || c == target) {
-            return 1;
+            return true;
         } else {
             ++cursor;
         }
@@ -225,12 +225,12 @@ void ScanProfile::ParseLines(size_t sectionCapacity, size_t keyCapacity, size_t 
     size_t sectionSlots = 0;
 
     while (*cursor != '\0') {
-        if (SkipTo(cursor, '\0') == 0) continue;
+        if (!SkipTo(cursor, '\0')) continue;
 
         if (*cursor == '[') {
             ++cursor;
             char* name = cursor;
-            if (SkipTo(cursor, ']') == 0) continue;  // no "]": slot given back
+            if (!SkipTo(cursor, ']')) continue;  // no "]": slot given back
             *cursor++ = '\0';
             if (sectionSlots >= sectionCapacity) continue;  // cannot happen: one "[" each
             ProfileSection& s = sections[sectionSlots];
@@ -243,7 +243,7 @@ void ScanProfile::ParseLines(size_t sectionCapacity, size_t keyCapacity, size_t 
 
         // A key line.
         char* name = cursor;
-        if (SkipTo(cursor, '=') == 0) continue;  // no "=": ignored
+        if (!SkipTo(cursor, '=')) continue;  // no "=": ignored
         char* equalsSign = cursor;
         *cursor++ = '\0';
         int radix = 10;
@@ -251,7 +251,7 @@ void ScanProfile::ParseLines(size_t sectionCapacity, size_t keyCapacity, size_t 
             equalsSign[-1] = '\0';
             radix = 16;
         }
-        if (SkipTo(cursor, '\0') == 0) continue;  // empty value: dropped
+        if (!SkipTo(cursor, '\0')) continue;  // empty value: dropped
 
         ProfileKey key;
         key.name = name;
@@ -267,9 +267,9 @@ void ScanProfile::ParseLines(size_t sectionCapacity, size_t keyCapacity, size_t 
                     values[valueIndex++] = v;
                     ++key.count;
                 }
-                if (SkipTo(cursor, ',') == 0) break;
+                if (!SkipTo(cursor, ',')) break;
                 ++cursor;
-                if (SkipTo(cursor, '\0') == 0) break;
+                if (!SkipTo(cursor, '\0')) break;
             }
         } else {
             key.data = ParseString(cursor, key.count);
@@ -320,7 +320,7 @@ const ProfileKey* ScanProfile::FindSectionKey(const char* sectionName, const cha
     return FindKey(FindSection(sectionName), keyName);
 }
 
-int ScanProfile::ApplySection(const char* name, SectionReader reader) {
+bool ScanProfile::ApplySection(const char* name, SectionReader reader) {
     chainLookups = 0;
     return ApplySectionAt(name, reader, 0);
 }
@@ -330,15 +330,15 @@ int ScanProfile::ApplyIncludeList(const char* list, SectionReader reader) {
     return ApplyIncludeListAt(list, reader, 0);
 }
 
-int ScanProfile::ApplySectionAt(const char* name, SectionReader reader, int depth) {
+bool ScanProfile::ApplySectionAt(const char* name, SectionReader reader, int depth) {
     // A chain that fans out or nests without end is cut off: each look-up
     // counts, whether or not the section exists.
-    if (depth > kMaxIncludeDepth || chainLookups >= kMaxChainLookups) return 0;
+    if (depth > kMaxIncludeDepth || chainLookups >= kMaxChainLookups) return false;
     ++chainLookups;
     const ProfileSection* section = FindSection(name);
-    if (section == nullptr) return 0;
+    if (section == nullptr) return false;
     for (int i = 0; i < depth; ++i) {
-        if (activeChain[i] == section) return 0;  // include cycle
+        if (activeChain[i] == section) return false;  // include cycle
     }
     activeChain[depth] = section;
     const ProfileKey* include = FindKey(section, "Include");
@@ -347,7 +347,7 @@ int ScanProfile::ApplySectionAt(const char* name, SectionReader reader, int dept
     }
     reader(*section);
     activeChain[depth] = nullptr;
-    return 1;
+    return true;
 }
 
 int ScanProfile::ApplyIncludeListAt(const char* list, SectionReader reader, int depth) {
@@ -366,7 +366,7 @@ int ScanProfile::ApplyIncludeListAt(const char* list, SectionReader reader, int 
         char entry[kMaxIncludeEntry + 1];
         std::memcpy(entry, begin, n);
         entry[n] = '\0';
-        applied += ApplySectionAt(entry, reader, depth);
+        if (ApplySectionAt(entry, reader, depth)) ++applied;
     }
     return applied;
 }

@@ -95,14 +95,14 @@ public:
     ScanProfile(const ScanProfile&) = delete;
     ScanProfile& operator=(const ScanProfile&) = delete;
 
-    // Reads and parses "XTRB5152.ini" from the current directory. 1 when the
-    // file was read whole and parsed, else 0 (the text may then be left over
-    // and is replaced by LoadBuiltInProfile).
-    [[nodiscard]] int LoadProfileFile();
-    // Parses a copy of the built-in text. 1, or 0 when memory runs out.
-    int LoadBuiltInProfile();
-    // Parses a copy of `text`. 1, or 0 when memory runs out (no sections).
-    int LoadProfileText(std::string_view text);
+    // Reads and parses "XTRB5152.ini" from the current directory. True when
+    // the file was read whole and parsed (else the text may be left over and
+    // is replaced by LoadBuiltInProfile).
+    [[nodiscard]] bool LoadProfileFile();
+    // Parses a copy of the built-in text. False when memory runs out.
+    bool LoadBuiltInProfile();
+    // Parses a copy of `text`. False when memory runs out (no sections).
+    bool LoadProfileText(std::string_view text);
 
     // The first section named `name`, or nullptr.
     const ProfileSection* FindSection(const char* name) const;
@@ -113,11 +113,11 @@ public:
     const ProfileKey* FindSectionKey(const char* sectionName, const char* keyName) const;
 
     // Applies the chain of section `name`: its "Include" list first (depth
-    // first, left to right), then `reader` on the section itself. 1 when the
-    // section exists and was applied, else 0. A section that is already being
+    // first, left to right), then `reader` on the section itself. True when
+    // the section exists and was applied. A section that is already being
     // applied further up the chain (an include cycle), a chain deeper than
     // kMaxIncludeDepth and the look-ups past kMaxChainLookups are skipped.
-    int ApplySection(const char* name, SectionReader reader);
+    bool ApplySection(const char* name, SectionReader reader);
     // Applies every entry of the comma-separated `list`; returns how many of
     // the listed sections were applied. Entries longer than kMaxIncludeEntry
     // characters are skipped (they cannot be held, and a shortened name could
@@ -129,12 +129,12 @@ public:
 
     // Parser steps, public for the tests. `cursor` is advanced in place.
     // SkipTo: see scan_profile.cpp; target 0 means "the first significant
-    // character". Returns 1 when stopped on it, 0 at a line end, comment or
+    // character". True when stopped on it, false at a line end, comment or
     // end of text.
-    static int SkipTo(char*& cursor, char target);
-    // Moves past the rest of the line and every following CR/LF. 1 when text
-    // remains.
-    static int SkipLine(char*& cursor);
+    static bool SkipTo(char*& cursor, char target);
+    // Moves past the rest of the line and every following CR/LF. True when
+    // text remains.
+    static bool SkipLine(char*& cursor);
     // Optional "-", then digits 0-9/a-f/A-F with values 0-15 in either radix,
     // accumulated modulo 2^32. No digits reads as 0.
     static int32_t ParseNumber(char*& cursor, int radix);
@@ -151,10 +151,11 @@ protected:
     // Frees the text and the pool; leaves a profile without sections.
     void Release();
     // Parses `length` bytes of `text` (which has room for a NUL after them).
-    int ParseProfile(size_t length);
+    // False when the records cannot be allocated.
+    bool ParseProfile(size_t length);
 
 private:
-    int ApplySectionAt(const char* name, SectionReader reader, int depth);
+    bool ApplySectionAt(const char* name, SectionReader reader, int depth);
     int ApplyIncludeListAt(const char* list, SectionReader reader, int depth);
     void ParseLines(size_t sectionCapacity, size_t keyCapacity, size_t valueCapacity);
 

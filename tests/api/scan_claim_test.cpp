@@ -58,7 +58,7 @@ protected:
         for (int pass = 0; pass < 200; ++pass) {
             const XTR_BOOL ok = SetLamp(0, 1);
             code = Status();
-            if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
+            if (ok || (!XtrStatusCallSetLampAgain(code) && code != XTR_STATUS_MOTOR_RUNNING)) break;
             if (code == XTR_STATUS_MOTOR_RUNNING) xtr::platform::SleepMs(100);
         }
         if (code != 0) return ::testing::AssertionFailure() << "lamp " << std::hex << code;

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     if (!FindScannerEx(0, "sim:noise=0,warm=1") || !InitializeScanner(0)) return 3;
     for (int pass = 0; pass < 200 && !SetLamp(0, 1); ++pass) {
-        if ((LastStatus() >> 8) != 0xA4 && LastStatus() != XTR_STATUS_MOTOR_RUNNING) return 4;
+        if (!XtrStatusCallSetLampAgain(LastStatus()) && LastStatus() != XTR_STATUS_MOTOR_RUNNING) return 4;
         usleep(10000);
     }
     ScanParameter p{};

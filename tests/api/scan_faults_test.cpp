@@ -22,10 +22,6 @@ namespace {
 
 using xtr::test::Status;
 
-constexpr uint16_t kStatusReadScan = 0x9B82;
-constexpr uint16_t kStatusWindowTooLarge = 0x9705;
-constexpr uint16_t kStatusScanRunning = 0x9602;
-
 class ScanFaults : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,16 +115,16 @@ TEST_P(ReadPastEnd, FailsInsteadOfAnsweringSuccess) {
     ASSERT_EQ(Read(lines - 1), 1) << std::hex << Status();
     // Three asked, one left.
     EXPECT_EQ(Read(3), 0);
-    EXPECT_EQ(Status(), kStatusReadScan);
+    EXPECT_EQ(Status(), XTR_STATUS_READ_SCAN);
     // The refused request took nothing: the last line is still there.
     EXPECT_EQ(Read(1), 1) << std::hex << Status();
     EXPECT_EQ(Read(1), 0);
-    EXPECT_EQ(Status(), kStatusReadScan);
+    EXPECT_EQ(Status(), XTR_STATUS_READ_SCAN);
     std::vector<uint8_t> untouched(lineSize, 0xA5);
     EXPECT_EQ(ReadScan(0, 0, untouched.data(), lineSize), 0);
     ASSERT_EQ(StopScanEx(0, 0), 1);
     EXPECT_EQ(Read(1), 0);
-    EXPECT_EQ(Status(), kStatusReadScan);
+    EXPECT_EQ(Status(), XTR_STATUS_READ_SCAN);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReadPastEnd,
@@ -158,7 +154,7 @@ TEST_F(ScanFaults, ReadWithoutAScanFails) {
     GetDataStatus(0, &data);
     lineSize = data.lineSize;
     EXPECT_EQ(Read(1), 0);
-    EXPECT_EQ(Status(), kStatusReadScan);
+    EXPECT_EQ(Status(), XTR_STATUS_READ_SCAN);
 }
 
 // The 75-dpi rounding raises the window to whole groups of four 100-dpi
@@ -183,7 +179,7 @@ TEST_P(Rounding75, WindowThatWouldWrapIsRefused) {
     p.bitsPerPixel = 24;
     EXPECT_EQ(SetScanParameter(0, &p), c.accepted);
     if (!c.accepted) {
-        EXPECT_EQ(Status(), kStatusWindowTooLarge);
+        EXPECT_EQ(Status(), XTR_STATUS_WINDOW_TOO_LARGE);
     }
 }
 
@@ -200,7 +196,7 @@ TEST_F(ScanFaults, SecondStartDuringAScanIsRefused) {
     ASSERT_EQ(Read(4), 1);
     const std::vector<uint8_t> first = buffer;
     EXPECT_EQ(StartScanEx(0, 0), 0);
-    EXPECT_EQ(Status(), kStatusScanRunning);
+    EXPECT_EQ(Status(), XTR_STATUS_SCAN_RUNNING);
     ASSERT_EQ(Read(lines - 4), 1) << std::hex << Status();
     EXPECT_EQ(StopScanEx(0, 0), 1);
 
@@ -276,7 +272,7 @@ TEST_F(ScanFaults, StartWithoutAcceptedParametersIsRefused) {
     wrapping.sourceKind = 1;
     wrapping.bitsPerPixel = 24;
     ASSERT_EQ(SetScanParameter(0, &wrapping), 0);
-    ASSERT_EQ(Status(), kStatusWindowTooLarge);
+    ASSERT_EQ(Status(), XTR_STATUS_WINDOW_TOO_LARGE);
     EXPECT_EQ(StartScanEx(0, 0), 0);
     EXPECT_EQ(Status(), XTR_STATUS_NO_SCAN_PARAMETERS);
 }

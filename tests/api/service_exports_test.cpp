@@ -62,7 +62,7 @@ TEST_F(ServiceExports, ReadPushButtonFailureLeavesTheRecord) {
     XtrButtonRecord record{0x11, 0x22};
     fake->failReadRegister = 0x6D;
     EXPECT_EQ(ReadPushButton(0, &record), 1);
-    EXPECT_EQ(Status(), 0x9B97);
+    EXPECT_EQ(Status(), XTR_STATUS_BUTTON_READ);
     EXPECT_EQ(record.event, 0x11);
     EXPECT_EQ(record.mask, 0x22);
     EXPECT_EQ(ReadPushButton(0, nullptr), 0);
@@ -91,7 +91,7 @@ TEST_F(ServiceExports, TestScannerSelectsLampsByTheSelectorsLowBits) {
     }
     fake->failWriteRegister = 0x03;
     EXPECT_EQ(TestScanner(0, 1, 1, 0, 0), 0);
-    EXPECT_EQ(Status(), 0x9B14);
+    EXPECT_EQ(Status(), XTR_STATUS_INIT_OUTPUT_A_ON_OR_TEST_LAMP);
 }
 
 TEST_F(ServiceExports, TestScannerLampTimer) {
@@ -130,11 +130,11 @@ TEST_F(ServiceExports, TestScannerFailuresAndPlainCodes) {
         uint16_t status;
     };
     const Case cases[] = {
-        {0x03, -1, 32, 0, 0x9B3A},  // lamp state: register 0x03
-        {0x41, -1, 32, 0, 0x9B3B},  // lamp state: register 0x41
-        {-1, 0x05, 32, 0, 0x9B15},  // the timer's scale
+        {0x03, -1, 32, 0, XTR_STATUS_LAMP_READ_SELECT},  // lamp state: register 0x03
+        {0x41, -1, 32, 0, XTR_STATUS_LAMP_READ_STATUS},  // lamp state: register 0x41
+        {-1, 0x05, 32, 0, XTR_STATUS_INIT_OUTPUT_B_OFF_OR_TEST_TIMER},  // the timer's scale
         {-1, -1, 7, 1, 0},          // no such code: success
-        {-1, 0x0B, 0, 0, 0x9B85},   // feed set-up, first step
+        {-1, 0x0B, 0, 0, XTR_STATUS_FEED_CLOCK},   // feed set-up, first step
         {-1, -1, 0, 1, 0},
         {-1, -1, 4, 1, 0},          // carriage test
     };
@@ -150,7 +150,7 @@ TEST_F(ServiceExports, TestScannerFailuresAndPlainCodes) {
     EXPECT_EQ(TestScanner(0, 32, 0, 0, 0), 0);
     fake->failReadRegister = -1;
     EXPECT_EQ(TestScanner(0, 5, 0, 0, 0), 0);
-    EXPECT_EQ(Status(), 0x9B3A);
+    EXPECT_EQ(Status(), XTR_STATUS_LAMP_READ_SELECT);
     EXPECT_EQ(TestScanner(0, 7, 0, 0, 0), 1);
     EXPECT_EQ(TestScanner(0, 5, 0, 0, 0), 1);
 }

@@ -11,6 +11,7 @@
 
 extern "C" const char* StatusTextFromC(uint16_t code);
 extern "C" const char* StatusNameFromC(uint16_t code);
+extern "C" int StatusConstantsFromC(void);
 
 namespace xtr::test {
 namespace {
@@ -71,10 +72,12 @@ TEST(StatusTable, PublicConstantsAgreeWithTheTable) {
 TEST(StatusTable, EveryRowReadsBackByItsValueInCAndCpp) {
     struct Row {
         const char* name;
+        const char* constantName;
         uint16_t value;
+        unsigned constant;
         const char* text;
     };
-#define XTR_TEST_ROW(name, value, text) {#name, value, text},
+#define XTR_TEST_ROW(name, constant, value, text) {#name, #constant, value, constant, text},
     const Row rows[] = {XTR_STATUS_CODES(XTR_TEST_ROW)};
 #undef XTR_TEST_ROW
     for (const Row& r : rows) {
@@ -85,7 +88,11 @@ TEST(StatusTable, EveryRowReadsBackByItsValueInCAndCpp) {
         EXPECT_STREQ(XtrStatusName(r.value), r.name);
         EXPECT_STREQ(StatusTextFromC(r.value), r.text);
         EXPECT_STREQ(StatusNameFromC(r.value), r.name);
+        EXPECT_EQ(r.constant, r.value);
+        EXPECT_EQ(std::string(r.constantName).rfind("XTR_STATUS_", 0), 0u) << r.constantName;
     }
+    // The C constants as a C caller sees them, through xtrb5152.h alone.
+    EXPECT_EQ(StatusConstantsFromC(), 1);
 }
 
 TEST(StatusTable, CodesThatAreNotRows) {

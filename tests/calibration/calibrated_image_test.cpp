@@ -34,7 +34,6 @@ namespace {
 using xtr::calibration::CacheFilePath;
 using xtr::test::Status;
 
-constexpr uint16_t kStartScanFailed = 0x9B81;
 
 std::string TempPath(const std::string& name) {
     return std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name;
@@ -338,7 +337,7 @@ TEST(CalibratedImage, UnusableCacheFileIsRefusedUntilACalibrationRepairsIt) {
         Image image;
         uint16_t status = 0;
         EXPECT_FALSE(ScanWindow(w, image, &status));
-        EXPECT_EQ(status, kStartScanFailed);
+        EXPECT_EQ(status, XTR_STATUS_NO_CALIBRATION);
         ASSERT_TRUE(SetWindow(w));
         ASSERT_EQ(DoCalibration(0, 0, 3, 0), 1) << std::hex << Status();
         EXPECT_EQ(ReadFile(path).size(), good.size());

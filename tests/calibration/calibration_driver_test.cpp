@@ -169,7 +169,7 @@ TEST_P(CalibrationPass, ReachesItsTargetsAndStoresTheSet) {
         EXPECT_EQ(h.afeOffset[q], s.Calibration().afeOffset[q]);
         EXPECT_EQ(h.afeGain[q], s.Calibration().afeGain[q]);
     }
-    EXPECT_EQ(s.Request().calibrationScan, 0);
+    EXPECT_FALSE(s.Request().calibrationScan);
     if (c.kind == 2 && c.type == 0) {
         CheckSet(c, 2, 1, 1200, 10400);
         CheckSet(c, 1, 1, 2400, 20800);
@@ -182,7 +182,7 @@ TEST_P(CalibrationPass, ReachesItsTargetsAndStoresTheSet) {
         uint8_t out = 0xEE;
         ASSERT_EQ(SetLamp(0, 0), 1);
         EXPECT_EQ(GetCalibrationStatus(0, &out), 0);
-        EXPECT_EQ(xtr::test::Status(), 0xFA01);
+        EXPECT_EQ(xtr::test::Status(), XTR_STATUS_READER_STOP);
         EXPECT_EQ(out, 0xEE);
     }
 }
@@ -219,11 +219,11 @@ TEST(CalibrationFailure, EachStepHasItsCodeAndKeepsThePreviousFile) {
         uint16_t code;
     };
     const Case cases[] = {
-        {"afebusy", 0x9B5B},     // the mode's AFE list
-        {"motorstuck", 0x9B58},  // motor output A waits for the motor first
-        {"nohome", 0x9B70},      // white shading's way home
-        {"bulk@1", 0x9B5A},      // the move's motor table, the first bulk transfer after the open
-        {"zero@1", 0x9B6C},      // the AFE calibration's first line never arrives
+        {"afebusy", XTR_STATUS_CALIBRATE_REFLECTIVE_MODE},     // the mode's AFE list
+        {"motorstuck", XTR_STATUS_CALIBRATE_REFLECTIVE_OUTPUT_A},  // motor output A waits for the motor first
+        {"nohome", XTR_STATUS_CALIBRATE_WHITE_SHADING},      // white shading's way home
+        {"bulk@1", XTR_STATUS_CALIBRATE_REFLECTIVE_MOVE},      // the move's motor table, the first bulk transfer after the open
+        {"zero@1", XTR_STATUS_CALIBRATE_AFE},      // the AFE calibration's first line never arrives
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -232,7 +232,7 @@ TEST(CalibrationFailure, EachStepHasItsCodeAndKeepsThePreviousFile) {
         EXPECT_EQ(xtr::test::Status(), c.code);
         EXPECT_EQ(FileBytes(path), before);
         auto& s = xtr::api::TheScanner();
-        EXPECT_EQ(s.Request().calibrationScan, 0);
+        EXPECT_FALSE(s.Request().calibrationScan);
         EXPECT_NE(s.Request().sideEdgeOffset, 0);
         xtr::test::Close();
         // The same unit without the fault calibrates again.
@@ -260,7 +260,7 @@ TEST(CalibrationRequests, KindsTypesAndResolutions) {
     }
     // A pass without a device fails at its first step.
     EXPECT_EQ(DoCalibration(0, 0, 3, 0), 0);
-    EXPECT_EQ(xtr::test::Status(), 0x9B57);
+    EXPECT_EQ(xtr::test::Status(), XTR_STATUS_CALIBRATE_FEED_BIT);
 }
 
 // A calibration asked for right after the lamp lit (no warm-up through

@@ -24,7 +24,6 @@ using xtr::calibration::ShadingCacheHeader;
 using xtr::test::ReadLines;
 using xtr::test::Status;
 
-constexpr uint16_t kStartScanFailed = 0x9B81;
 // Window bases of the modes (read-out pixels at divider 1, 2, 4) and the
 // calibration windows' first pixels the files record.
 constexpr uint16_t kBase4800 = 2016, kBase2400 = 992, kBase1200 = 480;
@@ -178,7 +177,7 @@ TEST_F(RestoreScan, UnusableCacheFilesKeepTheScanFromStarting) {
         const size_t mark = TraceLength();
         uint16_t status = 0;
         EXPECT_EQ(Scan({c.name, 0, 1, c.dpi}, status), 0);
-        EXPECT_EQ(status, kStartScanFailed);
+        EXPECT_EQ(status, XTR_STATUS_NO_CALIBRATION);
         EXPECT_TRUE(TraceLines(mark, "bulk-out 3c").empty()) << "a table reached shading memory";
         // Shading is left off.
         const std::vector<std::string> writes = TraceLines(mark, "write 01 ");
@@ -328,7 +327,7 @@ TEST_F(RestoreScan, AfeCodesOutOfRangeRefuseTheFile) {
     WriteBytes(CacheFilePath(2), CacheBytes(WindowPixels(2), kBase1200, offsets, gains));
     uint16_t status = 0;
     EXPECT_EQ(Scan({"300", 0, 1, 300}, status), 0);
-    EXPECT_EQ(status, kStartScanFailed);
+    EXPECT_EQ(status, XTR_STATUS_NO_CALIBRATION);
 }
 
 TEST_F(RestoreScan, FilmGainsFromTheAgData) {
@@ -354,7 +353,7 @@ TEST_F(RestoreScan, FilmGainsFromTheAgData) {
     ASSERT_TRUE(SetAGData(0, &ag));
     mark = TraceLength();
     EXPECT_EQ(Scan({"film 2400, gain 0", 1, 4, 2400}, status, 1), 0);
-    EXPECT_EQ(status, kStartScanFailed);
+    EXPECT_EQ(status, XTR_STATUS_NO_CALIBRATION);
     EXPECT_TRUE(TraceLines(mark, "bulk-out 3c").empty());
 }
 

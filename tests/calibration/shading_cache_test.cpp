@@ -15,6 +15,7 @@
 
 #include "calibration/shading_cache.h"
 #include "platform/paths.h"
+#include "xtrb5152_status.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ TEST(ShadingCache, StatusQueryPicksTheFileOfSourceAndResolution) {
     // A window of two pixels for every set.
     const auto twoPixels = [](uint8_t) { return 2u; };
     uint8_t out = 0xEE;
-    EXPECT_EQ(CalibrationFileStatus(out, 300, 3, twoPixels), 0xFA01);
+    EXPECT_EQ(CalibrationFileStatus(out, 300, 3, twoPixels), XTR_STATUS_READER_STOP);
     EXPECT_EQ(out, 0xEE);
     EXPECT_EQ(CalibrationFileStatus(out, 2400, 1, twoPixels), 0);
     EXPECT_EQ(out, 2);

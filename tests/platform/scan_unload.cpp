@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     for (int pass = 0; pass < 200; ++pass) {
         const XTR_BOOL ok = setLamp(0, 1);
         status(0, &code);
-        if (ok || (code >> 8) != 0xA4) break;
+        if (ok || !XtrStatusCallSetLampAgain(code)) break;
     }
     if (code != 0) return kLamp;
     // 300 dpi colour over most of the glass: about 4 MB, twice the ring.

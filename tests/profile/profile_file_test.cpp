@@ -56,7 +56,7 @@ TEST_F(ProfileFile, EmptyFileGivesNoSections) {
     fs::current_path(root);
     ProfileSettings s;
     EXPECT_EQ(s.SectionCount(), 0);
-    EXPECT_EQ(s.ReadInitSettings(), 0);
+    EXPECT_FALSE(s.ReadInitSettings());
 }
 
 TEST_F(ProfileFile, NoFileMeansBuiltIn) {
@@ -64,7 +64,7 @@ TEST_F(ProfileFile, NoFileMeansBuiltIn) {
     fs::current_path(root);
     ProfileSettings s;
     EXPECT_EQ(s.SectionCount(), 49);
-    EXPECT_EQ(s.ReadInitSettings(), 1);
+    EXPECT_TRUE(s.ReadInitSettings());
 }
 
 TEST_F(ProfileFile, DirectoryInsteadOfFileMeansBuiltIn) {

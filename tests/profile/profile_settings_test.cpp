@@ -38,26 +38,26 @@ std::vector<std::string> RegSections(const ProfileSettings& s, const RegisterLis
 
 struct ModeCase {
     int source, bits, dpi;
-    int result;
+    bool found;  // a mode section exists
     int32_t modeDpi;
     std::vector<std::string> chain;  // sections whose "Regx" were collected
     int32_t sensorSpeed;
 };
 
 const ModeCase kModeCases[] = {
-    {1, 24, 9600, 1, 4800, {"Common", "Speed1"}, 1},
-    {1, 24, 4800, 1, 4800, {"Common", "Speed1"}, 1},
-    {1, 24, 1200, 1, 1200, {"Common", "Speed4"}, 4},
-    {1, 24, 1000, 1, 1200, {"Common", "Speed4"}, 4},
-    {1, 48, 600, 1, 1200, {"Common", "Speed4"}, 4},
-    {1, 8, 300, 1, 1200, {"Common", "Speed4G"}, 4},
-    {1, 16, 2400, 1, 2400, {"Common", "Speed2G"}, 2},
-    {4, 24, 2400, 1, 2400, {"Common", "Speed2Film"}, 2},
-    {4, 8, 4800, 1, 4800, {"Common", "Speed1GFilm"}, 1},
-    {8, 24, 1200, 1, 1200, {"Common", "Speed4IR"}, 4},
-    {8, 8, 2000, 1, 2400, {"Common", "Speed2GIR"}, 2},
-    {4, 1, 2400, 0, 2400, {}, 0},   // "PB-2400" does not exist
-    {1, 4, 600, 0, 1200, {}, 0},    // no mode letter: "R1200"
+    {1, 24, 9600, true, 4800, {"Common", "Speed1"}, 1},
+    {1, 24, 4800, true, 4800, {"Common", "Speed1"}, 1},
+    {1, 24, 1200, true, 1200, {"Common", "Speed4"}, 4},
+    {1, 24, 1000, true, 1200, {"Common", "Speed4"}, 4},
+    {1, 48, 600, true, 1200, {"Common", "Speed4"}, 4},
+    {1, 8, 300, true, 1200, {"Common", "Speed4G"}, 4},
+    {1, 16, 2400, true, 2400, {"Common", "Speed2G"}, 2},
+    {4, 24, 2400, true, 2400, {"Common", "Speed2Film"}, 2},
+    {4, 8, 4800, true, 4800, {"Common", "Speed1GFilm"}, 1},
+    {8, 24, 1200, true, 1200, {"Common", "Speed4IR"}, 4},
+    {8, 8, 2000, true, 2400, {"Common", "Speed2GIR"}, 2},
+    {4, 1, 2400, false, 2400, {}, 0},   // "PB-2400" does not exist
+    {1, 4, 600, false, 1200, {}, 0},    // no mode letter: "R1200"
 };
 
 class ModeResolution : public ::testing::TestWithParam<ModeCase> {};
@@ -65,12 +65,12 @@ class ModeResolution : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(ModeResolution, BuiltIn) {
     const ModeCase& c = GetParam();
     ProfileSettings s(BuiltInProfileText());
-    EXPECT_EQ(s.LoadModeSettings(c.source, c.bits, c.dpi), c.result);
+    EXPECT_EQ(s.LoadModeSettings(c.source, c.bits, c.dpi), c.found);
     EXPECT_EQ(s.modeDpi, c.modeDpi);
     EXPECT_EQ(RegSections(s, s.regList, "Reg"), c.chain);
     EXPECT_EQ(RegSections(s, s.afeList, "Afe"), c.chain);
     EXPECT_EQ(s.usbList.count, 0);
-    if (c.result == 1) {
+    if (c.found) {
         EXPECT_EQ(NumbersOf(s.ModeSetting(ModeKey::SensorSpeed)), std::vector<int32_t>{c.sensorSpeed});
         EXPECT_EQ(s.SensorSpeed(), c.sensorSpeed);
     }
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, ModeResolution, ::testing::ValuesIn(kModeCase
 
 TEST(ModeSettings, ChainPrecedenceOnRc4800) {
     ProfileSettings s(BuiltInProfileText());
-    ASSERT_EQ(s.LoadModeSettings(1, 24, 4800), 1);
+    ASSERT_TRUE(s.LoadModeSettings(1, 24, 4800));
     EXPECT_EQ(s.ModeSetting(ModeKey::SystemClock), s.FindSectionKey("Speed1", "SystemClock"));
     EXPECT_EQ(s.ModeSetting(ModeKey::SensorDpi), s.FindSectionKey("Common", "SensorDpi"));
     EXPECT_EQ(s.ModeSetting(ModeKey::Motor1), s.FindSectionKey("Init", "Motor1"));
@@ -96,11 +96,11 @@ TEST(ModeSettings, ChainPrecedenceOnRc4800) {
 
 TEST(ModeSettings, UnsupportedSourceChangesNothing) {
     ProfileSettings s(BuiltInProfileText());
-    ASSERT_EQ(s.LoadModeSettings(1, 24, 2400), 1);
+    ASSERT_TRUE(s.LoadModeSettings(1, 24, 2400));
     const ProfileKey* window = s.SourceSetting(SourceKey::Window);
     s.ClearRegisterLists();
-    EXPECT_EQ(s.LoadModeSettings(2, 24, 600), 0);  // document feeder
-    EXPECT_EQ(s.LoadModeSettings(0, 24, 600), 0);
+    EXPECT_FALSE(s.LoadModeSettings(2, 24, 600));  // document feeder
+    EXPECT_FALSE(s.LoadModeSettings(0, 24, 600));
     EXPECT_EQ(s.modeDpi, 2400);
     EXPECT_EQ(s.SourceSetting(SourceKey::Window), window);
     EXPECT_EQ(s.regList.count, 0);
@@ -108,7 +108,7 @@ TEST(ModeSettings, UnsupportedSourceChangesNothing) {
 
 TEST(ModeSettings, MissingModeSectionStillUpdatesSourceAndDpi) {
     ProfileSettings s(BuiltInProfileText());
-    EXPECT_EQ(s.LoadModeSettings(4, 1, 2400), 0);
+    EXPECT_FALSE(s.LoadModeSettings(4, 1, 2400));
     EXPECT_EQ(s.modeDpi, 2400);
     EXPECT_EQ(s.SourceSetting(SourceKey::BwDpi), s.FindSectionKey("Positive", "BwDpi"));
     EXPECT_EQ(NumbersOf(s.SourceSetting(SourceKey::Window)), (std::vector<int32_t>{0, 0, 40832, 50100}));
@@ -126,7 +126,7 @@ const char kChainProfile[] =
 
 TEST(ModeSettings, OwnKeysWinOverIncludesAndSuffixWinsLast) {
     ProfileSettings s(kChainProfile);
-    ASSERT_EQ(s.LoadModeSettings(1, 24, 4800), 1);
+    ASSERT_TRUE(s.LoadModeSettings(1, 24, 4800));
     EXPECT_EQ(s.SystemClock(), 30);                                                 // later include wins
     EXPECT_EQ(NumbersOf(s.Staggered()), (std::vector<int32_t>{1, 2}));              // own key wins
     EXPECT_EQ(s.SensorSpeed(), 9);                                                  // suffix section last
@@ -136,10 +136,10 @@ TEST(ModeSettings, OwnKeysWinOverIncludesAndSuffixWinsLast) {
 
 TEST(ModeSettings, AbsentKeysKeepThePreviousMode) {
     ProfileSettings s(kChainProfile);
-    ASSERT_EQ(s.LoadModeSettings(1, 24, 4800), 1);
+    ASSERT_TRUE(s.LoadModeSettings(1, 24, 4800));
     s.ClearRegisterLists();
     // RG-2400 has only SensorSpeed: Staggered and SystemClock stay from RC-4800.
-    ASSERT_EQ(s.LoadModeSettings(1, 8, 600), 1);
+    ASSERT_TRUE(s.LoadModeSettings(1, 8, 600));
     EXPECT_EQ(s.modeDpi, 2400);
     EXPECT_EQ(s.SensorSpeed(), 2);
     EXPECT_EQ(NumbersOf(s.Staggered()), (std::vector<int32_t>{1, 2}));
@@ -149,16 +149,16 @@ TEST(ModeSettings, AbsentKeysKeepThePreviousMode) {
 
 TEST(ModeSettings, ReloadInitMotorKeys) {
     ProfileSettings s(kChainProfile);
-    ASSERT_EQ(s.LoadModeSettings(1, 24, 1000), 1);  // RC-1200 has its own Motor1
+    ASSERT_TRUE(s.LoadModeSettings(1, 24, 1000));  // RC-1200 has its own Motor1
     EXPECT_EQ(s.MotorCurve(ModeKey::Motor1, 3), 8);
     s.ReloadInitMotorKeys();
     EXPECT_EQ(s.MotorCurve(ModeKey::Motor1, 3), 4);
     // The automatic maximum speed writes into the profile and stays.
-    EXPECT_EQ(s.SetModeValue(ModeKey::Motor1, 3, 777), 1);
+    EXPECT_TRUE(s.SetModeValue(ModeKey::Motor1, 3, 777));
     s.ReloadInitMotorKeys();
     EXPECT_EQ(s.MotorCurve(ModeKey::Motor1, 3), 777);
-    EXPECT_EQ(s.SetModeValue(ModeKey::Motor1, 4, 1), 0);
-    EXPECT_EQ(s.SetModeValue(ModeKey::Motor5, 0, 1), 0);  // absent in this profile
+    EXPECT_FALSE(s.SetModeValue(ModeKey::Motor1, 4, 1));
+    EXPECT_FALSE(s.SetModeValue(ModeKey::Motor5, 0, 1));  // absent in this profile
 }
 
 std::string Hex(int v) {
@@ -175,19 +175,19 @@ TEST(RegisterLists, ChainOfMoreThanFiftyEntries) {
     text += "\r\nRegx=ff,ff\r\n";
     for (int i = 0; i < 70; ++i) text += "[S" + std::to_string(i) + "]\r\nRegx=01," + Hex(i) + "\r\nAfex=01,01\r\n";
     ProfileSettings s(text);
-    EXPECT_EQ(s.ApplySection("M", s.ModeReader()), 1);
+    EXPECT_TRUE(s.ApplySection("M", s.ModeReader()));
     ASSERT_EQ(s.regList.count, kMaxListEntries);
     ASSERT_EQ(s.afeList.count, kMaxListEntries);
     for (int i = 0; i < kMaxListEntries; ++i) EXPECT_EQ(s.regList.entries[i]->Value(1, -1), i);
     s.ClearRegisterLists();
-    EXPECT_EQ(s.ApplySection("S3", s.ModeReader()), 1);
+    EXPECT_TRUE(s.ApplySection("S3", s.ModeReader()));
     ASSERT_EQ(s.regList.count, 1);
     EXPECT_EQ(s.regList.entries[0]->Value(1, -1), 3);
 }
 
 TEST(RegisterLists, PowerOnSection) {
     ProfileSettings s(BuiltInProfileText());
-    EXPECT_EQ(s.ApplySection("PowerOn", s.ModeReader()), 1);
+    EXPECT_TRUE(s.ApplySection("PowerOn", s.ModeReader()));
     ASSERT_EQ(s.usbList.count, 1);
     EXPECT_EQ(NumbersOf(s.usbList.entries[0]), (std::vector<int32_t>{0x0F, 0x11}));
     ASSERT_EQ(s.regList.count, 1);
@@ -200,7 +200,7 @@ TEST(RegisterLists, PowerOnSection) {
 
 TEST(RegisterLists, StringAndOddEntries) {
     ProfileSettings s("[Init]\r\n[M]\r\nReg=abc\r\nAfex=01,02,03\r\n");
-    EXPECT_EQ(s.ApplySection("M", s.ModeReader()), 1);
+    EXPECT_TRUE(s.ApplySection("M", s.ModeReader()));
     EXPECT_EQ(s.regList.count, 0);  // a string where pairs are due is not collected
     ASSERT_EQ(s.afeList.count, 1);
     EXPECT_EQ(ProfileSettings::PairCount(s.afeList.entries[0]), 1);
@@ -211,7 +211,7 @@ TEST(RegisterLists, StringAndOddEntries) {
 
 TEST(InitSettings, MissingInit) {
     ProfileSettings s("[Other]\r\nUnitDpi=1\r\n");
-    EXPECT_EQ(s.ReadInitSettings(), 0);
+    EXPECT_FALSE(s.ReadInitSettings());
     EXPECT_EQ(s.InitSetting(InitKey::UnitDpi), nullptr);
     // Accessors answer with the built-in values.
     EXPECT_EQ(s.UnitDpi(), 4800);
@@ -229,8 +229,8 @@ TEST(InitSettings, MissingInit) {
 TEST(InitSettings, EmptyProfileHasNoSections) {
     ProfileSettings s{std::string_view()};
     EXPECT_EQ(s.SectionCount(), 0);
-    EXPECT_EQ(s.ReadInitSettings(), 0);
-    EXPECT_EQ(s.LoadModeSettings(1, 24, 600), 0);
+    EXPECT_FALSE(s.ReadInitSettings());
+    EXPECT_FALSE(s.LoadModeSettings(1, 24, 600));
     EXPECT_EQ(s.modeDpi, 0);
 }
 
@@ -281,14 +281,14 @@ const AccessorCase kAccessorCases[] = {
 
 TEST(SafeAccessors, SparseProfileBeforeAnyMode) {
     ProfileSettings s(kSparseProfile);
-    ASSERT_EQ(s.ReadInitSettings(), 1);
+    ASSERT_TRUE(s.ReadInitSettings());
     EXPECT_EQ(s.InitSetting(InitKey::CalibrationPos), nullptr) << "a string is not taken for numbers";
     for (const AccessorCase& c : kAccessorCases) EXPECT_EQ(c.read(s), c.expected) << c.label;
 }
 
 TEST(SafeAccessors, SparseModeFallsBackToTheMatchingBuiltInSpeedSection) {
     ProfileSettings s(kSparseProfile);
-    ASSERT_EQ(s.LoadModeSettings(4, 24, 1200), 1);
+    ASSERT_TRUE(s.LoadModeSettings(4, 24, 1200));
     EXPECT_EQ(s.modeDpi, 1200);  // from the built-in ColorDpi: the profile has none
     EXPECT_EQ(s.SensorSpeed(), 4);                    // zero: Speed4Film's value
     EXPECT_EQ(s.DarkShading(0), 5);                   // present
@@ -348,7 +348,7 @@ TEST_P(ProfileLimits, OutOfRangeValuesAreRefused) {
     }
     ProfileSettings s(text);
     EXPECT_EQ(s.LimitProblem() != nullptr, c.refused) << (s.LimitProblem() ? s.LimitProblem() : "");
-    EXPECT_EQ(s.ReadInitSettings(), c.refused ? 0 : 1);
+    EXPECT_EQ(s.ReadInitSettings(), !c.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -200,7 +200,7 @@ TEST(Sections, HugeInputsStayBounded) {
 class Chain : public ::testing::Test {
 protected:
     std::vector<std::string> visits;
-    int Apply(ScanProfile& p, const char* name) {
+    bool Apply(ScanProfile& p, const char* name) {
         auto record = [this](const ProfileSection& s) { visits.emplace_back(s.name); };
         return p.ApplySection(name, SectionReader::Of(record));
     }
@@ -212,15 +212,15 @@ TEST_F(Chain, IncludesFirstDepthFirstLeftToRight) {
         "[Common]\r\nInclude=Base\r\n"
         "[Speed1]\r\nx=1\r\n"
         "[Base]\r\nx=0\r\n");
-    EXPECT_EQ(Apply(p, "rc-4800"), 1);
+    EXPECT_TRUE(Apply(p, "rc-4800"));
     EXPECT_EQ(visits, (std::vector<std::string>{"Base", "Common", "Speed1", "RC-4800"}));
 }
 
 TEST_F(Chain, BlanksEmptyAndMissingEntries) {
     ScanProfile p("[M]\r\nInclude=  A  , ,Missing,, B \r\n[A]\r\n[B]\r\n");
-    EXPECT_EQ(Apply(p, "M"), 1);
+    EXPECT_TRUE(Apply(p, "M"));
     EXPECT_EQ(visits, (std::vector<std::string>{"A", "B", "M"}));
-    EXPECT_EQ(Apply(p, "Missing"), 0);
+    EXPECT_FALSE(Apply(p, "Missing"));
 
     visits.clear();
     auto record = [this](const ProfileSection& s) { visits.emplace_back(s.name); };
@@ -230,7 +230,7 @@ TEST_F(Chain, BlanksEmptyAndMissingEntries) {
 
 TEST_F(Chain, CycleStops) {
     ScanProfile p("[A]\r\nInclude=B\r\n[B]\r\nInclude=A,C\r\n[C]\r\nInclude=C\r\n");
-    EXPECT_EQ(Apply(p, "A"), 1);
+    EXPECT_TRUE(Apply(p, "A"));
     EXPECT_EQ(visits, (std::vector<std::string>{"C", "B", "A"}));
 }
 
@@ -240,7 +240,7 @@ TEST_F(Chain, DeepChainIsCutOff) {
         text += "[S" + std::to_string(i) + "]\r\nInclude=S" + std::to_string(i + 1) + "\r\n";
     }
     ScanProfile p(text);
-    EXPECT_EQ(Apply(p, "S0"), 1);
+    EXPECT_TRUE(Apply(p, "S0"));
     EXPECT_EQ(visits.size(), static_cast<size_t>(ScanProfile::kMaxIncludeDepth + 1));
     EXPECT_EQ(visits.back(), "S0");
 }
@@ -255,7 +255,7 @@ TEST_F(Chain, FanOutIsBounded) {
     }
     text += "[L4]\r\nk=1\r\n";
     ScanProfile p(text);
-    EXPECT_EQ(Apply(p, "L0"), 1);
+    EXPECT_TRUE(Apply(p, "L0"));
     EXPECT_LE(visits.size(), static_cast<size_t>(ScanProfile::kMaxChainLookups));
     EXPECT_EQ(visits.back(), "L0");
 }
@@ -266,7 +266,7 @@ TEST_F(Chain, LongEntries) {
     const std::string name300(300, 'o');
     ScanProfile p("[" + name63 + "]\r\n[" + name64 + "]\r\n[" + name300 + "]\r\n[M]\r\nInclude=" + name63 + "," +
                   name64 + "," + name300 + "\r\n");
-    EXPECT_EQ(Apply(p, "M"), 1);
+    EXPECT_TRUE(Apply(p, "M"));
     // Only the entry that fits is applied; the longer ones are not cut down to
     // a different name.
     EXPECT_EQ(visits, (std::vector<std::string>{name63, "M"}));
@@ -274,7 +274,7 @@ TEST_F(Chain, LongEntries) {
 
 TEST_F(Chain, NumericIncludeIsNoChain) {
     ScanProfile p("[M]\r\nInclude=5\r\n[5]\r\n");
-    EXPECT_EQ(Apply(p, "M"), 1);
+    EXPECT_TRUE(Apply(p, "M"));
     EXPECT_EQ(visits, std::vector<std::string>{"M"});
 }
 

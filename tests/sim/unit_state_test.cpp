@@ -28,9 +28,9 @@ UnitState Sample() {
     s.lamps[1] = {false, 0.25};
     s.lamps[2] = {false, 1.0};
     s.carriageQ = 3200;
-    s.reg03 = 0x9F;
-    s.reg05 = 0x10;
-    s.reg6C = 0x00;
+    s.lampControl = 0x9F;
+    s.outputControl = 0x10;
+    s.outputLines = 0x00;
     s.timerIdleUs = 5'000'000;
     s.wallUs = WallClockUs();
     return s;
@@ -45,8 +45,8 @@ TEST(UnitState, RecordRoundTrips) {
     EXPECT_NEAR(back.lamps[0].warmth, 0.75, 1e-9);
     EXPECT_NEAR(back.lamps[1].warmth, 0.25, 1e-9);
     EXPECT_EQ(back.carriageQ, 3200);
-    EXPECT_EQ(back.reg03, 0x9F);
-    EXPECT_EQ(back.reg05, 0x10);
+    EXPECT_EQ(back.lampControl, 0x9F);
+    EXPECT_EQ(back.outputControl, 0x10);
     EXPECT_EQ(back.timerIdleUs, 5'000'000u);
     EXPECT_EQ(back.wallUs, s.wallUs);
 }
@@ -103,7 +103,7 @@ TEST(UnitState, AClosedUnitLeavesItsLampAndCarriageOnRecord) {
     EXPECT_FALSE(s.lamps[1].on);
     // 30 s lit from cold: 1 - e^-2.
     EXPECT_NEAR(s.lamps[0].warmth, 1.0 - std::exp(-2.0), 0.01);
-    EXPECT_EQ(s.reg03 & 0x30, 0x10);
+    EXPECT_EQ(s.lampControl & 0x30, 0x10);
     EXPECT_EQ(s.carriageQ, 0);
 }
 
@@ -117,7 +117,7 @@ TEST(UnitState, ANewMachineMeetsTheLampTheLastProcessLeft) {
         bool on;
         double warmth;
         double awaySeconds;
-        uint8_t reg03;
+        uint8_t lampControl;
         bool litAfter;
         double warmthAfter;  // expected warmth
     };
@@ -132,7 +132,7 @@ TEST(UnitState, ANewMachineMeetsTheLampTheLastProcessLeft) {
         const std::string options = "seed=" + std::to_string(seed++) + ",noise=0";
         UnitState s;
         s.lamps[0] = {c.on, c.warmth};
-        s.reg03 = c.reg03;
+        s.lampControl = c.lampControl;
         s.carriageQ = 4 * 800;
         s.wallUs = WallClockUs() - static_cast<int64_t>(c.awaySeconds * 1e6);
         ASSERT_TRUE(SaveUnitState(KeyOf(options), s));

@@ -71,7 +71,7 @@ inline ::testing::AssertionResult LightLamp(uint8_t lamp, int passes = 400) {
     for (int pass = 0; pass < passes; ++pass) {
         const XTR_BOOL ok = SetLamp(0, lamp);
         code = Status();
-        if (ok || ((code >> 8) != 0xA4 && code != XTR_STATUS_MOTOR_RUNNING)) break;
+        if (ok || (!XtrStatusCallSetLampAgain(code) && code != XTR_STATUS_MOTOR_RUNNING)) break;
         if (code == XTR_STATUS_MOTOR_RUNNING) platform::SleepMs(100);
     }
     if (code != 0) return ::testing::AssertionFailure() << "SetLamp(" << int{lamp} << ") " << std::hex << code;

@@ -281,7 +281,7 @@ static int WarmLamp(uint8_t lamp) {
             SleepMs(20);  /* the carriage is still on its way home */
             continue;
         }
-        if ((status >> 8) != 0xA4) {
+        if (!XtrStatusCallSetLampAgain(status)) {
             Fail("SetLamp(%u) failed with status 0x%04X", lamp, status);
             return 0;
         }
@@ -524,7 +524,7 @@ static void ExportChecks(void) {
     if (Call(E_GetScannerStatus, P(0), P(NULL)) != 0) Fail("GetScannerStatus(null) did not answer 0");
 
     /* Requests the library refuses. */
-    Expect("SetLamp(a value that names no lamp)", Call(E_SetLamp, P(0), BYTE_ARG(0x33)), 0, 0x9B40);
+    Expect("SetLamp(a value that names no lamp)", Call(E_SetLamp, P(0), BYTE_ARG(0x33)), 0, XTR_STATUS_SWITCH_SELECT);
     Expect("StartScanEx without parameters", Call(E_StartScanEx, P(0), P(0)), 0,
            XTR_STATUS_NO_SCAN_PARAMETERS);
     ScanParameter bad = Parameter(150, 4800, 4800, 2400, 0, 7);

@@ -28,7 +28,7 @@ bool WarmLamp(Source source, Progress& progress, bool* warmed, const WarmUpPace&
         }
         if (!XtrStatusCallSetLampAgain(s)) return false;
         if (XtrStatusIsWarming(s)) {
-            // 0xA400 switches, 0xA401 is the first sample; a lamp that was
+            // Pass 0 switches, pass 1 is the first sample; a lamp that was
             // warm already is steady on the second. More passes: it warmed.
             if (warmed && (s & 0xFF) >= 2) *warmed = true;
             progress.Detail("pass " + std::to_string(s & 0xFF));
@@ -60,7 +60,7 @@ bool WaitForCarriage(Progress& progress, uint8_t lamp, const WarmUpPace& pace) {
         char text[32];
         std::snprintf(text, sizeof text, "%.1f s", waited);
         progress.Detail(text);
-        // Asking again is the only way to learn: SetLamp answers 0x9601
+        // Asking again is the only way to learn: SetLamp answers motor running
         // without touching anything while the motor runs, and otherwise does
         // what the caller was about to do anyway.
         if (SetLamp(0, lamp) || LastStatus() != XTR_STATUS_MOTOR_RUNNING) return true;

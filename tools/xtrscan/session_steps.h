@@ -31,8 +31,8 @@ struct WarmUpPace {
 bool WarmLamp(Source source, Progress& progress, bool* warmed = nullptr, const WarmUpPace& pace = {});
 
 // Shows a stage while the carriage motor runs, asking SetLamp(lamp) every
-// 50 ms until it answers anything but 0x9601 (carriage motor running). False
-// when the carriage still moves after 30 s; the status is then 0x9601.
+// 50 ms until it answers anything but XTR_STATUS_MOTOR_RUNNING. False when
+// the carriage still moves after 30 s; the status is then that code.
 bool WaitForCarriage(Progress& progress, uint8_t lamp, const WarmUpPace& pace = {});
 
 // Whether the scanner keeps a calibration of its own for reflective scans
@@ -47,7 +47,7 @@ bool IsStandardResolution(uint32_t dpi);
 // film set, or the infrared set (and the film set, which infrared above
 // 2400 dpi uses too). The scan parameter must be set; it is set again after
 // a calibration. `available` turns false when the library cannot calibrate
-// (it answers 0xEE02). False with a message in `error` when a calibration
+// (it answers XTR_STATUS_NOT_AVAILABLE). False with a message in `error` when a calibration
 // fails; `whyNotStored` (when given) adds why the calibration files cannot
 // be stored to a calibration that answered XTR_STATUS_CALIBRATION_NOT_STORED.
 bool EnsureCalibration(Source source, const ScanParameter& parameter, bool force,

@@ -96,11 +96,11 @@ StatusCode Scanner::HomeForNewRequest() {
 std::optional<StatusCode> Scanner::EndUnwarmedRequest(int32_t lamp) {
     if (!channel_.SetRegisterBits(reg::kWarmedUp, 0)) return kStatusClearWarmFlag;
     if (request_.currentSource == kLampInfrared || IsInfraredLamp(lamp)) {
-        request_.warmupScan = 0;
+        request_.warmupScan = false;
         return kStatusOk;
     }
     if (settings_.InitValue(profile::InitKey::WarmUpSwitch, 0) == 0) {
-        request_.warmupScan = 0;
+        request_.warmupScan = false;
         if (!channel_.SetRegisterBits(reg::kWarmedUp, 1)) return kStatusSetWarmFlag;
         return kStatusOk;
     }
@@ -110,7 +110,7 @@ std::optional<StatusCode> Scanner::EndUnwarmedRequest(int32_t lamp) {
 // Another lamp lit (or ours gone out) during a request: the request starts
 // again from home (warmupCount back to 0).
 StatusCode Scanner::RestartIfAnotherLampLit(int32_t lamp, uint8_t& warmupCount) {
-    request_.warmupScan = 0;
+    request_.warmupScan = false;
     int32_t lit = kLampNone;
     if (GetLampState(lit) != kStatusOk) return kStatusLitLampState;
     if (lit == lamp || warmupCount == 0) return kStatusOk;

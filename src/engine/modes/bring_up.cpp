@@ -66,7 +66,7 @@ StatusCode Scanner::FindScanner() {
         return kStatusBringUpLampTimer;
     if (!channel_.SetRegisterBits(reg::kOutputLineA2, 0)) return kStatusBringUpOutputA;
 
-    timing_.highSpeed = channel_.usbSpeed == 2 ? 1 : 0;
+    timing_.highSpeed = channel_.usbSpeed == 2;
     return kStatusOk;
 }
 

@@ -63,8 +63,8 @@ bool Scanner::SelectScanMode(int32_t source, int32_t bitsPerPixel, int32_t xDpi)
     // mode's, instead of the registers and the staggered rows of whatever
     // mode ran before (a line-art scan after another ran in that one's
     // read-out).
-    bool loaded = settings_.LoadModeSettings(source, bitsPerPixel, xDpi) != 0;
-    if (!loaded && bitsPerPixel == 1) loaded = settings_.LoadModeSettings(source, 8, xDpi) != 0;
+    bool loaded = settings_.LoadModeSettings(source, bitsPerPixel, xDpi);
+    if (!loaded && bitsPerPixel == 1) loaded = settings_.LoadModeSettings(source, 8, xDpi);
     if (loaded) {
         for (int32_t i = 0; i < settings_.regList.count; ++i) {
             const profile::ProfileKey* entry = settings_.regList.entries[i];
@@ -237,7 +237,7 @@ bool Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits
     // of it (up to 31 units at 150 dpi). What the scan start adds to xStart
     // (a pixel at 4800 dpi) is kept.
     int64_t start = geometry.xStart * sensorDpi / rate;
-    if (request_.calibrationScan == 0 && request_.warmupScan == 0 && request_.directScan == 0) {
+    if (!request_.calibrationScan && !request_.warmupScan && !request_.directScan) {
         ScanParameter p;
         std::memcpy(&p, request_.scanParameterCopy, sizeof p);
         const int64_t unit = settings_.UnitDpi();
@@ -265,7 +265,7 @@ bool Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits
         if (!channel_.WriteRegister24(reg::kFeedLength, static_cast<uint32_t>(std::clamp<int64_t>(feed, 0, 0xFFFFFF))))
             return false;
     }
-    motion_.startFeedWritten = 0;
+    motion_.startFeedWritten = false;
     motion_.feedTrim = 0;
     if (!channel_.WriteRegister16(reg::kWindowStart, request_.pixelStart)) return false;
     if (!channel_.WriteRegister16(reg::kWindowEnd, static_cast<uint32_t>(end))) return false;
@@ -275,10 +275,10 @@ bool Scanner::ProgramPixelWindow(const ScanGeometry& geometry, int32_t sideUnits
 }
 
 bool Scanner::ProgramLineSelect(const ScanGeometry& geometry) {
-    timing_.highSpeed = channel_.usbSpeed == 2 ? 1 : 0;
+    timing_.highSpeed = channel_.usbSpeed == 2;
     if (!channel_.SetRegisterBits(reg::kMotorBit6, 0)) return false;
-    if (request_.calibrationScan != 0) return channel_.SetRegisterBits(reg::kMotorBit6, 1);
-    const bool slowReflective = timing_.highSpeed == 0 && request_.currentSource == kLampReflective;
+    if (request_.calibrationScan) return channel_.SetRegisterBits(reg::kMotorBit6, 1);
+    const bool slowReflective = !timing_.highSpeed && request_.currentSource == kLampReflective;
     // (The depth selector of the table never changes the value.)
     const bool wide = geometry.xDpi >= 1200 &&
                       geometry.pixelsPerLine >

@@ -211,7 +211,7 @@ bool Scanner::MoveCarriage(int32_t steps) {
     // The later caps only flatten the table further; the ramp length stays m.
     if ((request_.requestedGeometry.geometryFlags & kGeometryLowResolution) != 0)
         table.Fill(periods.data(), entries, kLowResolutionCap / (f * g));
-    if (motion_.slowMoveFlag == 1) table.Fill(periods.data(), entries, kSlowMoveCap / (f * g));
+    if (motion_.slowMoveFlag) table.Fill(periods.data(), entries, kSlowMoveCap / (f * g));
     if (!UploadMotorTable(kMoveTable, entries, periods.data())) return false;
 
     // T: the distance in steps of the chosen step type (1/4800 inch is half
@@ -233,7 +233,7 @@ bool Scanner::MoveCarriage(int32_t steps) {
         return false;
     DumpMotorTable("motorMovecurve.xls", static_cast<int32_t>(std::min<int64_t>(distance, INT32_MAX)),
                    periods.data(), entries);
-    if (motion_.noWaitAfterMove == 1) return true;
+    if (motion_.noWaitAfterMove) return true;
     return WaitMotorStop();
 }
 

@@ -110,7 +110,7 @@ void Scanner::DumpRawData(const char* /*name*/, const uint8_t* /*data*/, int32_t
 StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
     if (dst == nullptr || n < 0) return kStatusReadScan;
     const bool infrared = request_.currentSource == kLampInfrared;
-    const bool userScan = request_.directScan == 0 && request_.calibrationScan == 0 && request_.warmupScan == 0;
+    const bool userScan = !request_.directScan && !request_.calibrationScan && !request_.warmupScan;
     int ok = 0;
     // The path follows the running scan's rows; with no scan running either
     // take fails.
@@ -192,7 +192,7 @@ StatusCode Scanner::ReadImageBytes(uint8_t* dst, int32_t n) {
     }
     // The 16-bit curves of 48-bit scans are applied here, on either path
     // (the ASIC applies only the 8-bit tables).
-    if (request_.requestedGeometry.bitsPerPixel == 48 && request_.calibrationScan == 0 && gamma_.gammaTable16[0] &&
+    if (request_.requestedGeometry.bitsPerPixel == 48 && !request_.calibrationScan && gamma_.gammaTable16[0] &&
         gamma_.gammaTable16[1] && gamma_.gammaTable16[2]) {
         const uint16_t* tables[3] = {gamma_.gammaTable16[0].get(), gamma_.gammaTable16[1].get(),
                                      gamma_.gammaTable16[2].get()};

@@ -55,7 +55,7 @@ std::vector<Answer> WarmUp(uint8_t lamp, int limit = 120) {
     for (int i = 0; i < limit; ++i) {
         const XTR_BOOL r = SetLamp(0, lamp);
         answers.push_back({r, Status()});
-        if (r == 1 || (answers.back().status >> 8) != 0xA4) break;
+        if (r == 1 || !XtrStatusCallSetLampAgain(answers.back().status)) break;
     }
     return answers;
 }
@@ -79,7 +79,7 @@ void ExpectWarmUpSequence(const std::vector<Answer>& answers, size_t minPasses, 
     ASSERT_GE(answers.size(), minPasses + 1) << Describe(answers);
     for (size_t i = 0; i + 1 < answers.size(); ++i) {
         EXPECT_EQ(answers[i].result, 0) << Describe(answers);
-        EXPECT_EQ(answers[i].status, 0xA400 + first + i) << Describe(answers);
+        EXPECT_EQ(answers[i].status, XTR_STATUS_WARMING + first + i) << Describe(answers);
     }
 }
 
@@ -112,7 +112,7 @@ protected:
         const int32_t litBefore = LitLamp();
         EXPECT_EQ(SetLamp(0, lamp), 0);
         EXPECT_EQ(LitLamp(), litBefore) << "the initializing call switches no lamp";
-        ASSERT_EQ(Status(), 0xA464);
+        ASSERT_EQ(Status(), XTR_STATUS_INITIALIZED);
         EXPECT_TRUE(Shared().leadEdgeOffset != 0 || Shared().sideEdgeOffset != 0);
         EXPECT_EQ(TheScanner().Request().leadEdgeOffset, Shared().leadEdgeOffset);
         EXPECT_EQ(Globals().warmupCount, 0);
@@ -179,7 +179,7 @@ TEST_F(FrontEnd, LampDetectionFollowsTheLitLamp) {
     ExpectWarmUpSequence(WarmUp(1), 1);
     // Reflective lamp lit: the detection keeps it (the answer is 0 always).
     EXPECT_EQ(SetLamp(0, 0xFF), 0);
-    EXPECT_EQ(Status(), 0xA600);
+    EXPECT_EQ(Status(), XTR_STATUS_REFLECTIVE_LAMP);
     EXPECT_EQ(LitLamp(), 1);
     EXPECT_EQ(Globals().currentLamp, 0xFF);
 
@@ -189,12 +189,12 @@ TEST_F(FrontEnd, LampDetectionFollowsTheLitLamp) {
     EXPECT_FALSE(CarriageAtHome()) << "a film warm-up ends over the unit's light";
     const uint32_t before = xtr::platform::TickCount();
     EXPECT_EQ(SetLamp(0, 0xFF), 0);
-    EXPECT_EQ(Status(), 0xA700);
+    EXPECT_EQ(Status(), XTR_STATUS_FILM_LAMP);
     EXPECT_EQ(LitLamp(), 4);
     EXPECT_LT(xtr::platform::TickCount() - before, 60000u) << "a strip of 280 lines";
     // Again, from where the first detection left the carriage.
     EXPECT_EQ(SetLamp(0, 0xFF), 0);
-    EXPECT_EQ(Status(), 0xA700);
+    EXPECT_EQ(Status(), XTR_STATUS_FILM_LAMP);
 }
 
 TEST_F(FrontEnd, DetectionWithAnEmptyHolderStillSeesTheLightWindow) {
@@ -202,7 +202,7 @@ TEST_F(FrontEnd, DetectionWithAnEmptyHolderStillSeesTheLightWindow) {
     Initialize(4);
     ExpectWarmUpSequence(WarmUp(4), 1);
     EXPECT_EQ(SetLamp(0, 0xFF), 0);
-    EXPECT_EQ(Status(), 0xA700);
+    EXPECT_EQ(Status(), XTR_STATUS_FILM_LAMP);
 }
 
 TEST_F(FrontEnd, LampGoesOutByItsTimerAfterAScan) {
@@ -238,7 +238,7 @@ TEST_F(FrontEnd, LampGoesOutByItsTimerAfterAScan) {
     EXPECT_GE(CountLines(ReadLines(trace), "event lamp-timer"), 1u);
     // lastLamp still says 1, but the lamp is dark: the request starts over.
     EXPECT_EQ(SetLamp(0, 1), 0);
-    EXPECT_EQ(Status(), 0xA400);
+    EXPECT_EQ(Status(), XTR_STATUS_WARMING);
     EXPECT_EQ(LitLamp(), 1);
     ExpectWarmUpSequence(WarmUp(1), 0, 1);
 }
@@ -247,13 +247,13 @@ TEST_F(FrontEnd, AnotherLampMidWarmUpStartsOverFromHome) {
     Open(213);  // cold lamps: the reflective warm-up takes several passes
     Initialize(1);
     EXPECT_EQ(SetLamp(0, 1), 0);
-    EXPECT_EQ(Status(), 0xA400);
+    EXPECT_EQ(Status(), XTR_STATUS_WARMING);
     EXPECT_EQ(SetLamp(0, 1), 0);
-    ASSERT_EQ(Status(), 0xA401) << "the first pass went to the white reference";
+    ASSERT_EQ(Status(), XTR_STATUS_WARMING + 1) << "the first pass went to the white reference";
     EXPECT_FALSE(CarriageAtHome());
     // The film lamp now: the request starts over, switched, from home.
     EXPECT_EQ(SetLamp(0, 4), 0);
-    EXPECT_EQ(Status(), 0xA400);
+    EXPECT_EQ(Status(), XTR_STATUS_WARMING);
     EXPECT_EQ(LitLamp(), 4);
     EXPECT_TRUE(CarriageAtHome());
     ExpectWarmUpSequence(WarmUp(4), 1, 1);
@@ -306,7 +306,7 @@ TEST_F(FrontEnd, OtherLampValues) {
     EXPECT_EQ((TheScanner().Channel().registerShadow[0x6C] >> 7) & 1, 0);
     // A value that names no lamp is refused instead of warming for ever.
     EXPECT_EQ(SetLamp(0, 2), 0);
-    EXPECT_EQ(Status(), 0x9B40);
+    EXPECT_EQ(Status(), XTR_STATUS_SWITCH_SELECT);
     EXPECT_EQ(Globals().warmupCount, 0);
 }
 
@@ -317,7 +317,7 @@ TEST_F(FrontEnd, FilmLampsNeedTheTransparencyUnit) {
     const int32_t lit = LitLamp();
     for (uint8_t lamp : {uint8_t{4}, uint8_t{8}, uint8_t{12}}) {
         EXPECT_EQ(SetLamp(0, lamp), 0) << int(lamp);
-        EXPECT_EQ(Status(), 0x6B01) << int(lamp);
+        EXPECT_EQ(Status(), XTR_STATUS_NO_TPU) << int(lamp);
         EXPECT_EQ(Shared().lastLamp, 1) << int(lamp);
         EXPECT_EQ(LitLamp(), lit) << int(lamp);
     }
@@ -336,7 +336,7 @@ TEST_F(FrontEnd, RefusedWhileTheCarriageMoves) {
     ASSERT_EQ(scanner.MoveCarriage(20000), 1);
     scanner.SetNoWaitAfterMove(false);
     EXPECT_EQ(SetLamp(0, 4), 0);
-    EXPECT_EQ(Status(), 0x9601);
+    EXPECT_EQ(Status(), XTR_STATUS_MOTOR_RUNNING);
     EXPECT_EQ(LitLamp(), lit) << "nothing switched";
     EXPECT_EQ(Globals().currentLamp, 4);
     EXPECT_EQ(Globals().warmupCount, 0);
@@ -351,7 +351,7 @@ TEST_F(FrontEnd, DarkLampsEndTheWarmUp) {
     // The film lamp's own code, and for the reflective lamp the code of the
     // same family instead of a warm-up that runs into its limit and reports
     // success.
-    const Case cases[] = {{4, 0xB200}, {1, 0xB201}};
+    const Case cases[] = {{4, XTR_STATUS_FILM_LAMP_DARK}, {1, XTR_STATUS_REFLECTIVE_LAMP_DARK}};
     int seed = 210;
     for (const Case& c : cases) {
         // Initialized with working lamps, then opened again with none.
@@ -379,10 +379,10 @@ TEST_F(FrontEnd, ASearchThatCannotSucceedEndsTheCalls) {
     // again" as usual, the second failed search ends it.
     Open(212, "fail=dark");
     EXPECT_EQ(SetLamp(0, 1), 0);
-    EXPECT_EQ(Status(), 0xA464);
+    EXPECT_EQ(Status(), XTR_STATUS_INITIALIZED);
     EXPECT_EQ(Shared().leadEdgeOffset, 0);
     EXPECT_EQ(SetLamp(0, 1), 0);
-    EXPECT_EQ(Status(), 0x9BDA);
+    EXPECT_EQ(Status(), XTR_STATUS_SEARCH_FAILED);
     EXPECT_EQ(Globals().warmupCount, 0);
 }
 
@@ -390,7 +390,7 @@ TEST_F(FrontEnd, InitializationFailuresComeBackFromTheFirstCall) {
     // A carriage that never moves fails the initialization's movement check.
     Open(221, "fail=nomove");
     EXPECT_EQ(SetLamp(0, 1), 0);
-    EXPECT_EQ(Status(), 0xB301);
+    EXPECT_EQ(Status(), XTR_STATUS_STUCK_AT_HOME);
     EXPECT_EQ(Shared().leadEdgeOffset, 0);
     EXPECT_EQ(Shared().sideEdgeOffset, 0);
 }
@@ -418,8 +418,8 @@ TEST_F(FrontEnd, TransferFailures) {
     EXPECT_EQ(answers.back().result, 0) << Describe(answers);
     EXPECT_EQ(answers.back().status >> 8, 0x9B) << Describe(answers);
     EXPECT_EQ(Globals().warmupCount, 0);
-    EXPECT_EQ(TheScanner().Request().warmupScan, 0) << "a failed sample leaves no warm-up flag";
-    EXPECT_EQ(TheScanner().Request().calibrationScan, 0);
+    EXPECT_FALSE(TheScanner().Request().warmupScan) << "a failed sample leaves no warm-up flag";
+    EXPECT_FALSE(TheScanner().Request().calibrationScan);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ protected:
         std::vector<uint16_t> codes;
         for (int i = 0; i < limit; ++i) {
             codes.push_back(scanner->RunSetLamp(lamp, *globals, shared));
-            if ((codes.back() >> 8) != 0xA4) break;
+            if (!XtrStatusCallSetLampAgain(codes.back())) break;
         }
         return codes;
     }
@@ -79,9 +79,9 @@ TEST_F(WarmUpProfile, CountedWarmUpEndsAfterItsPasses) {
         std::vector<uint16_t> codes;
     };
     const Case cases[] = {
-        {"SwitchATEWarmupCount=3", 1, {0xA400, 0xA401, 0}},
-        {"SwitchATEWarmupCount=1", 1, {0xA400, 0}},
-        {"SwitchATEWarmupCount=5", 4, {0xA400, 0xA401, 0xA402, 0xA403, 0}},
+        {"SwitchATEWarmupCount=3", 1, {XTR_STATUS_WARMING, XTR_STATUS_WARMING + 1, 0}},
+        {"SwitchATEWarmupCount=1", 1, {XTR_STATUS_WARMING, 0}},
+        {"SwitchATEWarmupCount=5", 4, {XTR_STATUS_WARMING, XTR_STATUS_WARMING + 1, XTR_STATUS_WARMING + 2, XTR_STATUS_WARMING + 3, 0}},
     };
     int seed = 300;
     for (const Case& c : cases) {

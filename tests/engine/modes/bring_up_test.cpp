@@ -15,7 +15,7 @@ TEST(BringUp, RegisterSequenceOfAFreshScanner) {
     EXPECT_EQ(s.scanner().FindScanner(), kStatusOk);
     EXPECT_TRUE(TraceMatches(LoadFixture("bring_up.trace"), s.Trace()));
     EXPECT_EQ(s.scanner().Request().currentSource, kLampReflective);
-    EXPECT_EQ(s.scanner().Timing().highSpeed, 1);
+    EXPECT_TRUE(s.scanner().Timing().highSpeed);
     // The first mode's line period and the lamp timer fields put back.
     EXPECT_EQ(s.scanner().Channel().registerShadow[0x38], 0x59);
     EXPECT_EQ(s.scanner().Channel().registerShadow[0x39], 0xD8);
@@ -65,7 +65,7 @@ TEST(BringUp, FullSpeedLinkWritesTheInterfaceRegisterTwice) {
     SimSession s("usb=1");
     ASSERT_TRUE(s.opened());
     ASSERT_EQ(s.scanner().FindScanner(), kStatusOk);
-    EXPECT_EQ(s.scanner().Timing().highSpeed, 0);
+    EXPECT_FALSE(s.scanner().Timing().highSpeed);
     const auto t = s.Trace();
     size_t first = 0;
     while (first < t.size() && t[first] != "iface 0f 11") ++first;

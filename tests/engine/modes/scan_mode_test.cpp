@@ -272,7 +272,7 @@ TEST_F(ScanProgrammingFullSpeed, LineSelectSlowReflective) {
     g.xDpi = g.yDpi = 600;
     ASSERT_EQ(sc().ProgramLineSelect(g), 1);
     EXPECT_EQ(sc().Channel().registerShadow[0x1E] & 0x0F, 3);
-    EXPECT_EQ(sc().Timing().highSpeed, 0);
+    EXPECT_FALSE(sc().Timing().highSpeed);
     g.xDpi = g.yDpi = 300;
     ASSERT_EQ(sc().ProgramLineSelect(g), 1);
     EXPECT_EQ(sc().Channel().registerShadow[0x1E] & 0x0F, 0);

@@ -65,15 +65,15 @@ TEST(ScanWindow, ChecksTheWindowOfItsSource) {
     const SourceWindows w{40832, 56128, 40832, 50100};
     const WindowCase cases[] = {
         {"reflective, whole glass", 0, 0, 0, 40832, 56128, 0},
-        {"reflective, one unit too wide", 0, 1, 0, 40832, 100, 0x9701},
-        {"reflective, too long", 0, 0, 100, 100, 56100, 0x9701},
-        {"too narrow", 0, 0, 0, 63, 100, 0x9702},
-        {"too short", 0, 0, 0, 100, 63, 0x9702},
-        {"transparency with checks, top 5074", 2, 0, 5074, 1000, 1000, 0x9704},
+        {"reflective, one unit too wide", 0, 1, 0, 40832, 100, XTR_STATUS_REQUEST_MISFIT},
+        {"reflective, too long", 0, 0, 100, 100, 56100, XTR_STATUS_REQUEST_MISFIT},
+        {"too narrow", 0, 0, 0, 63, 100, XTR_STATUS_WINDOW_TOO_SMALL},
+        {"too short", 0, 0, 0, 100, 63, XTR_STATUS_WINDOW_TOO_SMALL},
+        {"transparency with checks, top 5074", 2, 0, 5074, 1000, 1000, XTR_STATUS_POSITIVE_TOP},
         {"transparency with checks, top 5075", 2, 0, 5075, 1000, 1000, 0},
-        {"transparency with checks, beyond the film window", 2, 0, 50000, 1000, 1000, 0x9703},
+        {"transparency with checks, beyond the film window", 2, 0, 50000, 1000, 1000, XTR_STATUS_POSITIVE_WINDOW},
         {"transparency without checks: only the minimum", 1, 60000, 60000, 5000, 5000, 0},
-        {"transparency without checks, too small", 1, 0, 0, 64, 63, 0x9702},
+        {"transparency without checks, too small", 1, 0, 0, 64, 63, XTR_STATUS_WINDOW_TOO_SMALL},
         {"an unknown kind: only the minimum", 7, 60000, 60000, 64, 64, 0},
     };
     for (const auto& c : cases) {

@@ -265,13 +265,13 @@ TEST(GammaExport, ConvertsPerChannelAndRefusesCurvesThatTurn) {
     const uint8_t flags = scanner.Channel().registerShadow[0x08];
     for (uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<uint16_t>(i < 32768 ? 2 * i : 2 * (65535 - i));
     EXPECT_FALSE(SetGamma(0, curve.data(), 2, 0));
-    EXPECT_EQ(Status(), 0x9B9F);
+    EXPECT_EQ(Status(), XTR_STATUS_GAMMA);
     EXPECT_EQ(scanner.Gamma().gammaTable16[1][40000], curve[40000]);
     EXPECT_EQ(std::vector<uint16_t>(scanner.Gamma().gammaTable8[1].get(), scanner.Gamma().gammaTable8[1].get() + 256), before8);
     EXPECT_EQ(scanner.Channel().registerShadow[0x08], flags);
     // A selector above 3 changes nothing and keeps the last status.
     EXPECT_FALSE(SetGamma(0, curve.data(), 4, 0));
-    EXPECT_EQ(Status(), 0x9B9F);
+    EXPECT_EQ(Status(), XTR_STATUS_GAMMA);
     TerminateScanner(0);
 }
 
@@ -422,7 +422,7 @@ TEST_P(ReadPhaseFault, FailsTheReadAndLeavesTheScannerUsable) {
     EXPECT_NE(Status(), 0);
     EXPECT_EQ(StopScanEx(0, 0), c.stopResult) << std::hex << Status();
     if (!c.stopResult) {
-        EXPECT_EQ(Status(), 0x9B84);
+        EXPECT_EQ(Status(), XTR_STATUS_STOP_LINES_EXPECTED);
     }
     EXPECT_EQ(xtr::api::TheScanner().Session(), nullptr);
     EXPECT_TRUE(TerminateScanner(0)) << std::hex << Status();

@@ -57,7 +57,7 @@ TEST_F(Service, NoButtonAndFailedReads) {
     lastButton = 4;
     code = 99;
     fake->failReadRegister = 0x6D;
-    EXPECT_EQ(scanner->ReadButtonCode(code, lastButton), 0x9B97);
+    EXPECT_EQ(scanner->ReadButtonCode(code, lastButton), XTR_STATUS_BUTTON_READ);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(lastButton, 4u);
 }
@@ -90,9 +90,9 @@ struct FailCase {
 
 TEST_F(Service, FeedSetupStopsAtTheFirstFailingStep) {
     const FailCase cases[] = {
-        {0x0B, 0, 0x9B85}, {0x02, 0, 0x9B86}, {0x02, 1, 0x9B87}, {0x67, 0, 0x9B88},
-        {0x68, 0, 0x9B89}, {0x80, 0, 0x9B8A}, {0x3E, 0, 0x9B8B}, {0x06, 0, 0x9B8C},
-        {0x02, 2, 0x9B8D}, {0x06, 1, 0x9B8E},
+        {0x0B, 0, XTR_STATUS_FEED_CLOCK}, {0x02, 0, XTR_STATUS_FEED_MOVE_BIT4}, {0x02, 1, XTR_STATUS_FEED_MOVE_BIT3}, {0x67, 0, XTR_STATUS_FEED_CURRENT_67},
+        {0x68, 0, XTR_STATUS_FEED_STEP_TYPE}, {0x80, 0, XTR_STATUS_FEED_CURRENT_80}, {0x3E, 0, XTR_STATUS_FEED_LENGTH}, {0x06, 0, XTR_STATUS_FEED_CONTROL_06},
+        {0x02, 2, XTR_STATUS_FEED_MOVE_BIT6}, {0x06, 1, XTR_STATUS_FEED_CLOCK_DIVISOR},
     };
     for (const FailCase& c : cases) {
         FakeScannerFixture f;
@@ -113,18 +113,18 @@ TEST_F(Service, CarriageTestGoesOutAndComesHome) {
 
 TEST_F(Service, CarriageThatNeverLeavesHomeIsNotSentHome) {
     fake->noMove = true;
-    EXPECT_EQ(scanner->RunCarriageTest(), 0xB302);
+    EXPECT_EQ(scanner->RunCarriageTest(), XTR_STATUS_CARRIAGE_TEST_HOME);
     EXPECT_EQ(fake->moves, 2) << "no homing move after the failed check";
 }
 
 TEST_F(Service, CarriageTestFailureCodes) {
     const FailCase cases[] = {
-        {0x6C, 0, 0x9BD3},  // output line A off
-        {0x6C, 1, 0x9BD4},  // output line B on
-        {0x0F, 0, 0x9BD5},  // the move out
-        {0x0F, 1, 0x9BD6},  // the move back
-        {0xA6, 1, 0x9BD8},  // output line A's second bit
-        {0x0F, 2, 0x9BC8},  // going home
+        {0x6C, 0, XTR_STATUS_CARRIAGE_OUTPUT_A},  // output line A off
+        {0x6C, 1, XTR_STATUS_CARRIAGE_OUTPUT_B},  // output line B on
+        {0x0F, 0, XTR_STATUS_CARRIAGE_FORWARD},  // the move out
+        {0x0F, 1, XTR_STATUS_CARRIAGE_BACKWARD},  // the move back
+        {0xA6, 1, XTR_STATUS_CARRIAGE_LINE_A},  // output line A's second bit
+        {0x0F, 2, XTR_STATUS_GO_HOME_OR_SAMPLE_MODE},  // going home
     };
     for (const FailCase& c : cases) {
         FakeScannerFixture f;
@@ -141,14 +141,14 @@ TEST_F(Service, CarriageTestWaitFailures) {
         FakeScannerFixture f;
         f.scanner->SetNoWaitAfterMove(true);
         f.fake->moveBusyMs = 40000;
-        EXPECT_EQ(f.scanner->RunCarriageTest(), 0x9BD9);
+        EXPECT_EQ(f.scanner->RunCarriageTest(), XTR_STATUS_CARRIAGE_FORWARD_WAIT);
         EXPECT_EQ(f.fake->moves, 1);
     }
     // A home sensor that never reports home: the final wait gives up.
     {
         FakeScannerFixture f;
         f.fake->homeNever = true;
-        EXPECT_EQ(f.scanner->RunCarriageTest(), 0x9BC9);
+        EXPECT_EQ(f.scanner->RunCarriageTest(), XTR_STATUS_WAIT_HOME);
         EXPECT_EQ(f.fake->moves, 3);
     }
 }
@@ -168,11 +168,11 @@ TEST(SetLampChecks, RefusalsAndTheFlagCopy) {
         bool flagCopied;  // motorTableFlag copied back to the shared block
     };
     const Case cases[] = {
-        {"status read fails", 1, true, false, false, false, 0x9B2D, false},
-        {"motor running", 4, false, true, false, false, 0x9601, true},
-        {"film lamp, no unit", 4, false, false, true, false, 0x6B01, false},
-        {"infrared lamp, no unit", 8, false, false, true, false, 0x6B01, false},
-        {"film-unit sense read fails", 4, false, false, false, true, 0x9B2B, false},
+        {"status read fails", 1, true, false, false, false, XTR_STATUS_SET_LAMP_READ_STATUS, false},
+        {"motor running", 4, false, true, false, false, XTR_STATUS_MOTOR_RUNNING, true},
+        {"film lamp, no unit", 4, false, false, true, false, XTR_STATUS_NO_TPU, false},
+        {"infrared lamp, no unit", 8, false, false, true, false, XTR_STATUS_NO_TPU, false},
+        {"film-unit sense read fails", 4, false, false, false, true, XTR_STATUS_FILM_SENSE_FIRST, false},
     };
     for (const Case& c : cases) {
         xtr::test::FakeScannerFixture f;
