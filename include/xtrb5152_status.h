@@ -166,6 +166,17 @@
     X(InitTestMove,            0x9BA5, "the carriage test move failed during initialization") \
     X(InitOutputsOrHomeSense,  0x9BA6, "setting output line A or reading the home sensor failed during initialization") \
     X(InitOutputB,             0x9BA7, "setting output line B failed during initialization") \
+    X(StartMotion,             0x9BA8, "the scan did not start: the carriage motor could not be prepared for the source") \
+    X(StartSearchMotor,        0x9BA9, "the start-position search scan could not set the motor control") \
+    X(StartMode,               0x9BAA, "the scan did not start: its scan mode, lamp, step type or line select could not be set") \
+    X(StartPosition,           0x9BAB, "the scan did not start: the carriage could not be brought to the window's first line") \
+    X(StartGamma,              0x9BAC, "the scan did not start: the tone curves could not be sent") \
+    X(StartShadingOff,         0x9BAD, "the scan did not start: shading could not be switched off") \
+    X(StartTiming,             0x9BAE, "the scan did not start: the sensor timing registers could not be written") \
+    X(StartLineTooLong,        0x9BAF, "the scan did not start: a line of the window does not fit the image buffer") \
+    X(StartRegisters,          0x9BB0, "the scan did not start: the window, motor or buffer registers could not be set") \
+    X(StartCommand,            0x9BB1, "the scan did not start: the start command failed") \
+    X(StartConversion,         0x9BB2, "the scan did not start: no memory for the 75-dpi conversion") \
     X(HomeOutputB,             0x9BB4, "switching output line B off before homing failed") \
     X(HomeOutputA,             0x9BB5, "switching output line A on before homing failed") \
     X(HomeSense,               0x9BB6, "reading the home sensor failed before the warm-up") \
