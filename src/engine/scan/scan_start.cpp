@@ -172,8 +172,9 @@ StatusCode Scanner::ProgramUserScanMode(int32_t source) {
         // Infrared is scanned as three 8-bit channels and reduced to one
         // by the read-out.
         if (!SelectLamp(kLampInfrared)) return kStatusStartMode;
-        r.bitsPerPixel = 24;
-        r.bytesPerLine = r.pixelsPerLine * 24 / 8;
+        ScanWindow colour = WindowOf(r);
+        colour.bitsPerPixel = 24;
+        r = MakeScanGeometry(colour);
     }
     // AFE codes and shading memory from the cache file (film and infrared
     // also measure part of it again); no usable file, no scan: the code
