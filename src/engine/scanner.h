@@ -419,8 +419,9 @@ public:
     // Drops a direct scan asked for by earlier scan parameters: the next
     // parameters are checked as in a fresh session.
     void ClearDirectScan() { request_.directScan = 0; }
-    // The requested geometry (the scan window), put back by a calibration
-    // step that changed it.
+    // The requested geometry (the scan window): the calibration's own scans
+    // set theirs (made by MakeScanGeometry) inside a ScanScope, which puts
+    // the user's back.
     void SetRequestedGeometry(const ScanGeometry& geometry) { request_.requestedGeometry = geometry; }
     // The source of the scans that follow (1, 4, 8).
     void SetScanSource(uint8_t source) { request_.currentSource = source; }
