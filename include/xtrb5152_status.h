@@ -169,6 +169,17 @@
     X(InitTestMove,               XTR_STATUS_INIT_TEST_MOVE,                   0x9BA5, "the carriage test move failed during initialization") \
     X(InitOutputsOrHomeSense,     XTR_STATUS_INIT_OUTPUTS_OR_HOME_SENSE,       0x9BA6, "setting output line A or reading the home sensor failed during initialization") \
     X(InitOutputB,                XTR_STATUS_INIT_OUTPUT_B,                    0x9BA7, "setting output line B failed during initialization") \
+    X(StartMotion,                XTR_STATUS_START_MOTION,                     0x9BA8, "the scan did not start: the carriage motor could not be prepared for the source") \
+    X(StartSearchMotor,           XTR_STATUS_START_SEARCH_MOTOR,               0x9BA9, "the start-position search scan could not set the motor control") \
+    X(StartMode,                  XTR_STATUS_START_MODE,                       0x9BAA, "the scan did not start: its scan mode, lamp, step type or line select could not be set") \
+    X(StartPosition,              XTR_STATUS_START_POSITION,                   0x9BAB, "the scan did not start: the carriage could not be brought to the window's first line") \
+    X(StartGamma,                 XTR_STATUS_START_GAMMA,                      0x9BAC, "the scan did not start: the tone curves could not be sent") \
+    X(StartShadingOff,            XTR_STATUS_START_SHADING_OFF,                0x9BAD, "the scan did not start: shading could not be switched off") \
+    X(StartTiming,                XTR_STATUS_START_TIMING,                     0x9BAE, "the scan did not start: the sensor timing registers could not be written") \
+    X(StartLineTooLong,           XTR_STATUS_START_LINE_TOO_LONG,              0x9BAF, "the scan did not start: a line of the window does not fit the image buffer") \
+    X(StartRegisters,             XTR_STATUS_START_REGISTERS,                  0x9BB0, "the scan did not start: the window, motor or buffer registers could not be set") \
+    X(StartCommand,               XTR_STATUS_START_COMMAND,                    0x9BB1, "the scan did not start: the start command failed") \
+    X(StartConversion,            XTR_STATUS_START_CONVERSION,                 0x9BB2, "the scan did not start: no memory for the 75-dpi conversion") \
     X(HomeOutputB,                XTR_STATUS_HOME_OUTPUT_B,                    0x9BB4, "switching output line B off before homing failed") \
     X(HomeOutputA,                XTR_STATUS_HOME_OUTPUT_A,                    0x9BB5, "switching output line A on before homing failed") \
     X(HomeSense,                  XTR_STATUS_HOME_SENSE,                       0x9BB6, "reading the home sensor failed before the warm-up") \

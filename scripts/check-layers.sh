@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks that every #include of the library's layers goes through an allowed
 # door: a layer may include itself, the layers below it in the table, and the
-# public header; never a layer above it. Prints each include that breaks the
-# rule and exits 1 when there is one.
+# public header; never a layer above it. And that no layer names the
+# namespace of the calibration or the api above it (a call up the table).
+# Prints each include or name that breaks the rule and exits 1 when there is
+# one.
 # Usage: scripts/check-layers.sh [SOURCE_ROOT]
 set -euo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
@@ -90,12 +92,31 @@ for layer in "${layers[@]}"; do
   done < <(find "$base" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print0)
 done
 
+# Calls go one way too: a layer never names the namespace of a layer above
+# it (the engine calls the calibration only through its own Calibrator
+# interface, which the api attaches). Comment lines are left out.
+declare -A namespace_of=([calibration]=calibration [api]=api)
+for upper in calibration api; do
+  for layer in "${layers[@]}"; do
+    [ "$layer" = "$upper" ] && break
+    base=$root/${folder[$layer]}
+    [ -d "$base" ] || continue
+    while IFS= read -r hit; do
+      [ -n "$hit" ] || continue
+      rel=${hit#"$root"/}
+      echo "${rel%%:*}:$(cut -d: -f2 <<<"$rel"): $layer names \"${namespace_of[$upper]}::\" ($upper): a call up the table"
+      bad=1
+    done < <(grep -rnE --include='*.h' --include='*.cpp' --include='*.c' \
+               "(^|[^[:alnum:]_])${namespace_of[$upper]}::" "$base" | grep -vE '^[^:]*:[0-9]+:[[:space:]]*//' || true)
+  done
+done
+
 if [ "$checked" -eq 0 ]; then
   echo "check-layers: no includes found under $root" >&2
   exit 1
 fi
 if [ "$bad" -ne 0 ]; then
-  echo "check-layers: includes that go against the layer table (see docs/architecture.md)" >&2
+  echo "check-layers: includes or calls that go against the layer table (see docs/architecture.md)" >&2
   exit 1
 fi
 echo "check-layers: $checked includes, all through allowed doors"

@@ -1,6 +1,7 @@
 #include "api/library_state.h"
 
 #include "api/unload.h"
+#include "calibration/calibration.h"
 #include "platform/scan_claim.h"
 #include "platform/thread_block.h"
 
@@ -23,6 +24,9 @@ struct LibraryState {
     } detach;
     engine::LibraryGlobals globals;
     engine::Scanner scanner;
+    // The calibration part, attached to the scanner as it is built and
+    // detached before the scanner goes.
+    calibration::Calibration calibration{scanner};
 
     // A scan still running at unload (the front end unloads or exits
     // without StopScanEx): the reader is told to stop and joined before the

@@ -99,7 +99,7 @@ XTR_API(XTR_BOOL) GetCalibrationStatus(XTR_IGNORED, uint8_t* status) {
         const auto& scanner = xtr::api::TheScanner();
         return frame.Finish(xtr::calibration::CalibrationFileStatus(
             *status, g.currentParameter.xResolution, g.currentLamp,
-            [&](uint8_t set) { return xtr::engine::shading_upload::CalibrationWindowPixels(scanner, set); }));
+            [&](uint8_t set) { return xtr::calibration::shading_upload::CalibrationWindowPixels(scanner, set); }));
     });
 }
 

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "calibration/calibration.h"
 #include "calibration/calibration_exports.h"
 #include "platform/clock.h"
 
-namespace xtr::engine {
+namespace xtr::calibration {
 
+using namespace engine;
 namespace reg = device::reg;
 
 namespace {
@@ -18,26 +20,34 @@ constexpr uint8_t kWrittenBack[4] = {reg::kScanEnable.reg, reg::kMotorControl, r
                                      reg::kTableMultiplierRegister};
 }  // namespace
 
-bool Scanner::SetCalibrationGeometry() {
-    ScanGeometry& g = request_.requestedGeometry;
-    const int32_t speed = settings_.SensorSpeed();
-    g.xDpi = settings_.SensorDpi() / speed;
-    g.xStart = 0;
-    g.yStart = 0;
-    g.pixelsPerLine = settings_.MaxPixel() / speed;
-    return true;
+Calibration::Calibration(Scanner& scanner) : s_(scanner) { s_.AttachCalibrator(this); }
+
+Calibration::~Calibration() {
+    if (s_.CalibrationPart() == this) s_.AttachCalibrator(nullptr);
 }
 
-void Scanner::FreeCalibrationBuffer() {
-    calibration_.calibrationBuffer.reset();
-    calibration_.shadingTable = nullptr;
-    calibration_.calibrationRawSize = 0;
-    calibration_.shadingTableWords = 0;
+ScanGeometry CalibrationGeometry(const Scanner& s, const ScanGeometry& from) {
+    ScanWindow w = WindowOf(from);
+    const int32_t speed = s.Settings().SensorSpeed();
+    w.xDpi = s.Settings().SensorDpi() / speed;
+    w.xStart = 0;
+    w.yStart = 0;
+    w.pixelsPerLine = s.Settings().MaxPixel() / speed;
+    return MakeScanGeometry(w);
 }
 
-bool Scanner::AllocateCalibrationBuffer() {
+void Calibration::SetCalibrationGeometry() { s_.SetRequestedGeometry(CalibrationGeometry(s_, Geometry())); }
+
+void Calibration::FreeCalibrationBuffer() {
+    work_.calibrationBuffer.reset();
+    work_.shadingTable = nullptr;
+    work_.calibrationRawSize = 0;
+    work_.shadingTableWords = 0;
+}
+
+bool Calibration::AllocateCalibrationBuffer() {
     FreeCalibrationBuffer();
-    const ScanGeometry& g = request_.requestedGeometry;
+    const ScanGeometry& g = Geometry();
     if (g.bytesPerLine <= 0 || g.lineCount <= 0) return false;
     const uint64_t raw = uint64_t(uint32_t(g.bytesPerLine)) * uint32_t(g.lineCount);
     const uint64_t words = g.bitsPerPixel == 48 ? uint64_t(uint32_t(g.bytesPerLine)) : 3ull * uint32_t(g.bytesPerLine);
@@ -46,161 +56,143 @@ bool Scanner::AllocateCalibrationBuffer() {
     constexpr uint64_t kLimit = 256ull << 20;
     if (raw + 2 * words + 1000 > kLimit) return false;
     const size_t total = static_cast<size_t>((raw + 2 * words + 1000 + 1) / 2);
-    calibration_.calibrationBuffer.reset(new (std::nothrow) uint16_t[total]);
-    if (!calibration_.calibrationBuffer) return false;
-    calibration_.calibrationRawSize = static_cast<uint32_t>(raw);
-    calibration_.shadingTableWords = static_cast<uint32_t>(words);
+    work_.calibrationBuffer.reset(new (std::nothrow) uint16_t[total]);
+    if (!work_.calibrationBuffer) return false;
+    work_.calibrationRawSize = static_cast<uint32_t>(raw);
+    work_.shadingTableWords = static_cast<uint32_t>(words);
     // The raw area holds whole 16-bit samples (bytesPerLine is even at 48
     // bits and at 16), so the table starts on a word.
-    calibration_.shadingTable = calibration_.calibrationBuffer.get() + (raw + 1) / 2;
+    work_.shadingTable = work_.calibrationBuffer.get() + (raw + 1) / 2;
     return true;
 }
 
 namespace {
 
-// What a pass changes and puts back, also when it fails: a calibration that
-// stops half-way must not leave user scans shifted (side offset 0), running
-// as calibration scans, or with the calibration's window.
-class CalibrationScope {
-public:
-    explicit CalibrationScope(Scanner& s) : s_(s), geometry_(s.Request().requestedGeometry), side_(s.Request().sideEdgeOffset) {}
-    ~CalibrationScope() {
-        s_.SetSideEdgeOffset(side_);
-        s_.SetRequestedGeometry(geometry_);
-        s_.SetCalibrationScan(false);
-        s_.FreeCalibrationBuffer();
-    }
-    CalibrationScope(const CalibrationScope&) = delete;
-    CalibrationScope& operator=(const CalibrationScope&) = delete;
-
-private:
-    Scanner& s_;
-    ScanGeometry geometry_;
-    uint16_t side_;
-};
-
 bool IsTransparency(uint8_t source) { return source == kLampFilm || source == kLampInfrared; }
 
 }  // namespace
 
-StatusCode Scanner::DarkShadingFailure(StatusCode passCode) const {
-    return calibration_.cacheNotStored ? kStatusCalibrationNotStored : passCode;
+StatusCode Calibration::DarkShadingFailure(StatusCode passCode) const {
+    return work_.cacheNotStored ? kStatusCalibrationNotStored : passCode;
 }
 
-StatusCode Scanner::RunCalibration(uint16_t resolution, uint8_t source, uint8_t bits) {
-    CalibrationScope scope(*this);
-    request_.currentSource = source;
-    request_.shadingFunctions = 0x0D;
-    if (!channel_.SetRegisterBits(reg::kStartBit2, 1)) return kStatusCalibrateFeedBit;
+StatusCode Calibration::RunPass(uint16_t resolution, uint8_t source, uint8_t bits) {
+    // A calibration that stops half-way must not leave user scans shifted
+    // (side offset 0), running as calibration scans, or with the
+    // calibration's window.
+    PassScope scope(*this);
+    device::UsbChannel& channel = s_.Channel();
+    const profile::ProfileSettings& settings = s_.Settings();
+    s_.SetScanSource(source);
+    s_.SetShadingFunctions(0x0D);
+    if (!channel.SetRegisterBits(reg::kStartBit2, 1)) return kStatusCalibrateFeedBit;
     const int32_t modeBits = bits == 48 ? 48 : bits == 8 ? 16 : 0;
     bool home = false;
     switch (source) {
         case kLampReflective:
-            if (!SetMotorOutputA(0, 0)) return kStatusCalibrateReflectiveOutputA;
-            if (!IsAtHome(home)) return kStatusCalibrateReflectiveHome;
-            if (home && !MoveCarriage(settings_.CalibrationPos(0))) return kStatusCalibrateReflectiveMove;
-            if (!SelectScanMode(1, modeBits, resolution)) return kStatusCalibrateReflectiveMode;
+            if (!s_.SetMotorOutputA(0, 0)) return kStatusCalibrateReflectiveOutputA;
+            if (!s_.IsAtHome(home)) return kStatusCalibrateReflectiveHome;
+            if (home && !s_.MoveCarriage(settings.CalibrationPos(0))) return kStatusCalibrateReflectiveMove;
+            if (!s_.SelectScanMode(1, modeBits, resolution)) return kStatusCalibrateReflectiveMode;
             break;
         case kLampFilm:
-            if (!SelectScanMode(4, modeBits, resolution)) return kStatusCalibrateFilmMode;
-            if (!SelectLamp(kLampFilm)) return kStatusCalibrateFilmLamp;
-            if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0)) return kStatusCalibrateFilmOutputs;
-            if (!IsAtHome(home)) return kStatusCalibrateFilmHome;
-            if (home && !SetMotorOutputB(1, settings_.CalibrationPos(1))) return kStatusCalibrateFilmMove;
+            if (!s_.SelectScanMode(4, modeBits, resolution)) return kStatusCalibrateFilmMode;
+            if (!s_.SelectLamp(kLampFilm)) return kStatusCalibrateFilmLamp;
+            if (!s_.SetMotorOutputA(0, 0) || !s_.SetMotorOutputB(1, 0)) return kStatusCalibrateFilmOutputs;
+            if (!s_.IsAtHome(home)) return kStatusCalibrateFilmHome;
+            if (home && !s_.SetMotorOutputB(1, settings.CalibrationPos(1))) return kStatusCalibrateFilmMove;
             break;
         case kLampInfrared:
-            if (!SelectScanMode(8, modeBits, resolution)) return kStatusCalibrateInfraredMode;
-            if (!SelectLamp(kLampInfrared)) return kStatusCalibrateInfraredLamp;
-            if (!SetMotorOutputA(0, 0) || !SetMotorOutputB(1, 0)) return kStatusCalibrateInfraredOutputs;
-            if (!IsAtHome(home)) return kStatusCalibrateInfraredHome;
-            if (home && !MoveCarriage(settings_.CalibrationPos(1))) return kStatusCalibrateInfraredMove;
+            if (!s_.SelectScanMode(8, modeBits, resolution)) return kStatusCalibrateInfraredMode;
+            if (!s_.SelectLamp(kLampInfrared)) return kStatusCalibrateInfraredLamp;
+            if (!s_.SetMotorOutputA(0, 0) || !s_.SetMotorOutputB(1, 0)) return kStatusCalibrateInfraredOutputs;
+            if (!s_.IsAtHome(home)) return kStatusCalibrateInfraredHome;
+            if (home && !s_.MoveCarriage(settings.CalibrationPos(1))) return kStatusCalibrateInfraredMove;
             break;
         default:
-            if (!SelectScanMode(request_.currentSource, modeBits, resolution)) return kStatusCalibrateOtherMode;
+            if (!s_.SelectScanMode(s_.Request().currentSource, modeBits, resolution)) return kStatusCalibrateOtherMode;
             break;
     }
-    (void)SelectCalibrationSet(source);
+    (void)s_.SelectCalibrationSet(source);
     // Scan control, motor control, line select and the table multiplier,
     // written back when the pass ends.
-    const uint8_t saved[4] = {channel_.registerShadow[kWrittenBack[0]], channel_.registerShadow[kWrittenBack[1]],
-                              channel_.registerShadow[kWrittenBack[2]], channel_.registerShadow[kWrittenBack[3]]};
+    const uint8_t saved[4] = {channel.registerShadow[kWrittenBack[0]], channel.registerShadow[kWrittenBack[1]],
+                              channel.registerShadow[kWrittenBack[2]], channel.registerShadow[kWrittenBack[3]]};
 
-    ScanGeometry& g = request_.requestedGeometry;
-    g.bitsPerPixel = bits == 48 ? 48 : 16;
-    if (source == kLampInfrared) g.bitsPerPixel = 48;  // infrared is calibrated as 16-bit RGB
-    (void)SetCalibrationGeometry();
-    request_.calibrationScan = 1;
-    g.geometryFlags = (g.geometryFlags & ~kGeometryNoFeedSteps) | kGeometryReflective;
+    EditWindow([&](ScanWindow& g) {
+        g.bitsPerPixel = bits == 48 ? 48 : 16;
+        if (source == kLampInfrared) g.bitsPerPixel = 48;  // infrared is calibrated as 16-bit RGB
+    });
+    SetCalibrationGeometry();
+    scope.scan.Mark(true);
+    EditWindow([](ScanWindow& g) {
+        g.geometryFlags = (g.geometryFlags & ~kGeometryNoFeedSteps) | kGeometryReflective;
+    });
 
-    if (request_.shadingFunctions & 0x01) {
-        calibration_.savedSideEdgeOffset = request_.sideEdgeOffset;
-        request_.sideEdgeOffset = 0;
+    if (s_.Request().shadingFunctions & 0x01) {
+        scope.scan.HoldSideAtZero();
         const int ok = CalibrateAfe();
-        request_.sideEdgeOffset = calibration_.savedSideEdgeOffset;
+        scope.scan.PutSideBack();
         if (!ok) return kStatusCalibrateAfe;
         // The AFE pass measures over the sensor's own 41600 cells; the
         // shading passes and the table they store cover the profile's
         // "MaxPixel", the window the restore at scan start expects (with
         // another "MaxPixel" the two once disagreed and every scan refused
         // the table).
-        (void)SetCalibrationGeometry();
+        SetCalibrationGeometry();
     }
-    const int32_t unit = settings_.UnitDpi();
-    if (IsTransparency(source)) {
-        // Only the middle of the line: two inches in, four inches shorter.
-        g.xStart = static_cast<int32_t>(int64_t{g.xDpi} * 9600 / unit);
-        g.pixelsPerLine -= static_cast<int32_t>(int64_t{g.xDpi} * 19200 / unit);
-    }
-    g.yDpi = IsTransparency(source) ? 2400 : g.xDpi;
-    g.bytesPerLine = static_cast<int32_t>(int64_t{g.pixelsPerLine} * g.bitsPerPixel / 8);
-    g.lineCount = std::max(settings_.DarkShading(3), settings_.WhiteShading(3));
+    const int32_t unit = settings.UnitDpi();
+    EditWindow([&](ScanWindow& g) {
+        // Film and infrared: only the middle of the line.
+        if (IsTransparency(source)) {
+            g.xStart = TransparencyWindowStart(g.xDpi, unit);
+            g.pixelsPerLine -= TransparencyWindowTrim(g.xDpi, unit);
+        }
+        g.yDpi = IsTransparency(source) ? 2400 : g.xDpi;
+        g.lineCount = std::max(settings.DarkShading(3), settings.WhiteShading(3));
+    });
     // A window or line count the profile made unusable fails like the
     // shading pass it would have broken.
     if (!AllocateCalibrationBuffer()) return kStatusCalibrateWhiteShading;
-    calibration_.savedSideEdgeOffset = request_.sideEdgeOffset;
-    request_.sideEdgeOffset = 0;
+    scope.scan.HoldSideAtZero();
 
-    if (request_.shadingFunctions & 0x08) {
-        if (!SelectLamp(source)) return kStatusCalibrateWhiteLamp;
-        if (IsTransparency(source) && !SetMotorOutputA(1, 0)) return kStatusCalibrateWhiteOutputA;
+    if (s_.Request().shadingFunctions & 0x08) {
+        if (!s_.SelectLamp(source)) return kStatusCalibrateWhiteLamp;
+        if (IsTransparency(source) && !s_.SetMotorOutputA(1, 0)) return kStatusCalibrateWhiteOutputA;
         if (!CalibrateWhiteShading()) return kStatusCalibrateWhiteShading;
     }
-    calibration_.cacheNotStored = false;
-    if (request_.shadingFunctions & 0x04) {
+    work_.cacheNotStored = false;
+    if (s_.Request().shadingFunctions & 0x04) {
         switch (source) {
             case kLampReflective:
-                if (!SelectLamp(kLampNone)) return kStatusCalibrateReflectiveDarkLampOff;
+                if (!s_.SelectLamp(kLampNone)) return kStatusCalibrateReflectiveDarkLampOff;
                 if (!CalibrateDarkShading()) return DarkShadingFailure(kStatusCalibrateReflectiveDark);
-                if (!SelectLamp(kLampReflective)) return kStatusCalibrateReflectiveDarkLampOn;
+                if (!s_.SelectLamp(kLampReflective)) return kStatusCalibrateReflectiveDarkLampOn;
                 break;
             case kLampFilm:
                 // The film lamp stays on: the holder's dark is the film's.
                 if (!CalibrateDarkShading()) return DarkShadingFailure(kStatusCalibrateFilmDark);
-                if (!SelectLamp(kLampFilm)) return kStatusCalibrateFilmDarkLampOn;
+                if (!s_.SelectLamp(kLampFilm)) return kStatusCalibrateFilmDarkLampOn;
                 break;
             case kLampInfrared:
-                if (!SelectLamp(kLampNone)) return kStatusCalibrateInfraredDarkLampOff;
+                if (!s_.SelectLamp(kLampNone)) return kStatusCalibrateInfraredDarkLampOff;
                 if (!CalibrateDarkShading()) return DarkShadingFailure(kStatusCalibrateInfraredDark);
-                if (!SelectLamp(kLampInfrared)) return kStatusCalibrateInfraredDarkLampOn;
+                if (!s_.SelectLamp(kLampInfrared)) return kStatusCalibrateInfraredDarkLampOn;
                 break;
             default:
-                if (!SelectLamp(kLampNone)) return kStatusCalibrateOtherDarkLampOff;
+                if (!s_.SelectLamp(kLampNone)) return kStatusCalibrateOtherDarkLampOff;
                 if (!CalibrateDarkShading()) return DarkShadingFailure(kStatusCalibrateOtherDark);
-                if (!SelectLamp(kLampReflective)) return kStatusCalibrateOtherDarkLampOn;
+                if (!s_.SelectLamp(kLampReflective)) return kStatusCalibrateOtherDarkLampOn;
                 break;
         }
     }
-    request_.sideEdgeOffset = calibration_.savedSideEdgeOffset;
+    scope.scan.PutSideBack();
     const StatusCode codes[4] = {kStatusCalibrateWriteBack01, kStatusCalibrateWriteBack02, kStatusCalibrateWriteBack1E, kStatusCalibrateWriteBack9D};
     for (int i = 0; i < 4; ++i) {
-        if (!channel_.WriteRegister(kWrittenBack[i], saved[i])) return codes[i];
+        if (!channel.WriteRegister(kWrittenBack[i], saved[i])) return codes[i];
     }
     return kStatusOk;
 }
-
-}  // namespace xtr::engine
-
-namespace xtr::calibration {
 
 uint16_t RoundUpTo600(uint16_t resolution) {
     return static_cast<uint16_t>(resolution + (600 - resolution % 600) % 600);
@@ -237,9 +229,13 @@ engine::StatusCode DoCalibrationBody(engine::Scanner& scanner, const engine::Lib
     // device that fails here fails the pass's own first step as well, which
     // reports it.
     if (count > 0) (void)scanner.SettleLampForCalibration(passes[0].source);
+    // The library always attaches its calibration part; without one a pass
+    // fails at its first step.
+    engine::Calibrator* part = scanner.CalibrationPart();
+    if (count > 0 && part == nullptr) return engine::kStatusCalibrateFeedBit;
     for (int i = 0; i < count; ++i) {
         if (passes[i].sleepBeforeMs != 0) platform::SleepMs(passes[i].sleepBeforeMs);
-        const engine::StatusCode status = scanner.RunCalibration(passes[i].resolution, passes[i].source, passes[i].bits);
+        const engine::StatusCode status = part->RunPass(passes[i].resolution, passes[i].source, passes[i].bits);
         if (status != engine::kStatusOk) return status;
     }
     return engine::kStatusOk;

@@ -6,54 +6,60 @@
 #include <cstdlib>
 #include <vector>
 
+#include "calibration/calibration.h"
 #include "calibration/shading_cache.h"
 #include "calibration/shading_math.h"
-#include "engine/scanner.h"
 #include "platform/clock.h"
 
-namespace xtr::engine {
+namespace xtr::calibration {
 
+using namespace engine;
 namespace reg = device::reg;
 
 namespace {
 constexpr uint32_t kLampSettleMs = 200;
 }  // namespace
 
-bool Scanner::CalibrateDarkShading() {
-    ScanGeometry& g = request_.requestedGeometry;
-    const uint16_t unit = ShadingUnit();
-    const bool film = request_.currentSource == kLampFilm;
+bool Calibration::CalibrateDarkShading() {
+    device::UsbChannel& channel = s_.Channel();
+    const profile::ProfileSettings& cfg = s_.Settings();
+    const ScanRequestState& request = s_.Request();
+    const ScanGeometry& g = Geometry();
+    const uint16_t unit = ShadingUnit(s_);
+    const bool film = request.currentSource == kLampFilm;
     const int32_t threshold = film ? 128 : (g.xDpi < 2400 ? 75 : 105);
     int32_t adjust[3] = {0, 0, 0};
     if (!film) {
-        for (int q = 0; q < 3; ++q) adjust[q] = settings_.DarkShading(q) - 256;
+        for (int q = 0; q < 3; ++q) adjust[q] = cfg.DarkShading(q) - 256;
     }
     const int32_t repairBias = film ? 0 : -256;
 
-    if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return false;
-    g.lineCount = settings_.DarkShading(3);
-    g.geometryFlags |= kGeometryStillScan;
+    if (!channel.SetRegisterBits(reg::kShadingEnable, 0)) return false;
+    EditWindow([&](ScanWindow& e) {
+        e.lineCount = cfg.DarkShading(3);
+        e.geometryFlags |= kGeometryStillScan;
+    });
 
     uint32_t tableBytes = 0;
     if (g.lineCount <= 0) {
         // No dark lines: the identity table, white words included.
-        calibration::FillIdentityShading(calibration_.shadingTable, calibration_.shadingTableWords, unit);
-        tableBytes = 2 * calibration_.shadingTableWords;
+        calibration::FillIdentityShading(work_.shadingTable, work_.shadingTableWords, unit);
+        tableBytes = 2 * work_.shadingTableWords;
     } else {
-        if (int64_t{g.lineCount} * g.bytesPerLine > int64_t{calibration_.calibrationRawSize} || g.bytesPerLine <= 0) {
+        if (int64_t{g.lineCount} * g.bytesPerLine > int64_t{work_.calibrationRawSize} || g.bytesPerLine <= 0) {
             return false;
         }
         // Give the lamp time to go dark.
         platform::SleepMs(kLampSettleMs);
-        if (StartScan() != kStatusOk) return false;
-        if (ReadImageBytes(CalibrationRaw(), g.bytesPerLine * g.lineCount) != kStatusOk) return false;
-        if (!EndScan()) return false;
-        DumpRawData("darkshading", CalibrationRaw(), g.bytesPerLine * g.lineCount, false);
+        if (s_.StartScan() != kStatusOk) return false;
+        if (s_.ReadImageBytes(CalibrationRaw(), g.bytesPerLine * g.lineCount) != kStatusOk) return false;
+        if (!s_.EndScan()) return false;
+        s_.DumpRawData("darkshading", CalibrationRaw(), g.bytesPerLine * g.lineCount, false);
 
         const int32_t S = g.bytesPerLine / 2;
         const int32_t P = S / 3;
         const int32_t W = g.pixelsPerLine;
-        uint16_t* line0 = calibration_.calibrationBuffer.get();
+        uint16_t* line0 = work_.calibrationBuffer.get();
         // The means replace line 0 column by column (each column is copied
         // before its mean is written); the smoothing works into its own line.
         calibration::DarkColumnMeans(line0, P, g.lineCount, g.bytesPerLine, line0, line0 + 1,
@@ -61,7 +67,7 @@ bool Scanner::CalibrateDarkShading() {
         const std::vector<uint16_t> means(line0, line0 + S);
         std::vector<uint16_t> smoothed(means);
         // Smoothing cases: sets 0 and 5 treat the even and odd pixels apart.
-        const bool split = (film && request_.calibrationSet == 5) || (!film && request_.calibrationSet == 0);
+        const bool split = (film && request.calibrationSet == 5) || (!film && request.calibrationSet == 0);
         const int32_t window = film ? 150 : (split ? 200 : 250);
         const int32_t count = split ? W / 2 : W;
         const int32_t stride = split ? 6 : 3;
@@ -71,36 +77,39 @@ bool Scanner::CalibrateDarkShading() {
             calibration::SmoothDarkLine(means.data() + k, smoothed.data() + k, n, window, stride, 1, 0,
                                         threshold, adjust[k % 3]);
         }
-        for (int32_t s = 0; s < S; ++s) calibration_.shadingTable[2 * s] = smoothed[static_cast<size_t>(s)];
+        for (int32_t s = 0; s < S; ++s) work_.shadingTable[2 * s] = smoothed[static_cast<size_t>(s)];
         calibration::CoefficientSettings settings;
-        for (int q = 0; q < 3; ++q) settings.target[q] = settings_.WhiteShading(q);
+        for (int q = 0; q < 3; ++q) settings.target[q] = cfg.WhiteShading(q);
         settings.unit = unit;
-        settings.fromWhiteOnly = settings_.InitValue(profile::InitKey::SwitchWhiteShadingFunction, 0) != 0;
-        calibration::ComputeShadingCoefficients(calibration_.shadingTable, calibration_.shadingTable + 2, calibration_.shadingTable + 4, P, 6,
+        settings.fromWhiteOnly = cfg.InitValue(profile::InitKey::SwitchWhiteShadingFunction, 0) != 0;
+        calibration::ComputeShadingCoefficients(work_.shadingTable, work_.shadingTable + 2, work_.shadingTable + 4, P, 6,
                                                 48, settings);
 
         // Isolated pixels: a pixel whose corrected dark level stands out from
         // both neighbours keeps its own measured level (plus the bias).
-        calibration::RepairIsolatedPixels(calibration_.shadingTable, smoothed.data(), means.data(), P,
+        calibration::RepairIsolatedPixels(work_.shadingTable, smoothed.data(), means.data(), P,
                                           g.xDpi >= 4800 ? 2 : 1, unit, repairBias);
         tableBytes = static_cast<uint32_t>(P) * 12;
     }
 
-    if (!channel_.ReadRegister16(reg::kWindowStart, request_.pixelStart)) return false;
+    uint16_t pixelStart = request.pixelStart;
+    const bool read = channel.ReadRegister16(reg::kWindowStart, pixelStart);
+    s_.SetPixelStart(pixelStart);
+    if (!read) return false;
     calibration::ShadingCacheHeader header;
     for (int c = 0; c < 3; ++c) {
-        header.afeOffset[c] = calibration_.afeOffset[c];
-        header.afeGain[c] = calibration_.afeGain[c];
+        header.afeOffset[c] = s_.Calibration().afeOffset[c];
+        header.afeGain[c] = s_.Calibration().afeGain[c];
     }
-    header.pixelStart = request_.pixelStart;
+    header.pixelStart = request.pixelStart;
     // A calibration whose result cannot be stored has achieved nothing:
     // every scan would then fail for want of its file. It fails with a code
     // of its own so that the user learns why.
-    if (!calibration::SaveShadingCache(request_.calibrationSet, header, calibration_.shadingTable, tableBytes)) {
-        calibration_.cacheNotStored = true;
+    if (!calibration::SaveShadingCache(request.calibrationSet, header, work_.shadingTable, tableBytes)) {
+        work_.cacheNotStored = true;
         return false;
     }
     return true;
 }
 
-}  // namespace xtr::engine
+}  // namespace xtr::calibration

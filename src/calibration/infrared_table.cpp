@@ -9,13 +9,15 @@
 #include <cmath>
 #include <vector>
 
+#include "calibration/calibration.h"
 #include "calibration/shading_cache.h"
 #include "calibration/shading_defects.h"
 #include "calibration/shading_placement.h"
 #include "calibration/shading_upload.h"
 
-namespace xtr::engine {
+namespace xtr::calibration {
 
+using namespace engine;
 namespace reg = device::reg;
 
 namespace {
@@ -25,14 +27,13 @@ constexpr uint8_t kFilmSet = 5;      // the 4800-dpi film file
 
 }  // namespace
 
-bool Scanner::RestoreInfraredFullResolution() {
-    using namespace calibration;
-    ScanGeometry& r = request_.requestedGeometry;
-    if (!SelectScanMode(kLampInfrared, r.bitsPerPixel, r.xDpi)) return false;
-    (void)SelectCalibrationSet(kLampInfrared);
+bool Calibration::RestoreInfraredFullResolution() {
+    const ScanGeometry& r = Geometry();
+    if (!s_.SelectScanMode(kLampInfrared, r.bitsPerPixel, r.xDpi)) return false;
+    (void)s_.SelectCalibrationSet(kLampInfrared);
 
-    const uint32_t irPixels = shading_upload::CalibrationWindowPixels(*this, kInfraredSet);
-    const uint32_t filmPixels = shading_upload::CalibrationWindowPixels(*this, kFilmSet);
+    const uint32_t irPixels = shading_upload::CalibrationWindowPixels(s_, kInfraredSet);
+    const uint32_t filmPixels = shading_upload::CalibrationWindowPixels(s_, kFilmSet);
     ShadingCacheHeader ir, film;
     std::vector<uint16_t> irTable, filmTable;
     uint32_t irBytes = 0, filmBytes = 0;
@@ -40,17 +41,17 @@ bool Scanner::RestoreInfraredFullResolution() {
         ReadShadingCache(kInfraredSet, irPixels, ir, irTable, irBytes) != CacheReadResult::Ok ||
         ReadShadingCache(kFilmSet, filmPixels, film, filmTable, filmBytes) != CacheReadResult::Ok ||
         irBytes != irPixels * kCachePixelBytes || filmBytes != filmPixels * kCachePixelBytes) {
-        (void)channel_.SetRegisterBits(reg::kShadingEnable, 0);
+        (void)s_.Channel().SetRegisterBits(reg::kShadingEnable, 0);
         return false;
     }
-    if (!WaitMotorStop()) return false;
+    if (!s_.WaitMotorStop()) return false;
 
     uint16_t offsets[3], gains[3];
     for (int c = 0; c < 3; ++c) {
         offsets[c] = std::min<uint16_t>(ir.afeOffset[c], 255);
         gains[c] = std::min<uint16_t>(ir.afeGain[c], 255);
     }
-    if (!SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !SetAfeGains(gains[0], gains[1], gains[2])) return false;
+    if (!s_.SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !s_.SetAfeGains(gains[0], gains[1], gains[2])) return false;
     ReportRestoredGainFactors();
 
     // Both calibration windows start two inches in: infrared pixel k (2400
@@ -78,15 +79,15 @@ bool Scanner::RestoreInfraredFullResolution() {
     // infrared file behind), then, in this scan's mode, the dark levels of
     // the calibration window, whose first pixel is where the table starts.
     if (!RemeasureForScan(kInfraredSet, table.data(), static_cast<uint32_t>(table.size()))) return false;
-    if (!SelectScanMode(kLampInfrared, r.bitsPerPixel, r.xDpi)) return false;
+    if (!s_.SelectScanMode(kLampInfrared, r.bitsPerPixel, r.xDpi)) return false;
     if (!RemeasureTransparencyDark(48, table.data(), static_cast<uint32_t>(table.size()))) return false;
-    const uint16_t tableStart = request_.pixelStart;
+    const uint16_t tableStart = s_.Request().pixelStart;
 
     const ShadingDefects defects = FindShadingDefects(table.data(), filmPixels, 2);
     for (int c = 0; c < 3; ++c) {
-        for (uint32_t p : defects.pixels[c]) calibration_.defectReadout[c].push_back(tableStart + p);
+        for (uint32_t p : defects.pixels[c]) s_.NoteCalibrationDefect(c, tableStart + p);
     }
     return PlaceShadingTable(table.data(), static_cast<uint32_t>(table.size()), tableStart);
 }
 
-}  // namespace xtr::engine
+}  // namespace xtr::calibration

@@ -6,18 +6,19 @@
 #include <cmath>
 #include <vector>
 
+#include "calibration/afe_gain.h"
+#include "calibration/calibration.h"
 #include "calibration/shading_cache.h"
 #include "calibration/shading_defects.h"
 #include "calibration/shading_placement.h"
 #include "calibration/shading_upload.h"
 
-namespace xtr::engine {
+namespace xtr::calibration {
 
+using namespace engine;
 namespace reg = device::reg;
 
 namespace {
-
-using namespace calibration;
 
 enum class TableForm { AsStored, Half, Quarter };
 
@@ -58,7 +59,7 @@ bool IsStandardResolution(int32_t xDpi) {
 // (2990 and less, and 0) give code 0.
 uint16_t GainCodeOfWord(uint16_t word) {
     if (word == 0) return 0;
-    const double code = std::trunc(283.0 - 208.0 / (word / 4096.0) + 0.9);
+    const double code = std::trunc(CodeOfGain(word / 4096.0) + 0.9);
     return static_cast<uint16_t>(std::clamp(code, 0.0, 255.0));
 }
 
@@ -80,8 +81,8 @@ void MatchFileLight(Scanner& s, int32_t source, const SetInfo& info, int32_t xDp
     const double ratio = fileLight / scanLight;
     if (std::fabs(ratio - 1.0) < 0.02) return;
     for (int c = 0; c < 3; ++c) {
-        const double gain = 208.0 / (283.0 - gains[c]) * ratio;
-        gains[c] = static_cast<uint16_t>(std::clamp(std::round(283.0 - 208.0 / gain), 0.0, 255.0));
+        const double gain = GainOfCode<double>(gains[c]) * ratio;
+        gains[c] = static_cast<uint16_t>(std::clamp(std::round(CodeOfGain(gain)), 0.0, 255.0));
     }
 }
 
@@ -93,33 +94,32 @@ uint32_t shading_upload::CalibrationWindowPixels(const Scanner& s, uint8_t set) 
     if (!info.valid || unit <= 0) return 0;
     const int64_t xDpi = s.Settings().SensorDpi() / info.speed;
     int64_t pixels = s.Settings().MaxPixel() / info.speed;
-    if (info.transparency) pixels -= xDpi * 19200 / unit;
+    if (info.transparency) pixels -= TransparencyWindowTrim(xDpi, unit);
     return pixels > 0 ? static_cast<uint32_t>(pixels) : 0;
 }
 
-void Scanner::ReportRestoredGainFactors() {
+void Calibration::ReportRestoredGainFactors() {
     for (int c = 0; c < 3; ++c) {
-        calibration_.afeGainFactor[c] = 208.0f / (283.0f - static_cast<float>(calibration_.afeGain[c]));
-        request_.agDataCopy[8 + c] = static_cast<uint16_t>(std::trunc(calibration_.afeGainFactor[c] * 4096.0));
+        s_.KeepAfeGainFactor(c, GainOfCode(static_cast<float>(s_.Calibration().afeGain[c])));
+        s_.SetAgDataWord(8 + c, static_cast<uint16_t>(std::trunc(s_.Calibration().afeGainFactor[c] * 4096.0)));
     }
-    request_.agDataCopy[7] = 0x7666;
-    request_.agDataCopy[6] = 4096;
+    s_.SetAgDataWord(7, 0x7666);
+    s_.SetAgDataWord(6, 4096);
 }
 
-bool Scanner::PlaceShadingTable(const uint16_t* table, uint32_t words, uint32_t start) {
-    using namespace calibration;
+bool Calibration::PlaceShadingTable(const uint16_t* table, uint32_t words, uint32_t start) {
     // Direct placement: slot q - lead corrects read-out pixel q, so the table
     // starts `lead` pixels ahead of its first pixel.
     BlockPlacement p;
-    if (channel_.ShadowField(reg::kShadingPlacement) == 0) {
-        p = PlacementFor(start, settings_.WhiteShading(6));
+    if (s_.Channel().ShadowField(reg::kShadingPlacement) == 0) {
+        p = PlacementFor(start, s_.Settings().WhiteShading(6));
     } else {
         p.block = start / kShadingBlockPixels;
     }
-    return shading_upload::SendShadingImage(*this, table, words, p.block, p.shift);
+    return shading_upload::SendShadingImage(s_, table, words, p.block, p.shift);
 }
 
-bool Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
+bool Calibration::RestoreForScan(int32_t source, int32_t xDpi) {
     const bool standard = IsStandardResolution(xDpi);
     int32_t set = -1;
     if (source == kLampReflective) {
@@ -138,26 +138,28 @@ bool Scanner::RestoreCalibration(int32_t source, int32_t xDpi) {
     return RestoreCalibrationSet(static_cast<uint8_t>(set));
 }
 
-bool Scanner::RestoreCalibrationSet(uint8_t set) {
-    ScanGeometry& r = request_.requestedGeometry;
-    if (!SelectScanMode(request_.currentSource, r.bitsPerPixel, r.xDpi)) return false;
-    (void)SelectCalibrationSet(request_.currentSource);
+bool Calibration::RestoreCalibrationSet(uint8_t set) {
+    device::UsbChannel& channel = s_.Channel();
+    const ScanRequestState& request = s_.Request();
+    const ScanGeometry& r = Geometry();
+    if (!s_.SelectScanMode(request.currentSource, r.bitsPerPixel, r.xDpi)) return false;
+    (void)s_.SelectCalibrationSet(request.currentSource);
 
     // Only a file whose table is exactly the calibration window of its set
     // is used: a short, ragged, oversized or foreign file is refused like a
     // missing one, and shading stays off.
     const SetInfo info = InfoOf(set);
-    const uint32_t windowPixels = shading_upload::CalibrationWindowPixels(*this, set);
+    const uint32_t windowPixels = shading_upload::CalibrationWindowPixels(s_, set);
     ShadingCacheHeader header;
     std::vector<uint16_t> table;
     uint32_t tableBytes = 0;
     const CacheReadResult read =
         info.valid ? ReadShadingCache(set, windowPixels, header, table, tableBytes) : CacheReadResult::Missing;
     if (read != CacheReadResult::Ok || windowPixels == 0 || tableBytes != windowPixels * kCachePixelBytes) {
-        (void)channel_.SetRegisterBits(reg::kShadingEnable, 0);
+        (void)channel.SetRegisterBits(reg::kShadingEnable, 0);
         return false;
     }
-    if (!WaitMotorStop()) return false;
+    if (!s_.WaitMotorStop()) return false;
 
     // AFE codes, kept inside the AFE's 8-bit range.
     uint16_t offsets[3], gains[3];
@@ -165,19 +167,20 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         offsets[c] = std::min<uint16_t>(header.afeOffset[c], 255);
         gains[c] = std::min<uint16_t>(header.afeGain[c], 255);
     }
-    request_.pixelStart = header.pixelStart;
+    s_.SetPixelStart(header.pixelStart);
     if (r.geometryFlags & kGeometryFilmGains) {
         // Gains from the front end's AG data; the scan start writes the codes.
+        float filmGains[3];
         for (int c = 0; c < 3; ++c) {
-            calibration_.afeOffset[c] = offsets[c];
-            calibration_.afeGain[c] = GainCodeOfWord(request_.agDataCopy[8 + c]);
-            request_.filmGains[c] = static_cast<float>(request_.agDataCopy[18 + c] / 4096.0);
+            s_.KeepAfeOffset(c, offsets[c]);
+            s_.KeepAfeGain(c, GainCodeOfWord(request.agDataCopy[8 + c]));
+            filmGains[c] = static_cast<float>(request.agDataCopy[18 + c] / 4096.0);
         }
-        request_.calibrationScan = 0;
-        if (!ApplyFilmGains(request_.filmGains)) return false;
+        s_.SetFilmGains(filmGains[0], filmGains[1], filmGains[2]);
+        if (!ApplyFilmGains(request.filmGains)) return false;
     } else {
-        MatchFileLight(*this, request_.currentSource, info, r.xDpi, gains);
-        if (!SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !SetAfeGains(gains[0], gains[1], gains[2])) {
+        MatchFileLight(s_, request.currentSource, info, r.xDpi, gains);
+        if (!s_.SetAfeOffsets(offsets[0], offsets[1], offsets[2]) || !s_.SetAfeGains(gains[0], gains[1], gains[2])) {
             return false;
         }
     }
@@ -188,7 +191,7 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
     // each four, the photosites a binned read-out pixel is made of.
     uint16_t* t = table.data();
     uint32_t words = tableBytes / 2;
-    int32_t tableDpi = settings_.SensorDpi() / info.speed;
+    int32_t tableDpi = s_.Settings().SensorDpi() / info.speed;
     if (info.form == TableForm::Half && info.speed == 1) {
         words = HalfShadingTable(t, t, words / kShadingPixelWords);
         tableDpi /= 2;
@@ -204,7 +207,7 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         words = QuarterShadingTable(t, t, words / kShadingPixelWords);
         tableDpi /= 4;
     }
-    const int32_t readoutDpi = shading_upload::ReadoutDpi(*this);
+    const int32_t readoutDpi = shading_upload::ReadoutDpi(s_);
     // Reflective scans at 600 dpi and below get the table at their output
     // resolution, whatever the mode reads out; only the placements per
     // read-out pixel need a table at least as fine as the read-out.
@@ -237,9 +240,9 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
     auto findDefects = [&](uint32_t tableStart) {
         if (tableDpi != readoutDpi) return;
         const ShadingDefects d =
-            FindShadingDefects(t, words / kShadingPixelWords, settings_.SensorSpeed() == 1 ? 2 : 1);
+            FindShadingDefects(t, words / kShadingPixelWords, s_.Settings().SensorSpeed() == 1 ? 2 : 1);
         for (int c = 0; c < 3; ++c) {
-            for (uint32_t p : d.pixels[c]) calibration_.defectReadout[c].push_back(tableStart + p);
+            for (uint32_t p : d.pixels[c]) s_.NoteCalibrationDefect(c, tableStart + p);
         }
     };
 
@@ -247,10 +250,10 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         toReadout();
         // The re-measurement reads 48-bit colour, which clears the grey
         // format of a grey scan's mode: the scan's own format comes back.
-        const uint8_t format = channel_.registerShadow[reg::kColourFormat.reg];
+        const uint8_t format = channel.registerShadow[reg::kColourFormat.reg];
         if (!RemeasureForScan(set, t, words)) return false;
-        if (!channel_.WriteRegister(reg::kColourFormat.reg, format)) return false;
-        findDefects(request_.pixelStart);
+        if (!channel.WriteRegister(reg::kColourFormat.reg, format)) return false;
+        findDefects(request.pixelStart);
         // The film window upload places the table per output pixel from two
         // read-out pixels before the window, which matches the film modes'
         // shading address lead when an output pixel is two read-out pixels
@@ -259,27 +262,27 @@ bool Scanner::RestoreCalibrationSet(uint8_t set) {
         // neighbours: those scans take the table per read-out pixel, as at
         // 1200 dpi, which the device then averages down exactly.
         if (set == 7 && r.xDpi <= 600 && tableDpi == 2 * r.xDpi) {
-            calibration_.defectSlotLead = shading_upload::kFilmWindowLead;
-            return UploadFilmWindowShading(r.xDpi, request_.pixelStart, t, words * 2, tableDpi);
+            s_.SetDefectSlotLead(shading_upload::kFilmWindowLead);
+            return UploadFilmWindowShading(r.xDpi, request.pixelStart, t, words * 2, tableDpi);
         }
-        return place(request_.pixelStart);
+        return place(request.pixelStart);
     }
     if (r.xDpi <= 600) {
         int32_t base = 0;
-        if (shading_upload::WindowBase(*this, base) && base >= 0) findDefects(static_cast<uint32_t>(base));
+        if (shading_upload::WindowBase(s_, base) && base >= 0) findDefects(static_cast<uint32_t>(base));
         return UploadWindowShading(r.xDpi, t, words * 2, tableDpi);
     }
-    uint32_t start = request_.pixelStart;
+    uint32_t start = request.pixelStart;
     if (tableDpi != readoutDpi) {
         // A reflective table starts at the window base, the same place on
         // the sensor in every mode.
         toReadout();
         int32_t base = 0;
-        if (!shading_upload::WindowBase(*this, base)) return false;
+        if (!shading_upload::WindowBase(s_, base)) return false;
         start = static_cast<uint32_t>(std::max(base, 0));
     }
     findDefects(start);
     return place(start);
 }
 
-}  // namespace xtr::engine
+}  // namespace xtr::calibration

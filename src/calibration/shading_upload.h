@@ -6,7 +6,9 @@
 
 #include "engine/scanner.h"
 
-namespace xtr::engine::shading_upload {
+namespace xtr::calibration::shading_upload {
+
+using engine::Scanner;
 
 // Read-out pixels a film table placed per output pixel starts before the
 // window: the film modes' shading address runs two pixels ahead.
@@ -36,4 +38,4 @@ uint32_t CalibrationWindowPixels(const Scanner& s, uint8_t set);
 bool SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_t block,
                      int32_t shift);
 
-}  // namespace xtr::engine::shading_upload
+}  // namespace xtr::calibration::shading_upload

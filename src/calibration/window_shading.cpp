@@ -7,11 +7,13 @@
 #include <memory>
 #include <new>
 
+#include "calibration/calibration.h"
 #include "calibration/shading_placement.h"
 #include "calibration/shading_upload.h"
 
-namespace xtr::engine {
+namespace xtr::calibration {
 
+using namespace engine;
 namespace reg = device::reg;
 
 namespace shading_upload {
@@ -38,11 +40,10 @@ int32_t ReadoutDpi(const Scanner& s) {
 
 bool SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_t block,
                      int32_t shift) {
-    using namespace calibration;
     // Every word is filled below, so the image is not zeroed first.
     std::unique_ptr<uint16_t[]> image(new (std::nothrow) uint16_t[kShadingImageWords]);
     if (!image) return false;
-    FillShadingImage(image.get(), kShadingImageWords, s.ShadingUnit());
+    FillShadingImage(image.get(), kShadingImageWords, ShadingUnit(s));
     const uint32_t length = PlaceShadingBlocks(image.get(), kShadingImageWords, block, table, words, shift);
     if (length == 0) return false;
     // The device takes each word low byte first: on a little-endian host
@@ -63,8 +64,6 @@ bool SendShadingImage(Scanner& s, const uint16_t* table, uint32_t words, uint32_
 }  // namespace shading_upload
 
 namespace {
-
-using namespace calibration;
 
 // Programs the scan's window (with its side offset) for `xDpi`, takes the
 // part of `table` (pixel 0 at read-out pixel `tableStart`, `tableDpi` pixels
@@ -106,21 +105,21 @@ bool UploadWindow(Scanner& s, int32_t xDpi, int32_t tableStart, uint16_t* table,
 
 }  // namespace
 
-bool Scanner::UploadWindowShading(int32_t xDpi, uint16_t* table, uint32_t tableBytes, int32_t tableDpi) {
+bool Calibration::UploadWindowShading(int32_t xDpi, uint16_t* table, uint32_t tableBytes, int32_t tableDpi) {
     // A reflective table starts at the window base of its mode, which lies
     // at the same place on the sensor in every mode.
     int32_t start = 0;
-    if (!shading_upload::WindowBase(*this, start)) return false;
-    return UploadWindow(*this, xDpi, start, table, tableBytes / 2, tableDpi, 0);
+    if (!shading_upload::WindowBase(s_, start)) return false;
+    return UploadWindow(s_, xDpi, start, table, tableBytes / 2, tableDpi, 0);
 }
 
-bool Scanner::UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart, uint16_t* table,
+bool Calibration::UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart, uint16_t* table,
                                      uint32_t tableBytes, int32_t tableDpi) {
     // A film table starts where the re-measurement programmed the
     // calibration window of this mode. The film modes' shading address runs
     // two read-out pixels ahead of the pixel counter (their pipeline lead),
     // so the table is taken from two pixels before the window.
-    return UploadWindow(*this, xDpi, previousPixelStart, table, tableBytes / 2, tableDpi, shading_upload::kFilmWindowLead);
+    return UploadWindow(s_, xDpi, previousPixelStart, table, tableBytes / 2, tableDpi, shading_upload::kFilmWindowLead);
 }
 
-}  // namespace xtr::engine
+}  // namespace xtr::calibration

@@ -1,8 +1,9 @@
 // Scanner: the one object through which the library drives the scanner.
 // It holds its parts as private members: the USB channel (Channel()) and the
 // parsed profile (Settings()), the scan request with its geometries
-// (ScanRequestState), the motion, timing and gamma state, the lamp and the
-// calibration state, and the running scan's ScanSession. Outside the class
+// (ScanRequestState), the motion, timing and gamma state, the lamp state,
+// the AFE codes and defects of the calibration in use, and the running
+// scan's ScanSession. Outside the class
 // the parts are read through const accessors (Request(), Motion(), ...) and
 // changed only through named methods. One instance per process.
 //
@@ -10,7 +11,8 @@
 // otherwise; sequences that the exports call return a StatusCode (0 = success,
 // else the failing step's own code). The operations are spread over the
 // engine's sub-folders by area (motion/, modes/, lamp/, service/, scan/,
-// readout/) and src/calibration.
+// readout/). The calibration is a part of its own, called through the
+// Calibrator the API layer attaches (calibrator.h).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include "engine/motion/motor_table.h"
 #include "engine/scan/scan_geometry.h"
 #include "engine/scan/scan_session.h"
+#include "engine/calibrator.h"
 #include "engine/status_codes.h"
 #include "platform/thread.h"
 #include "profile/profile_settings.h"
@@ -68,30 +71,20 @@ struct LampState {
     uint8_t failedSearches = 0;
 };
 
-// The calibration's state: the AFE codes in use, and the work area of a
-// calibration run.
-struct CalibrationState {
+// What the engine keeps of the calibration in use: the AFE codes the scans
+// write, and the sensor defects the read-out repairs. The calibration part
+// (src/calibration) sets them through named operations; its own work area
+// it keeps itself.
+struct CalibrationInUse {
     uint16_t afeOffset[3] = {};
     uint16_t afeGain[3] = {};
     double afeGainFactor[3] = {};
-    // One buffer per calibration run, the raw lines (calibrationRawSize
-    // bytes) followed by the shading table (shadingTableWords words) and 1000
-    // spare bytes. Held as 16-bit words so that the samples can be read as
-    // such; the raw area is filled as bytes.
-    std::unique_ptr<uint16_t[]> calibrationBuffer;
-    uint16_t* shadingTable = nullptr;  // inside calibrationBuffer
-    uint32_t calibrationRawSize = 0;
-    uint32_t shadingTableWords = 0;
-    uint16_t savedSideEdgeOffset = 0;  // sideEdgeOffset while a calibration holds it at 0
     // Sensor defects of the restored calibration, as read-out pixels of the
     // scan's mode per colour (the restore finds them), and as the running
     // scan's output columns (its start maps them; the read-out repairs them).
     std::vector<uint32_t> defectReadout[3];
     uint32_t defectSlotLead = 0;  // read-out pixels a per-output table runs ahead of the window
     DefectColumns defectColumns;
-    // Set by a dark-shading pass whose cache file could not be written: the
-    // pass fails with its own code (nothing was stored for the scans).
-    bool cacheNotStored = false;
 };
 
 // The motor's time-out state (WaitMotorStop).
@@ -165,7 +158,13 @@ struct GammaState {
     int32_t gammaDumpCount = 0;
 };
 
+class ScanScope;
+
 class Scanner {
+    // The scan-kind flags and the window a calibration or reference scan
+    // changes are set and put back by ScanScope alone.
+    friend class ScanScope;
+
 public:
     Scanner();
     // A scanner whose profile is `profileText` instead of the file or the
@@ -292,8 +291,10 @@ public:
     [[nodiscard]] bool WaitForImageData(uint32_t timeoutMs);
     // n bytes of whole requested lines into dst, without re-alignment.
     [[nodiscard]] bool TakeLines(uint8_t* dst, int32_t n);
-    // 0 once the scan runs; kStatusStartScan when a step of the start
-    // fails, kStatusReaderStart when the reader thread cannot start.
+    // 0 once the scan runs; else the failing step's code: kStatusStartScan
+    // when the scan's calibration cannot be restored (callers know it as
+    // "no calibration"), kStatusStartMotion ... kStatusStartCommand for the
+    // other steps, kStatusReaderStart when the reader thread cannot start.
     [[nodiscard]] StatusCode StartScan();
     [[nodiscard]] bool EndScan();
     [[nodiscard]] bool ClearTimingRegisters();
@@ -310,73 +311,34 @@ public:
     bool SelectCalibrationSet(int32_t source);
     // ---- end of scan engine II ----
 
-    // ---- Calibration (src/calibration) ----
-    // AFE offset and gain (afe_calibration.cpp). CalibrateAfe expects the
-    // calibration driver's setup (mode at the calibration resolution, 48 bits,
-    // carriage under the white reference, lamp on).
-    [[nodiscard]] bool CalibrateAfe();
-    // The offset pass alone, from the current codes (up to 16 one-line
-    // measurements into `buffer`, which holds a line plus 1000 bytes).
-    // `clear02EachTime`: clear register 0x02 bit 5 before every measurement
-    // (the scan-start re-measurement does).
-    [[nodiscard]] bool RunAfeOffsetPass(uint8_t* buffer, bool clear02EachTime);
-    // One one-line measurement into `buffer`.
-    [[nodiscard]] bool MeasureAfeLine(uint8_t* buffer, bool clear02);
-    // White and dark shading (white_shading.cpp, dark_shading.cpp).
-    [[nodiscard]] bool CalibrateWhiteShading();
-    [[nodiscard]] bool CalibrateDarkShading();
-    // The coefficient unit by register 0x06 bit 3: 0x4000 or 0x2000.
-    uint16_t ShadingUnit() const;
-    // The calibration driver (calibration_driver.cpp): one pass; 0 or the
-    // failing step's code.
-    [[nodiscard]] StatusCode RunCalibration(uint16_t resolution, uint8_t source, uint8_t bits);
-    // The code of a failed dark-shading pass: CalibrationNotStored when its
-    // cache file could not be written, else the pass's own code.
-    [[nodiscard]] StatusCode DarkShadingFailure(StatusCode passCode) const;
-    // requestedGeometry: xDpi = SensorDpi / SensorSpeed, xStart = yStart = 0,
-    // pixelsPerLine = MaxPixel / SensorSpeed. Always true.
-    bool SetCalibrationGeometry();
-    // Allocates the calibration buffer for requestedGeometry (raw lines of
-    // lineCount, then the shading table): sets calibrationBuffer,
-    // shadingTable, calibrationRawSize, shadingTableWords. False when the
-    // geometry is unusable or memory is short.
-    [[nodiscard]] bool AllocateCalibrationBuffer();
-    void FreeCalibrationBuffer();
-    // The raw area of the calibration buffer as bytes.
-    uint8_t* CalibrationRaw() { return reinterpret_cast<uint8_t*>(calibration_.calibrationBuffer.get()); }
-    // The AFE codes in use and the calibration work area.
-    const CalibrationState& Calibration() const { return calibration_; }
-    // Calibration restore at scan start (restore.cpp): false when the
-    // scan must not start.
-    [[nodiscard]] bool RestoreCalibration(int32_t source, int32_t xDpi);
-    [[nodiscard]] bool RestoreCalibrationSet(uint8_t set);
-    [[nodiscard]] bool ApplyFilmGains(const float gains[3]);
-    // Per-output-pixel tables for scans at 600 dpi and below (window_shading.cpp);
-    // `tableDpi`: pixels an inch of `table`.
-    [[nodiscard]] bool UploadWindowShading(int32_t xDpi, uint16_t* table, uint32_t tableBytes,
-                                          int32_t tableDpi);
-    [[nodiscard]] bool UploadFilmWindowShading(int32_t xDpi, uint16_t previousPixelStart,
-                                              uint16_t* table, uint32_t tableBytes,
-                                              int32_t tableDpi);
-    // Film and infrared re-measurement at scan start (remeasure.cpp).
-    [[nodiscard]] bool RemeasureAfeOffsets();
-    [[nodiscard]] bool RemeasureDarkShading(uint8_t* buffer, uint16_t* table);
-    // `targetWords`: words of `targetTable`; no dark word is written past it.
-    [[nodiscard]] bool RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targetWords);
-    // The dark levels of a transparency calibration window in the current
-    // mode (lamp off unless the carriage is at home), measured with
-    // `scanBits` and copied into the dark words of `targetTable`.
-    [[nodiscard]] bool RemeasureTransparencyDark(int32_t scanBits, uint16_t* targetTable, uint32_t targetWords);
-    // Infrared above 2400 dpi, which has no calibration of its own.
-    [[nodiscard]] bool RestoreInfraredFullResolution();
-    // After a restore set the AFE codes: the gain factors they give and the
-    // AG data words that report them.
-    void ReportRestoredGainFactors();
-    // Sends `words` words of `table`, whose first pixel is read-out pixel
-    // `start`, to shading memory as the current placement (0x01 bit 1)
-    // addresses it.
-    [[nodiscard]] bool PlaceShadingTable(const uint16_t* table, uint32_t words, uint32_t start);
-    // ---- end of calibration ----
+    // ---- The calibration part (src/calibration, behind Calibrator) ----
+    // The part the engine calls for the restore at scan start, the film
+    // gains and the calibration passes; the API layer attaches it at load
+    // (null: none, and a user scan then has no calibration to restore).
+    void AttachCalibrator(Calibrator* calibrator) { calibrator_ = calibrator; }
+    Calibrator* CalibrationPart() const { return calibrator_; }
+    // The AFE codes and defects of the calibration in use.
+    const CalibrationInUse& Calibration() const { return calibration_; }
+    // The codes the next WriteAfeOffsetGain writes, kept without device
+    // traffic (SetAfeOffsets and SetAfeGains also write them).
+    void KeepAfeOffset(int colour, uint16_t code) { calibration_.afeOffset[colour] = code; }
+    void KeepAfeGain(int colour, uint16_t code) { calibration_.afeGain[colour] = code; }
+    void KeepAfeGainFactor(int colour, double factor) { calibration_.afeGainFactor[colour] = factor; }
+    // A defective read-out pixel of colour `colour` in the restored
+    // calibration, and the read-out pixels a per-output table runs ahead of
+    // the window.
+    void NoteCalibrationDefect(int colour, uint32_t readoutPixel) {
+        calibration_.defectReadout[colour].push_back(readoutPixel);
+    }
+    void SetDefectSlotLead(uint32_t lead) { calibration_.defectSlotLead = lead; }
+    // The shading-function mask in use (0x0D for a calibration pass).
+    void SetShadingFunctions(uint8_t mask) { request_.shadingFunctions = mask; }
+    // The window's first sensor pixel as read back or stored with a table.
+    void SetPixelStart(uint16_t pixel) { request_.pixelStart = pixel; }
+    // The time factor (0x1C) as it is now, kept in the timing snapshot that
+    // every scan start puts back.
+    void SnapshotTimeFactor();
+    // ---- end of the calibration part ----
 
     // ---- Lamp warm-up and service (lamp_warmup.cpp, service.cpp) ----
     // The body of the SetLamp export (its caller holds the lock and has
@@ -459,14 +421,19 @@ public:
     // Drops a direct scan asked for by earlier scan parameters: the next
     // parameters are checked as in a fresh session.
     void ClearDirectScan() { request_.directScan = false; }
-    // The requested geometry (the scan window), put back by a calibration
-    // step that changed it.
+    // The requested geometry (the scan window): the calibration's own scans
+    // set theirs (made by MakeScanGeometry) inside a ScanScope, which puts
+    // the user's back.
     void SetRequestedGeometry(const ScanGeometry& geometry) { request_.requestedGeometry = geometry; }
-    // The side start offset a calibration scan holds at 0 while it runs and
-    // puts back after.
-    void SetSideEdgeOffset(uint16_t side) { request_.sideEdgeOffset = side; }
-    // Marks the scans that follow as calibration scans (or ends that).
-    void SetCalibrationScan(bool on) { request_.calibrationScan = on; }
+    // The source of the scans that follow (1, 4, 8).
+    void SetScanSource(uint8_t source) { request_.currentSource = source; }
+    void SetFilmGains(float red, float green, float blue) {
+        request_.filmGains[0] = red;
+        request_.filmGains[1] = green;
+        request_.filmGains[2] = blue;
+    }
+    // Word `index` (0..21) of the AG data copy.
+    void SetAgDataWord(int index, uint16_t value) { request_.agDataCopy[index] = value; }
 
     // ---- For tests that set up a state without the sequence that makes it ----
     // The requested and working geometry of a scan whose session the test
@@ -476,14 +443,6 @@ public:
         request_.requestedGeometry = requested;
         request_.workingGeometry = working;
     }
-    void SetScanSource(uint8_t source) { request_.currentSource = source; }
-    void SetFilmGains(float red, float green, float blue) {
-        request_.filmGains[0] = red;
-        request_.filmGains[1] = green;
-        request_.filmGains[2] = blue;
-    }
-    // Word `index` (0..21) of the AG data copy.
-    void SetAgDataWord(int index, uint16_t value) { request_.agDataCopy[index] = value; }
     void SetSlowMoves(bool on) { motion_.slowMoveFlag = on; }
     // Moves return without waiting for the motor (or wait again).
     void SetNoWaitAfterMove(bool on) { motion_.noWaitAfterMove = on; }
@@ -507,8 +466,9 @@ private:
     // Not a direct, calibration or warm-up scan.
     bool IsUserScan() const;
     // A user scan's mode, infrared lamp, calibration restore, return bit,
-    // step type and line select.
-    [[nodiscard]] bool ProgramUserScanMode(int32_t source);
+    // step type and line select: 0, kStatusStartScan when the calibration
+    // cannot be restored, else kStatusStartMode.
+    [[nodiscard]] StatusCode ProgramUserScanMode(int32_t source);
     // The carriage to the window's first line; `side` gets the side offset
     // of the window.
     [[nodiscard]] bool PositionForScan(int32_t source, int32_t& side);
@@ -545,7 +505,8 @@ private:
     TimingState timing_;
     GammaState gamma_;
     LampState lamp_;
-    CalibrationState calibration_;
+    CalibrationInUse calibration_;
+    Calibrator* calibrator_ = nullptr;  // not owned: the API layer's part
     // The running scan's ring, reader and read-out buffers.
     std::unique_ptr<ScanSession> session_;
 };

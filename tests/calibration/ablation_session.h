@@ -47,12 +47,12 @@ inline ::testing::AssertionResult ReadRaw(const ReadRequest& r, RawLines& out) {
     s.SetScanSource(1);
     if (!s.SelectScanMode(1, 48, r.resolution)) return ::testing::AssertionFailure() << "mode";
     (void)s.SelectCalibrationSet(1);
-    const engine::ScanGeometry saved = s.Request().requestedGeometry;
-    const uint16_t side = s.Request().sideEdgeOffset;
+    // The window, side offset and calibration-scan flag come back at the end.
+    auto scope = engine::ScanScope::KeepingWindow(s);
     engine::ScanGeometry g = s.Request().requestedGeometry;
     g.bitsPerPixel = 48;
     s.SetRequestedGeometry(g);
-    (void)s.SetCalibrationGeometry();
+    s.SetRequestedGeometry(calibration::CalibrationGeometry(s, s.Request().requestedGeometry));
     g = s.Request().requestedGeometry;
     if (r.wholeLine) g.pixelsPerLine = g.xDpi * 41600 / 4800;
     g.yDpi = g.xDpi;
@@ -63,8 +63,8 @@ inline ::testing::AssertionResult ReadRaw(const ReadRequest& r, RawLines& out) {
     const bool still = r.target == Target::Dark || r.target == Target::StillWhite;
     g.geometryFlags = engine::kGeometryReflective | engine::kGeometryRealign | (still ? engine::kGeometryStillScan : 0);
     s.SetRequestedGeometry(g);
-    s.SetCalibrationScan(true);
-    s.SetSideEdgeOffset(0);
+    scope.Mark(true);
+    scope.HoldSideAtZero();
     bool ok = s.SetAfeOffsets(r.codes.afeOffset[0], r.codes.afeOffset[1], r.codes.afeOffset[2]) &&
               s.SetAfeGains(r.codes.afeGain[0], r.codes.afeGain[1], r.codes.afeGain[2]) &&
               s.Channel().SetRegisterBits(0x01, 5, 5, 0);
@@ -87,9 +87,6 @@ inline ::testing::AssertionResult ReadRaw(const ReadRequest& r, RawLines& out) {
          s.ReadImageBytes(reinterpret_cast<uint8_t*>(out.samples.data()), s.Request().requestedGeometry.bytesPerLine * r.lines) == 0 && s.EndScan();
     ok = ok && s.IsAtHome(home) && (home || (s.GoHome() && s.WaitForHome(30000)));
     ok = ok && s.SelectLamp(1);
-    s.SetRequestedGeometry(saved);
-    s.SetSideEdgeOffset(side);
-    s.SetCalibrationScan(false);
     if (!ok) return ::testing::AssertionFailure() << "reference read failed";
     return ::testing::AssertionSuccess();
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/calibration.h"
 #include "calibration/shading_cache.h"
 #include "calibration/shading_upload.h"
 #include "calibration_session.h"
@@ -113,13 +114,13 @@ void BestPosition(const Image& scan, const xtr::sim::TruthImage& truth, int c, d
     xtr::calibration::ShadingCacheHeader header;
     std::vector<uint16_t> table;
     uint32_t bytes = 0;
-    const uint32_t pixels = xtr::engine::shading_upload::CalibrationWindowPixels(s, set);
+    const uint32_t pixels = xtr::calibration::shading_upload::CalibrationWindowPixels(s, set);
     if (xtr::calibration::ReadShadingCache(set, pixels, header, table, bytes) != xtr::calibration::CacheReadResult::Ok) {
         return ::testing::AssertionFailure() << "no cache file of set " << int{set};
     }
     for (size_t i = 0; i + 1 < table.size(); i += 2) {
         table[i] = 0;
-        table[i + 1] = s.ShadingUnit();
+        table[i + 1] = xtr::calibration::ShadingUnit(s);
     }
     if (!xtr::calibration::SaveShadingCache(set, header, table.data(), bytes)) {
         return ::testing::AssertionFailure() << "SaveShadingCache";
@@ -320,7 +321,7 @@ TEST(CalibratedImage, UnusableCacheFileIsRefusedUntilACalibrationRepairsIt) {
     const std::vector<uint8_t> good = ReadFile(path);
     ASSERT_GT(good.size(), 14u + 12u * 100);
     // Another set's table: as many pixels as the 2400-dpi calibration window.
-    const uint32_t foreignPixels = xtr::engine::shading_upload::CalibrationWindowPixels(xtr::api::TheScanner(), 1);
+    const uint32_t foreignPixels = xtr::calibration::shading_upload::CalibrationWindowPixels(xtr::api::TheScanner(), 1);
     std::vector<uint8_t> foreign(good.begin(), good.begin() + 14);
     while (foreign.size() < 14 + 12ull * foreignPixels) foreign.insert(foreign.end(), good.begin() + 14, good.begin() + 26);
     struct Case {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/calibration.h"
 #include "calibration/shading_cache.h"
 #include "calibration/shading_upload.h"
 #include "calibration_session.h"
@@ -78,7 +79,7 @@ TEST(CalibratedScan, UniformGreyIsFlatOnlyWithTheCalibration) {
         file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     ASSERT_GT(file.size(), 14u);
-    const uint16_t unit = xtr::api::TheScanner().ShadingUnit();
+    const uint16_t unit = xtr::calibration::ShadingUnit(xtr::api::TheScanner());
     for (size_t at = 14; at + 4 <= file.size(); at += 4) {
         file[at] = file[at + 1] = 0;
         file[at + 2] = static_cast<uint8_t>(unit);

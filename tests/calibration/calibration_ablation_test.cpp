@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ablation_session.h"
+#include "calibration/calibration.h"
 #include "calibration/shading_cache.h"
 #include "calibration/shading_math.h"
 
@@ -137,7 +138,7 @@ Unit* ReadUnit() {
         return nullptr;
     }
     auto& s = xtr::api::TheScanner();
-    u->unit = s.ShadingUnit();
+    u->unit = xtr::calibration::ShadingUnit(s);
     for (int q = 0; q < 3; ++q) {
         u->target[q] = s.Settings().WhiteShading(q);
         u->adjust[q] = s.Settings().DarkShading(q) - 256;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/calibration.h"
 #include "calibration/calibration_exports.h"
 #include "calibration/shading_cache.h"
 #include "calibration/shading_math.h"
@@ -115,7 +116,7 @@ void CheckSet(const PassCase& c, uint8_t set, uint8_t source, uint16_t resolutio
     std::vector<uint16_t> means(static_cast<size_t>(pixels) * 3);
     xtr::calibration::WhiteColumnMeans(white.samples.data(), pixels, white.lines, pixels * 6, means.data(),
                                        means.data() + 1, means.data() + 2, 3, 48);
-    const uint32_t unit = s.ShadingUnit();
+    const uint32_t unit = xtr::calibration::ShadingUnit(s);
     for (int q = 0; q < 3; ++q) {
         std::vector<uint16_t> sorted;
         for (int32_t i = 0; i < pixels; ++i) sorted.push_back(means[static_cast<size_t>(i) * 3 + q]);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/library_state.h"
+#include "calibration/calibration.h"
 #include "calibration/shading_cache.h"
 #include "platform/clock.h"
 #include "support/export_helpers.h"
@@ -68,12 +69,12 @@ inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t re
     // Infrared is calibrated in its grey mode (read as 16-bit RGB).
     if (!s.SelectScanMode(source, source == 8 ? 16 : 48, resolution)) return ::testing::AssertionFailure() << "mode";
     (void)s.SelectCalibrationSet(source);
-    engine::ScanGeometry saved = s.Request().requestedGeometry;
-    const uint16_t side = s.Request().sideEdgeOffset;
+    // The window, side offset and calibration-scan flag come back at the end.
+    auto scope = engine::ScanScope::KeepingWindow(s);
     engine::ScanGeometry g = s.Request().requestedGeometry;
     g.bitsPerPixel = 48;
     s.SetRequestedGeometry(g);
-    (void)s.SetCalibrationGeometry();
+    s.SetRequestedGeometry(calibration::CalibrationGeometry(s, s.Request().requestedGeometry));
     g = s.Request().requestedGeometry;
     if (wholeLine) {
         // The AFE passes' line: every sensor pixel from the first.
@@ -89,8 +90,8 @@ inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t re
     g.lineOffsetCount = 0;
     g.geometryFlags = engine::kGeometryReflective | engine::kGeometryRealign | (still ? engine::kGeometryStillScan : 0);
     s.SetRequestedGeometry(g);
-    s.SetCalibrationScan(true);
-    s.SetSideEdgeOffset(0);
+    scope.Mark(true);
+    scope.HoldSideAtZero();
     bool ok = s.SetAfeOffsets(codes.afeOffset[0], codes.afeOffset[1], codes.afeOffset[2]) &&
               s.SetAfeGains(codes.afeGain[0], codes.afeGain[1], codes.afeGain[2]) &&
               s.Channel().SetRegisterBits(0x01, 5, 5, 0);
@@ -118,9 +119,6 @@ inline ::testing::AssertionResult ReadReferenceLines(uint8_t source, uint16_t re
     bool home = false;
     ok = ok && s.IsAtHome(home) && (home || (s.GoHome() && s.WaitForHome(30000)));
     ok = ok && s.SelectLamp(source);
-    s.SetRequestedGeometry(saved);
-    s.SetSideEdgeOffset(side);
-    s.SetCalibrationScan(false);
     if (!ok) return ::testing::AssertionFailure() << "reference scan failed";
     return ::testing::AssertionSuccess();
 }

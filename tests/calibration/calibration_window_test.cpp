@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calibration/shading_cache.h"
+#include "calibration/calibration.h"
 #include "calibration/shading_upload.h"
 #include "engine/scanner.h"
 #include "profile/scan_profile.h"
@@ -50,8 +51,9 @@ TEST(CalibrationWindow, TablesFitTheRestoreWhateverTheMaxPixel) {
         Scanner scanner(ProfileWithMaxPixel(c.maxPixel));
         ASSERT_TRUE(scanner.Channel().OpenDevice("sim:noise=0,warm=1"));
         ASSERT_EQ(scanner.FindScanner(), kStatusOk);
-        ASSERT_EQ(scanner.RunCalibration(c.resolution, c.source, 48), kStatusOk);
-        const uint32_t window = shading_upload::CalibrationWindowPixels(scanner, c.set);
+        xtr::calibration::Calibration calibration(scanner);
+        ASSERT_EQ(calibration.RunPass(c.resolution, c.source, 48), kStatusOk);
+        const uint32_t window = xtr::calibration::shading_upload::CalibrationWindowPixels(scanner, c.set);
         ASSERT_GT(window, 0u);
         xtr::calibration::ShadingCacheHeader header;
         std::vector<uint16_t> table;

@@ -67,7 +67,7 @@ std::vector<uint8_t> CacheBytes(uint32_t pixels, uint16_t pixelStart, const uint
 }
 
 uint32_t WindowPixels(uint8_t set) {
-    return xtr::engine::shading_upload::CalibrationWindowPixels(xtr::api::TheScanner(), set);
+    return xtr::calibration::shading_upload::CalibrationWindowPixels(xtr::api::TheScanner(), set);
 }
 
 void WriteValidFile(uint8_t set) { WriteBytes(CacheFilePath(set), CacheBytes(WindowPixels(set), FileStart(set))); }

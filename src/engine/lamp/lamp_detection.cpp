@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/lamp/scan_kind_flag.h"
+#include "engine/scan/scan_scope.h"
 #include "engine/scanner.h"
 
 namespace xtr::engine {
@@ -27,18 +27,13 @@ constexpr int32_t kDetectMoveUnits = 2400;  // half an inch down the glass
 
 StatusCode Scanner::DetectLamp() {
     // The strip: 300 dpi colour, 850 pixels from 900, 280 lines.
-    request_.requestedGeometry.xStart = kDetectXStart;
-    request_.requestedGeometry.yStart = 0;
-    request_.requestedGeometry.xDpi = kDetectDpi;
-    request_.requestedGeometry.yDpi = kDetectDpi;
-    request_.requestedGeometry.bitsPerPixel = 24;
-    request_.requestedGeometry.pixelsPerLine = kDetectPixels;
-    request_.requestedGeometry.bytesPerLine = kDetectBytesPerLine;
-    request_.requestedGeometry.lineCount = kDetectLines;
-    request_.requestedGeometry.geometryFlags = 0;
-    request_.requestedGeometry.one = 1;
-    request_.requestedGeometry.lineOffsets = nullptr;
-    request_.requestedGeometry.lineOffsetCount = 0;
+    request_.requestedGeometry = MakeScanGeometry({.bitsPerPixel = 24,
+                                                   .xDpi = kDetectDpi,
+                                                   .yDpi = kDetectDpi,
+                                                   .xStart = kDetectXStart,
+                                                   .yStart = 0,
+                                                   .pixelsPerLine = kDetectPixels,
+                                                   .lineCount = kDetectLines});
     request_.shadingFunctions = 0x0F;
 
     // Scan with the lamp that is lit; the reflective lamp when none is.
@@ -68,7 +63,7 @@ StatusCode Scanner::DetectLamp() {
     if (!WaitMotorStop()) return kStatusDetectMotorWait;
     std::vector<uint8_t> image(static_cast<size_t>(kDetectBytesPerLine) * kDetectLines);
     {
-        ScanKindFlag calibrating(request_.calibrationScan);
+        ScanScope calibrating(*this, ScanKind::Calibration);
         if (StartScan() != kStatusOk) return kStatusDetectStart;
         if (ReadReferenceLines(image.data(), static_cast<int32_t>(image.size())) != kStatusOk) {
             return kStatusDetectRead;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/library_globals.h"
-#include "engine/lamp/scan_kind_flag.h"
+#include "engine/scan/scan_scope.h"
 #include "engine/scanner.h"
 #include "platform/clock.h"
 #include "platform/shared_block.h"
@@ -229,23 +229,19 @@ StatusCode Scanner::SampleWarmupLine(int32_t lamp, int32_t level[3], uint32_t br
     const int64_t width = settings_.SourceValue(profile::SourceKey::Window, 2);
     const int64_t wanted = (width * kSampleDpi / settings_.UnitDpi()) * 2 / 3;
     const auto pixels = static_cast<int32_t>(std::clamp<int64_t>(wanted, kSampleFirstPixel + 1, kSampleMaxPixels));
-    request_.requestedGeometry.xDpi = kSampleDpi;
-    request_.requestedGeometry.yDpi = kSampleDpi;
-    request_.requestedGeometry.xStart = kSampleXStart;
-    request_.requestedGeometry.yStart = 0;
-    request_.requestedGeometry.bitsPerPixel = 24;
-    request_.requestedGeometry.pixelsPerLine = pixels;
-    request_.requestedGeometry.bytesPerLine = 3 * pixels;
-    request_.requestedGeometry.lineCount = 1;
-    request_.requestedGeometry.one = 1;
     // A single still line: no carriage motion, and none of the options or
     // staggered offsets that the user's last request left behind.
-    request_.requestedGeometry.geometryFlags = kGeometryStillScan;
-    request_.requestedGeometry.lineOffsets = nullptr;
-    request_.requestedGeometry.lineOffsetCount = 0;
+    request_.requestedGeometry = MakeScanGeometry({.bitsPerPixel = 24,
+                                                   .xDpi = kSampleDpi,
+                                                   .yDpi = kSampleDpi,
+                                                   .xStart = kSampleXStart,
+                                                   .yStart = 0,
+                                                   .pixelsPerLine = pixels,
+                                                   .lineCount = 1,
+                                                   .geometryFlags = kGeometryStillScan});
     std::vector<uint8_t> line(static_cast<size_t>(3 * pixels));
     {
-        ScanKindFlag warming(request_.warmupScan);
+        ScanScope warming(*this, ScanKind::Warmup);
         if (!SelectScanMode(lamp, 48, kSampleDpi)) return kStatusGoHomeOrSampleMode;
         if (!SetAfeOffsets(96, 96, 96)) return kStatusSampleOffsets;
         if (!SetAfeGains(75, 75, 75)) return kStatusSampleGains;

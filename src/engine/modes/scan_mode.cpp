@@ -163,6 +163,11 @@ bool Scanner::SaveTimingRegisters() {
     return true;
 }
 
+void Scanner::SnapshotTimeFactor() {
+    // Entry 15 of the snapshot is register 0x1C, the time factor's.
+    timing_.timingSnapshot[15] = channel_.registerShadow[reg::kTimeFactor.reg];
+}
+
 bool Scanner::RestoreTimingRegisters() {
     for (size_t i = 0; i < sizeof kTimingRegisters; ++i) {
         if (!channel_.WriteRegister(kTimingRegisters[i], timing_.timingSnapshot[i])) return false;

@@ -114,22 +114,23 @@ StatusCode Scanner::InitializeCore(uint16_t& lead, uint16_t& side) {
     if (!SetAfeGains(250, 250, 250)) return kStatusInitSearchGains;
     if (!SetAfeOffsets(96, 96, 96)) return kStatusInitSearchOffsets;
     ScanGeometry& g = request_.requestedGeometry;
-    g.xStart = 0;
-    g.yStart = 0;
-    g.xDpi = r;
-    g.yDpi = r;
     const int32_t width = settings_.SourceValue(profile::SourceKey::Window, 2);
     const int32_t W = static_cast<int32_t>(int64_t{width} * r / unit) / 2;
     const int32_t H = static_cast<int32_t>(
         int64_t{settings_.InitValue(profile::InitKey::StartposScanArea, 0)} * r / unit);
-    g.pixelsPerLine = W;
-    g.bytesPerLine = W;
-    g.lineCount = H;
-    g.one = 1;
-    g.geometryFlags &= ~kGeometryStillScan;
     const profile::SettingList staggered = settings_.Staggered();
-    g.lineOffsets = staggered.values;
-    g.lineOffsetCount = staggered.count;
+    // 8-bit grey, bytes as pixels; the flags of the last request but the
+    // still scan.
+    g = MakeScanGeometry({.bitsPerPixel = g.bitsPerPixel,
+                          .xDpi = r,
+                          .yDpi = r,
+                          .xStart = 0,
+                          .yStart = 0,
+                          .pixelsPerLine = W,
+                          .lineCount = H,
+                          .geometryFlags = g.geometryFlags & ~kGeometryStillScan,
+                          .lineOffsets = staggered.values,
+                          .lineOffsetCount = staggered.count});
     // A window or strip length that makes no image cannot be searched.
     if (W <= 0 || H <= 0) return kStatusSearchReadOrHomeSense;
     std::vector<uint8_t> image(static_cast<size_t>(W) * static_cast<size_t>(H));

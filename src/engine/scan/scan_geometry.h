@@ -1,6 +1,7 @@
 // ScanGeometry: one scan described at scan resolution. The Scanner holds a
 // requested, a saved and a working copy; the scan parameters fill the
-// requested one, scan start derives the working one.
+// requested one, scan start derives the working one. Every geometry is made
+// by MakeScanGeometry from a ScanWindow.
 #pragma once
 #include <cstdint>
 
@@ -31,5 +32,46 @@ struct ScanGeometry {
     const int32_t* lineOffsets = nullptr;  // staggered offsets (borrowed)
     int32_t lineOffsetCount = 0;
 };
+
+// What a scan's window is made of: a ScanGeometry without what follows from
+// it. Fields in ScanGeometry's order, for designated initialisers.
+struct ScanWindow {
+    int32_t bitsPerPixel = 0;
+    int32_t xDpi = 0;
+    int32_t yDpi = 0;
+    int32_t xStart = 0;
+    int32_t yStart = 0;
+    int32_t pixelsPerLine = 0;
+    int32_t lineCount = 0;
+    int32_t geometryFlags = 0;
+    const int32_t* lineOffsets = nullptr;
+    int32_t lineOffsetCount = 0;
+};
+
+// The one way a geometry is made: `window` with bytesPerLine its line's
+// whole bytes (a line-art line that ends in a part-filled byte keeps its
+// last pixels) and `one` 1.
+constexpr ScanGeometry MakeScanGeometry(const ScanWindow& window) {
+    ScanGeometry g;
+    g.bitsPerPixel = window.bitsPerPixel;
+    g.xDpi = window.xDpi;
+    g.yDpi = window.yDpi;
+    g.xStart = window.xStart;
+    g.yStart = window.yStart;
+    g.pixelsPerLine = window.pixelsPerLine;
+    g.bytesPerLine = static_cast<int32_t>((int64_t{window.pixelsPerLine} * window.bitsPerPixel + 7) / 8);
+    g.lineCount = window.lineCount;
+    g.one = 1;
+    g.geometryFlags = window.geometryFlags;
+    g.lineOffsets = window.lineOffsets;
+    g.lineOffsetCount = window.lineOffsetCount;
+    return g;
+}
+
+// The window of `g`, to make a geometry that differs from it in a part.
+constexpr ScanWindow WindowOf(const ScanGeometry& g) {
+    return {g.bitsPerPixel, g.xDpi,          g.yDpi,         g.xStart,      g.yStart,
+            g.pixelsPerLine, g.lineCount,    g.geometryFlags, g.lineOffsets, g.lineOffsetCount};
+}
 
 }  // namespace xtr::engine

@@ -29,9 +29,9 @@ void SourceWindow(const Scanner& s, const char* section, int32_t fallbackW, int3
 }  // namespace
 
 StatusCode Scanner::ValidateScanParameter(const ScanParameter& p) {
-    if (p.option19 & 0x10) request_.directScan = 1;
+    if (p.option19 & 0x10) request_.directScan = true;
     // A direct scan, once asked for, skips every window check.
-    if (request_.directScan == 1) return kStatusOk;
+    if (request_.directScan) return kStatusOk;
     SourceWindows w;
     SourceWindow(*this, "Reflection", 40832, 56128, w.reflectiveWidth, w.reflectiveHeight);
     SourceWindow(*this, "Positive", 40832, 50100, w.positiveWidth, w.positiveHeight);
@@ -58,19 +58,18 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
     request_.agDataRef = reinterpret_cast<const uint16_t*>(agData);
 
     ScanGeometry& g = request_.requestedGeometry;
-    g.bitsPerPixel = p.bitsPerPixel;
-    g.xDpi = p.xResolution;
-    g.yDpi = p.yResolution;
-    g.xStart = static_cast<int32_t>(int64_t{p.left} * g.xDpi / unit);
-    g.yStart = g.yDpi > unit ? p.top : static_cast<int32_t>(int64_t{p.top} * g.yDpi / unit);
-    g.pixelsPerLine = static_cast<int32_t>(int64_t{p.width} * g.xDpi / unit);
-    g.lineCount = static_cast<int32_t>(int64_t{p.length} * g.yDpi / unit);
-    // Whole bytes: a line-art line whose width is not a multiple of eight
-    // pixels ends in a part-filled byte rather than losing its last pixels.
-    g.bytesPerLine = static_cast<int32_t>((int64_t{g.pixelsPerLine} * g.bitsPerPixel + 7) / 8);
-    g.one = 1;
-    g.geometryFlags = 0;
-    g.lineOffsetCount = 0;
+    const int32_t xDpi = p.xResolution;
+    const int32_t yDpi = p.yResolution;
+    // The staggered offsets come below, with the flags.
+    g = MakeScanGeometry({
+        .bitsPerPixel = p.bitsPerPixel,
+        .xDpi = xDpi,
+        .yDpi = yDpi,
+        .xStart = static_cast<int32_t>(int64_t{p.left} * xDpi / unit),
+        .yStart = yDpi > unit ? p.top : static_cast<int32_t>(int64_t{p.top} * yDpi / unit),
+        .pixelsPerLine = static_cast<int32_t>(int64_t{p.width} * xDpi / unit),
+        .lineCount = static_cast<int32_t>(int64_t{p.length} * yDpi / unit),
+    });
 
     if (p.sourceKind == 1 || p.sourceKind == 2) {
         g.geometryFlags |= kGeometryTransparency;
@@ -87,10 +86,7 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
         if (p.sourceKind == 0) request_.startEdgeIndex = 0;
     }
     if (p.option15 == 1) g.geometryFlags |= kGeometryFilmGains;
-    if (p.option17 == 1) {
-        g.geometryFlags |= kGeometryOption08;
-        request_.calibrationScan = 0;
-    }
+    if (p.option17 == 1) g.geometryFlags |= kGeometryOption08;
     if (p.option18 == 1) g.geometryFlags |= kGeometryLowResolution;
     if (p.option19 & 0x80) g.geometryFlags |= kGeometryOption40;
     if (p.option19 & 0x40) g.geometryFlags |= kGeometryNoFeedSteps;
@@ -105,13 +101,12 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
     if (request_.modeSource == kLampFilm) {
         if (agData != nullptr) std::memcpy(request_.agDataCopy, agData, sizeof request_.agDataCopy);
         if (g.geometryFlags & kGeometryFilmGains) {
-            request_.calibrationScan = 0;
             for (int i = 0; i < 3; ++i) {
                 request_.filmGains[i] = static_cast<float>(request_.agDataCopy[18 + i] / 4096.0);
             }
             // Unusable gains (0 or none set) leave the exposure as the mode
             // has it; the restore at scan start refuses them.
-            (void)ApplyFilmGains(request_.filmGains);
+            if (calibrator_ != nullptr) (void)calibrator_->ApplyFilmGains(request_.filmGains);
         }
     }
 
@@ -129,7 +124,7 @@ StatusCode Scanner::ApplyScanParameter(const ScanParameter& p, uint8_t lamp,
         if (!channel_.SetRegisterBits(reg::kShadingEnable, 0)) return kStatusDirectScan;
         g.lineOffsetCount = 0;
         g.lineOffsets = nullptr;
-        request_.directScan = 1;
+        request_.directScan = true;
         g.geometryFlags |= kGeometryStillScan;
         g.xStart = 0;
     }
@@ -171,7 +166,7 @@ StatusCode SetScanParameterBody(Scanner& scanner, LibraryGlobals& g,
     // the source whatever the request's source kind, so a reflective kind
     // under the infrared lamp is an infrared scan too (at 1 bit it handed
     // out no line, and every ReadScan answered success).
-    if (scanner.Request().directScan == 0 && g.currentLamp == kLampInfrared && parameter.bitsPerPixel != 8) {
+    if (!scanner.Request().directScan && g.currentLamp == kLampInfrared && parameter.bitsPerPixel != 8) {
         return kStatusInfraredDepth;
     }
     if (is75) {

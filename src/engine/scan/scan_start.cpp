@@ -123,65 +123,69 @@ bool Scanner::PositionReflective(int32_t lead, int32_t rampUnits, int32_t scale,
 StatusCode Scanner::StartScan() {
     const int32_t source = request_.currentSource;
     if (!PrepareScanMotion(IsFilmSource(source) ? kLampFilm : kLampReflective)) {
-        return kStatusStartScan;
+        return kStatusStartMotion;
     }
     const bool userScan = IsUserScan();
     motion_.startFeedWritten = 0;
     int32_t side = 0;
     if (request_.shadingFunctions & 0x02) {
         // The start-position search scan: no mode, positioning or gamma.
-        if (!channel_.SetRegisterBits(reg::kMotorBit5, 1)) return kStatusStartScan;
+        if (!channel_.SetRegisterBits(reg::kMotorBit5, 1)) return kStatusStartSearchMotor;
     } else if (userScan) {
-        if (!ProgramUserScanMode(source) || !PositionForScan(source, side)) return kStatusStartScan;
+        if (const StatusCode mode = ProgramUserScanMode(source); mode != kStatusOk) return mode;
+        if (!PositionForScan(source, side)) return kStatusStartPosition;
         platform::SleepMs(800);
-        if (!UploadScanGamma()) return kStatusStartScan;
+        if (!UploadScanGamma()) return kStatusStartGamma;
         if (settings_.InitValue(profile::InitKey::FAUEnableShading, 0) == 0 &&
             !channel_.SetRegisterBits(reg::kShadingEnable, 0)) {
-            return kStatusStartScan;
+            return kStatusStartShadingOff;
         }
     }
     // Direct, calibration and warm-up scans are not positioned: no side
     // offset for them.
     if (!userScan) side = 0;
-    if (!RestoreTimingRegisters()) return kStatusStartScan;
+    if (!RestoreTimingRegisters()) return kStatusStartTiming;
 
     ScanLines lines;
-    if (!PrepareWorkingGeometry(lines)) return kStatusStartScan;
+    if (!PrepareWorkingGeometry(lines)) return kStatusStartLineTooLong;
     // The side offset is added by the window programming in read-out
     // pixels, once a start-position search has found the side edge.
     if (request_.sideEdgeOffset == 0) side = 0;
-    if (!ProgramScanRegisters(side)) return kStatusStartScan;
+    if (!ProgramScanRegisters(side)) return kStatusStartRegisters;
     // The start command.
-    if (!channel_.WriteRegister(reg::kStartCommand, 0xFF)) return kStatusStartScan;
+    if (!channel_.WriteRegister(reg::kStartCommand, 0xFF)) return kStatusStartCommand;
     platform::SleepMs(15);
     return StartReaderSession(lines);
 }
 
 bool Scanner::IsUserScan() const {
-    return request_.directScan == 0 && request_.calibrationScan == 0 && request_.warmupScan == 0;
+    return !request_.directScan && !request_.calibrationScan && !request_.warmupScan;
 }
 
-bool Scanner::ProgramUserScanMode(int32_t source) {
+StatusCode Scanner::ProgramUserScanMode(int32_t source) {
     // The restore below finds the defects of this scan's calibration.
     for (auto& d : calibration_.defectReadout) d.clear();
     calibration_.defectSlotLead = 0;
     ScanGeometry& r = request_.requestedGeometry;
-    if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return false;
+    if (!SelectScanMode(source, r.bitsPerPixel, r.xDpi)) return kStatusStartMode;
     if (source == kLampInfrared) {
         // Infrared is scanned as three 8-bit channels and reduced to one
         // by the read-out.
-        if (!SelectLamp(kLampInfrared)) return false;
-        r.bitsPerPixel = 24;
-        r.bytesPerLine = r.pixelsPerLine * 24 / 8;
+        if (!SelectLamp(kLampInfrared)) return kStatusStartMode;
+        ScanWindow colour = WindowOf(r);
+        colour.bitsPerPixel = 24;
+        r = MakeScanGeometry(colour);
     }
     // AFE codes and shading memory from the cache file (film and infrared
-    // also measure part of it again); no usable file, no scan.
-    if ((source == kLampReflective || IsFilmSource(source)) && !RestoreCalibration(source, r.xDpi)) {
-        return false;
+    // also measure part of it again); no usable file, no scan: the code
+    // callers know as "no calibration".
+    if ((source == kLampReflective || IsFilmSource(source)) &&
+        (calibrator_ == nullptr || !calibrator_->RestoreForScan(source, r.xDpi))) {
+        return kStatusStartScan;
     }
-    if (!channel_.SetRegisterBits(reg::kMotorBit5, 1)) return false;
-    if (IsFilmSource(source) && !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return false;
-    return ProgramStepType(r.yDpi) && ProgramLineSelect(r);
+    if (!channel_.SetRegisterBits(reg::kMotorBit5, 1)) return kStatusStartMode;
+    if (IsFilmSource(source) && !channel_.SetRegisterBits(reg::kMotorBit5, 0)) return kStatusStartMode;
+    return ProgramStepType(r.yDpi) && ProgramLineSelect(r) ? kStatusOk : kStatusStartMode;
 }
 
 bool Scanner::PositionForScan(int32_t source, int32_t& side) {
@@ -274,7 +278,7 @@ bool Scanner::ProgramScanRegisters(int32_t side) {
     }
     // The calibration's defects as columns of this scan (user scans only).
     calibration_.defectColumns.Clear();
-    if (request_.calibrationScan == 0 && request_.warmupScan == 0 && request_.directScan == 0) {
+    if (!request_.calibrationScan && !request_.warmupScan && !request_.directScan) {
         uint16_t end = 0;
         if (channel_.ReadRegister16(reg::kWindowEnd, end) && end > request_.pixelStart) {
             calibration_.defectColumns = MapDefectColumns(calibration_.defectReadout, request_.pixelStart,
@@ -295,7 +299,7 @@ bool Scanner::ProgramScanRegisters(int32_t side) {
     }
     if ((request_.shadingFunctions & 0x02) && !channel_.SetRegisterBits(reg::kShadingEnable, 0)) return false;
     if (!channel_.SetRegisterBits(reg::kHighResolution, yDpi >= 2400 ? 1 : 0)) return false;
-    if (request_.directScan == 0 && !WriteAfeOffsetGain()) return false;
+    if (!request_.directScan && !WriteAfeOffsetGain()) return false;
     return true;
 }
 
@@ -332,7 +336,7 @@ bool Scanner::EndScan() {
     if (!channel_.SetRegisterBits(reg::kScanControlLow, 0)) return false;
     if (userScan && !channel_.SetRegisterBits(reg::kWarmedUp, 0)) return false;
     if (!channel_.SetRegisterBits(reg::kGammaEnable, 0)) return false;
-    if (request_.directScan == 0 && !ClearTimingRegisters()) return false;
+    if (!request_.directScan && !ClearTimingRegisters()) return false;
     gamma_.rawDumpCount = 0;
     gamma_.gammaDumpCount = 0;
     if (userScan && IsFilmSource(request_.currentSource)) {
@@ -350,7 +354,7 @@ bool Scanner::EndScan() {
         motion_.noWaitAfterMove = 0;
         if (!ok) return false;
     }
-    if (request_.calibrationScan == 1 && channel_.usbSpeed == 1 && !channel_.SetRegisterBits(reg::kMotorBit6, 0)) return false;
+    if (request_.calibrationScan && channel_.usbSpeed == 1 && !channel_.SetRegisterBits(reg::kMotorBit6, 0)) return false;
     return SetLampTimer(lamp_.lampTimer);
 }
 
@@ -383,7 +387,7 @@ StatusCode StartScanExBody(Scanner& scanner, LibraryGlobals& g) {
         g.outputLinesLeft = g.outputLines;
         const int32_t bytes = g.outputLineBytes > 0 ? 3 * g.outputLineBytes : 0;
         g.conversionBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes) + 1]());
-        if (!g.conversionBuffer) return kStatusStartScan;
+        if (!g.conversionBuffer) return kStatusStartConversion;
     }
     return scanner.StartScan();
 }

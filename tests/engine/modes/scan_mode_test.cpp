@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engine/scan/scan_scope.h"
 #include "support/engine_sim_session.h"
 #include "support/trace_match.h"
 
@@ -255,7 +256,7 @@ TEST_F(ScanProgramming, LineSelectHighSpeed) {
         EXPECT_EQ(sc().Channel().registerShadow[0x1E] & 0x0F, c.expected) << c.xDpi << "/" << c.yDpi;
         EXPECT_EQ(sc().Channel().registerShadow[0x02] & 0x40, 0);
     }
-    sc().SetCalibrationScan(true);
+    ScanScope calibrating(sc(), ScanKind::Calibration);
     ScanGeometry g;
     g.xDpi = g.yDpi = 600;
     ASSERT_EQ(sc().ProgramLineSelect(g), 1);
