@@ -40,6 +40,9 @@ const std::vector<Command>& Commands() {
          "  --gamma G          tone curve exponent (default 1: the identity)\n"
          "  --clean            film in colour or rgbi: scans infrared too and removes dust\n"
          "                     and scratches (what blocks infrared) from the colour\n"
+         "  --samples N        read every line N times (2..16), registered and averaged\n"
+         "  --exposures 2      film: a second, longer exposure merged into the shadows\n"
+         "  --auto-exposure    film: the exposure chosen from a quick preview\n"
          "  --recalibrate      calibrate even when a calibration exists\n"
          "  --truth FILE       virtual scanner: also write what a perfect scanner delivers\n"
          "                     (with --clean: the film as it lies under the dust)\n"
@@ -48,8 +51,9 @@ const std::vector<Command>& Commands() {
          "Areas are relative to the source's area: the glass for reflective scans, the\n"
          "film opening of the transparency unit for film.\n",
          {"--device", "--source", "--resolution", "--mode", "--depth", "--threshold", "-l", "-t",
-          "-x", "-y", "--area", "--frame", "--holder", "--gamma", "--truth", "--output", "-o"},
-         {"--batch", "--recalibrate", "--clean", "--quiet", "-q"}, RunScan},
+          "-x", "-y", "--area", "--frame", "--holder", "--gamma", "--truth", "--output", "-o",
+          "--samples", "--exposures"},
+         {"--batch", "--recalibrate", "--clean", "--auto-exposure", "--quiet", "-q"}, RunScan},
         {"preview", "preview [--device PATH] [--source S] [--output FILE]",
          "A fast 75 dpi colour scan of the whole area of the source (default preview.png).\n",
          {"--device", "--source", "--output", "-o", "--truth"},

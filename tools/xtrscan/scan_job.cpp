@@ -12,9 +12,11 @@
 #include <memory>
 
 #include "dust_clean.h"
+#include "exposure.h"
 #include "image_writer.h"
 #include "interrupt.h"
 #include "library_files.h"
+#include "pass_job.h"
 #include "truth.h"
 #include "xtrb5152_status.h"
 
@@ -54,7 +56,9 @@ void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& prog
     bool warmed = false;
     if (!WarmLamp(source, progress, &warmed, FrontEndPace())) ThrowDevice(std::string("the ") + SourceName(source) +
                                                           " lamp did not light");
-    const ScanParameter p = ParameterFor(r, source, bits);
+    ScanParameter p = ParameterFor(r, source, bits);
+    if (!SetFilmGainsFor(FilmGains{{r.filmGains[0], r.filmGains[1], r.filmGains[2]}}, p))
+        ThrowDevice("the film gains were refused");
     if (!SetScanParameter(0, &p)) ThrowDevice("the scan area was refused");
     bool available = true;
     std::string error;
@@ -284,6 +288,8 @@ void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
     uint32_t width = 0, lines = 0;
     if (r.source == ScanSource::Rgbi || r.clean) {
         ScanFilmTwice(r, progress, session, width, lines, open, write);
+    } else if (IsPassJob(r)) {
+        ScanPassesToFile(r, progress, session, width, lines, open, write);
     } else {
         const Source source = LampSource(r.source);
         const uint32_t bits = BitsOf(r, source);

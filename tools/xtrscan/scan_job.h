@@ -28,6 +28,12 @@ struct ScanRequest {
     std::string truth;
     bool recalibrate = false;
     bool clean = false;  // film: remove dust and scratches with the infrared
+    // Several passes (pass_job.*): each line read `samples` times, a second
+    // longer film exposure, film gains from a preview.
+    uint32_t samples = 1;
+    uint32_t exposures = 1;
+    bool autoExposure = false;
+    double filmGains[3] = {1.0, 1.0, 1.0};  // film exposure per colour (AG data)
 };
 
 // Bits per pixel of a pass of `source` for the request: 1 (line art), 8 or

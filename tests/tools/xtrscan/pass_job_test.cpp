@@ -1,0 +1,2 @@
+// Several passes end to end (filled in below).
+#include <gtest/gtest.h>

@@ -1,0 +1,175 @@
+#include "pass_job.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "interrupt.h"
+
+namespace xtrscan {
+
+void ParsePassOptions(const Args& a, ScanRequest& r) {
+    if (a.Has("--samples")) r.samples = static_cast<uint32_t>(ParseInt("--samples", a.Value("--samples"), 1, 16));
+    if (a.Has("--exposures"))
+        r.exposures = static_cast<uint32_t>(ParseInt("--exposures", a.Value("--exposures"), 1, 2));
+    r.autoExposure = a.Flag("--auto-exposure");
+    if (!IsPassJob(r)) return;
+    const char* which = r.samples > 1 ? "--samples" : r.exposures > 1 ? "--exposures" : "--auto-exposure";
+    if (r.mode == "lineart") throw UsageError{std::string(which) + " works on colour and grey scans, not line art"};
+    if (r.source == ScanSource::Rgbi || r.clean)
+        throw UsageError{std::string(which) + " cannot be combined with rgbi or --clean"};
+    if ((r.exposures > 1 || r.autoExposure) && r.source != ScanSource::Film)
+        throw UsageError{std::string(r.exposures > 1 ? "--exposures" : "--auto-exposure") +
+                         " sets the film exposure: use --source film"};
+}
+
+bool IsPassJob(const ScanRequest& r) { return r.samples > 1 || r.exposures > 1 || r.autoExposure; }
+
+namespace {
+
+std::string GainsText(const FilmGains& g) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", g.g[0], g.g[1], g.g[2]);
+    return text;
+}
+
+// One pass in 16-bit linear at `gains`.
+Image16 ScanOnce(const ScanRequest& r, Source source, const FilmGains& gains, Progress& progress,
+                 Session& session) {
+    ScanRequest pass = r;
+    pass.depth = 16;
+    pass.gamma = 1.0;
+    for (int c = 0; c < 3; ++c) pass.filmGains[c] = gains.g[c];
+    const bool grey = r.mode == "gray";
+    const uint32_t bits = grey ? 16 : 48;
+    Image16 image;
+    uint32_t row = 0, width = 0, lines = 0;
+    ScanPass(
+        pass, source, bits, progress, session, width, lines,
+        [&](const uint8_t* line) {
+            if (row >= image.height) return;
+            uint16_t* dst = &image.data[size_t{row} * image.width * image.channels];
+            const size_t n = size_t{image.width} * image.channels;
+            for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(line[2 * i] | line[2 * i + 1] << 8);
+            ++row;
+        },
+        [&](uint32_t w, uint32_t l) { image = Image16(w, l, grey ? 1 : 3); });
+    return image;
+}
+
+}  // namespace
+
+Image16 ScanAveraged(const ScanRequest& r, Source source, const FilmGains& gains, uint32_t samples,
+                     Progress& progress, Session& session) {
+    ScanRequest pass = r;
+    PassAverager average;
+    for (uint32_t k = 0; k < std::max<uint32_t>(samples, 1); ++k) {
+        CheckInterrupted();
+        if (samples > 1) progress.Note("pass " + std::to_string(k + 1) + " of " + std::to_string(samples));
+        average.Add(ScanOnce(pass, source, gains, progress, session));
+        // The calibration made or restored for the first pass serves the
+        // rest: the lamp stays lit between passes.
+        pass.recalibrate = false;
+    }
+    if (samples > 1) {
+        double largest = 0;
+        for (const PassShift& s : average.Shifts()) largest = std::max({largest, std::fabs(s.dx), std::fabs(s.dy)});
+        char text[96];
+        std::snprintf(text, sizeof text, "%u passes averaged; the largest shift against the first %.2f pixel",
+                      samples, largest);
+        progress.Note(text);
+    }
+    return average.Result();
+}
+
+FilmGains AutoExposure(const ScanRequest& r, Progress& progress, Session& session) {
+    Capabilities caps;
+    if (!ReadCapabilities(caps) || caps.resolutions.empty())
+        throw DeviceError{"the library's capability list is unreadable"};
+    ScanRequest preview = r;
+    preview.dpi = r.dpi;
+    for (uint32_t dpi : caps.resolutions)
+        if (dpi >= std::min<uint32_t>(r.dpi, 150)) {
+            preview.dpi = std::min(dpi, r.dpi);
+            break;
+        }
+    const AutoExposureSettings settings;
+    FilmGains gains;
+    // Three previews at most: the first at the mode's exposure, then each
+    // at the gains the one before chose, until the highlights land where
+    // they should (the exposure need not be exactly linear in the gain).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        progress.Stage("preview for the exposure at gains " + GainsText(gains));
+        const Image16 image = ScanOnce(preview, LampSource(r.source), gains, progress, session);
+        preview.recalibrate = false;
+        const FilmGains next = ChooseFilmGains(image, gains, settings);
+        bool settled = true;
+        for (int c = 0; c < 3; ++c) settled = settled && std::fabs(next.g[c] / gains.g[c] - 1.0) < 0.03;
+        gains = next;
+        if (settled) break;
+    }
+    progress.Note("automatic exposure: film gains " + GainsText(gains));
+    return gains;
+}
+
+void EncodeLine(const ScanRequest& r, const uint16_t* linear, uint32_t samples, uint8_t* out) {
+    if (r.depth == 16) {
+        for (uint32_t i = 0; i < samples; ++i) {
+            out[2 * i] = static_cast<uint8_t>(linear[i] & 0xFF);
+            out[2 * i + 1] = static_cast<uint8_t>(linear[i] >> 8);
+        }
+        return;
+    }
+    static thread_local std::vector<uint16_t> curve;
+    static thread_local double curveGamma = 0;
+    if (curve.empty() || curveGamma != r.gamma) {
+        curve = ToneCurve(r, 16);
+        curveGamma = r.gamma;
+    }
+    for (uint32_t i = 0; i < samples; ++i)
+        out[i] = static_cast<uint8_t>((curve[linear[i]] * 255u + 32767u) / 65535u);
+}
+
+void ScanPassesToFile(const ScanRequest& r, Progress& progress, Session& session, uint32_t& width,
+                      uint32_t& lines,
+                      const std::function<void(uint32_t, uint32_t, uint32_t, uint32_t)>& open,
+                      const std::function<void(const uint8_t*)>& write) {
+    const Source source = LampSource(r.source);
+    FilmGains gains;
+    if (r.autoExposure) gains = AutoExposure(r, progress, session);
+    if (const char* e = std::getenv("XTR_EXPERIMENT_GAIN")) gains = FilmGains{{std::atof(e), std::atof(e), std::atof(e)}};
+    Image16 image = ScanAveraged(r, source, gains, r.samples, progress, session);
+    if (r.exposures > 1) {
+        const FilmGains longer = gains.Times(kLongExposureFactor);
+        FilmGains asked = longer;
+        for (double& g : asked.g) g = std::clamp(g, kMinFilmGain, kMaxFilmGain);
+        progress.Stage("the longer exposure at gains " + GainsText(asked));
+        const Image16 longPass = ScanAveraged(r, source, asked, r.samples, progress, session);
+        Image16 aligned = longPass;
+        const PassShift shift = MeasureShift(image, longPass, 4, MergeSettings{}.clip);
+        if (shift.found) aligned = Align(longPass, shift);
+        double nominal[3];
+        for (int c = 0; c < 3; ++c) nominal[c] = asked.g[c] / gains.g[c];
+        MergeReport report;
+        image = MergeExposures(image, aligned, nominal, MergeSettings{}, &report);
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "exposures merged: measured ratio %.2f, %.2f, %.2f; %.0f %% of the samples from the longer",
+                      report.ratio[0], report.ratio[1], report.ratio[2], 100.0 * report.longShare);
+        progress.Note(text);
+    }
+    // (Where a negative's conversion goes: on `image`, 16-bit linear.)
+    width = image.width;
+    lines = image.height;
+    open(width, lines, image.channels, r.depth == 16 ? 16 : 8);
+    progress.Stage("writing " + r.output);
+    const uint32_t samples = image.width * image.channels;
+    std::vector<uint8_t> line(size_t{samples} * (r.depth == 16 ? 2 : 1));
+    for (uint32_t y = 0; y < lines; ++y) {
+        EncodeLine(r, &image.data[size_t{y} * samples], samples, line.data());
+        write(line.data());
+    }
+}
+
+}  // namespace xtrscan

@@ -1,0 +1,53 @@
+// A scan made of several passes over one window: --samples N (each line
+// read N times, the passes registered and averaged), --exposures 2 (a
+// second, longer film exposure merged into the shadows) and
+// --auto-exposure (film gains from a quick preview). Every pass is read in
+// 16-bit linear; the passes are averaged and merged in 16-bit linear, and
+// the result is encoded for the file in one place (EncodeLine). The lamp
+// stays lit and the calibration made or restored for the first pass serves
+// every later one.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "args.h"
+#include "exposure.h"
+#include "multi_pass.h"
+#include "scan_job.h"
+
+namespace xtrscan {
+
+// --samples, --exposures and --auto-exposure into `r` (after its source,
+// mode and --clean). Throws UsageError.
+void ParsePassOptions(const Args& a, ScanRequest& r);
+
+// Whether the request takes more than one pass of this job.
+bool IsPassJob(const ScanRequest& r);
+
+// The longer exposure of --exposures 2, relative to the first.
+constexpr double kLongExposureFactor = 4.0;
+
+// One 16-bit linear image of the request's window, `samples` passes at
+// `gains` registered and averaged. Throws DeviceError.
+Image16 ScanAveraged(const ScanRequest& r, Source source, const FilmGains& gains, uint32_t samples,
+                     Progress& progress, Session& session);
+
+// Automatic exposure: a quick preview of the window (at most 150 dpi),
+// gains chosen from it and checked with a second preview. Throws
+// DeviceError.
+FilmGains AutoExposure(const ScanRequest& r, Progress& progress, Session& session);
+
+// The file's samples of a 16-bit linear line: 16-bit little-endian, or
+// 8-bit through the request's tone curve (--gamma).
+void EncodeLine(const ScanRequest& r, const uint16_t* linear, uint32_t samples, uint8_t* out);
+
+// The whole job: passes, averaging, merging, then each line encoded and
+// handed to `write` (after `open` learned the image's size, channels and
+// sample bits). Throws DeviceError.
+void ScanPassesToFile(const ScanRequest& r, Progress& progress, Session& session, uint32_t& width,
+                      uint32_t& lines,
+                      const std::function<void(uint32_t, uint32_t, uint32_t, uint32_t)>& open,
+                      const std::function<void(const uint8_t*)>& write);
+
+}  // namespace xtrscan
