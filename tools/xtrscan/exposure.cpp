@@ -41,15 +41,16 @@ std::vector<float> Smoothed(const Image16& im, uint32_t c) {
     return out;
 }
 
-// 1 where the long pass is clipped in channel `c`, at full scale or at 0
-// (its black under the converter's floor), or next to a clipped sample.
-std::vector<uint8_t> ClippedLong(const Image16& longPass, uint32_t c, uint16_t clip) {
+// 1 where channel `c` of the long pass is at or above `clip` (or at or
+// below `floor`), or next to such a sample (a clipped neighbour's charge
+// or the read-out's smear may reach it).
+std::vector<uint8_t> ClippedLong(const Image16& longPass, uint32_t c, uint16_t clip, int floor = -1) {
     const long w = longPass.width, h = longPass.height;
     std::vector<uint8_t> near(static_cast<size_t>(w) * h, 0);
     for (long y = 0; y < h; ++y)
         for (long x = 0; x < w; ++x) {
-            const uint16_t v = longPass.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c);
-            if (v < clip && v > 0) continue;
+            const int v = longPass.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c);
+            if (v < clip && v > floor) continue;
             for (long yy = std::max(0L, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
                 for (long xx = std::max(0L, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
                     near[static_cast<size_t>(yy) * w + xx] = 1;
@@ -129,6 +130,8 @@ Image16 MergeExposures(const Image16& shortPass, const Image16& longPass, const 
         // shows as a negative offset: there the long pass is used only
         // well above it.
         std::vector<double> offset(w, 0.0);
+        std::vector<uint8_t> known(w, 0);
+        const std::vector<uint8_t> zero = ClippedLong(longPass, c, 65535, 0);
         std::vector<float> diffs;
         for (uint32_t x = 0; x < w; ++x) {
             diffs.clear();
@@ -140,14 +143,18 @@ Image16 MergeExposures(const Image16& shortPass, const Image16& longPass, const 
             if (diffs.size() < 16) continue;
             std::nth_element(diffs.begin(), diffs.begin() + static_cast<ptrdiff_t>(diffs.size() / 2), diffs.end());
             offset[x] = diffs[diffs.size() / 2];
+            known[x] = 1;
         }
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
                 const size_t p = size_t{y} * w + x;
                 if (clipped[p]) continue;
                 // Under the floor: black in this column lies below the
-                // converter's zero, so low levels are cut off.
-                if (offset[x] < -settings.floorMargin && longLevel[p] < settings.floorMargin - 2 * offset[x]) continue;
+                // converter's zero (or may: its offset is unknown), so low
+                // levels are cut off.
+                if ((!known[x] || offset[x] < -settings.floorMargin) &&
+                    (zero[p] || longLevel[p] < settings.floorMargin - 2 * std::min(offset[x], 0.0)))
+                    continue;
                 // Where the short pass lies, on the long pass's scale.
                 const double u = level[p] * ratio / 65535.0;
                 double weight = 1.0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "interrupt.h"
 
@@ -83,7 +82,7 @@ Image16 ScanAveraged(const ScanRequest& r, Source source, const FilmGains& gains
     return average.Result();
 }
 
-FilmGains AutoExposure(const ScanRequest& r, Progress& progress, Session& session) {
+AutoExposureResult AutoExposure(const ScanRequest& r, Progress& progress, Session& session) {
     Capabilities caps;
     if (!ReadCapabilities(caps) || caps.resolutions.empty())
         throw DeviceError{"the library's capability list is unreadable"};
@@ -95,22 +94,43 @@ FilmGains AutoExposure(const ScanRequest& r, Progress& progress, Session& sessio
             break;
         }
     const AutoExposureSettings settings;
-    FilmGains gains;
-    // Three previews at most: the first at the mode's exposure, then each
-    // at the gains the one before chose, until the highlights land where
-    // they should (the exposure need not be exactly linear in the gain).
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    const Source source = LampSource(r.source);
+    // Each channel's share of samples at 0: a longer exposure whose black
+    // falls under the converter's floor in some columns shows more of them.
+    auto zeros = [](const Image16& im, uint32_t c) {
+        size_t n = 0;
+        for (size_t p = c; p < im.data.size(); p += im.channels) n += im.data[p] == 0;
+        return static_cast<double>(n) / std::max<size_t>(1, im.data.size() / im.channels);
+    };
+    FilmGains good;  // the mode's own exposure: always usable
+    progress.Stage("preview for the exposure");
+    Image16 base = ScanOnce(preview, source, good, progress, session);
+    preview.recalibrate = false;
+    FilmGains gains = ChooseFilmGains(base, good, settings);
+    // The chosen gains are checked with a preview of their own: every
+    // channel's highlights must have grown as the gain did and no more of
+    // its samples fall to 0. A gain that fails is drawn back halfway (in
+    // ratio) towards the last good one; four previews at most.
+    for (int attempt = 0; attempt < 3 && !gains.Unity(); ++attempt) {
         progress.Stage("preview for the exposure at gains " + GainsText(gains));
-        const Image16 image = ScanOnce(preview, LampSource(r.source), gains, progress, session);
-        preview.recalibrate = false;
-        const FilmGains next = ChooseFilmGains(image, gains, settings);
-        bool settled = true;
-        for (int c = 0; c < 3; ++c) settled = settled && std::fabs(next.g[c] / gains.g[c] - 1.0) < 0.03;
-        gains = next;
-        if (settled) break;
+        const Image16 image = ScanOnce(preview, source, gains, progress, session);
+        bool linear = true;
+        for (uint32_t c = 0; c < image.channels; ++c) {
+            const double before = std::max<double>(PercentileLevel(base, c, settings.percentile), 1.0);
+            const double now = PercentileLevel(image, c, settings.percentile);
+            const double grown = now / before / (gains.g[c] / good.g[c]);
+            if (grown < 0.9 || grown > 1.1 || zeros(image, c) > zeros(base, c) + 0.001) linear = false;
+        }
+        if (linear) {
+            good = gains;
+            break;
+        }
+        for (int c = 0; c < 3; ++c) gains.g[c] = std::sqrt(gains.g[c] * good.g[c]);
     }
-    progress.Note("automatic exposure: film gains " + GainsText(gains));
-    return gains;
+    AutoExposureResult result;
+    result.gains = good;
+    progress.Note("automatic exposure: film gains " + GainsText(good));
+    return result;
 }
 
 void EncodeLine(const ScanRequest& r, const uint16_t* linear, uint32_t samples, uint8_t* out) {
@@ -137,8 +157,11 @@ void ScanPassesToFile(const ScanRequest& r, Progress& progress, Session& session
                       const std::function<void(const uint8_t*)>& write) {
     const Source source = LampSource(r.source);
     FilmGains gains;
-    if (r.autoExposure) gains = AutoExposure(r, progress, session);
-    if (const char* e = std::getenv("XTR_EXPERIMENT_GAIN")) gains = FilmGains{{std::atof(e), std::atof(e), std::atof(e)}};
+    AutoExposureResult automatic;
+    if (r.autoExposure) {
+        automatic = AutoExposure(r, progress, session);
+        gains = automatic.gains;
+    }
     Image16 image = ScanAveraged(r, source, gains, r.samples, progress, session);
     if (r.exposures > 1) {
         const FilmGains longer = gains.Times(kLongExposureFactor);
@@ -158,6 +181,29 @@ void ScanPassesToFile(const ScanRequest& r, Progress& progress, Session& session
                       "exposures merged: measured ratio %.2f, %.2f, %.2f; %.0f %% of the samples from the longer",
                       report.ratio[0], report.ratio[1], report.ratio[2], 100.0 * report.longShare);
         progress.Note(text);
+    }
+    if (r.autoExposure) {
+        // What the film gains could not give (the device's black falls under
+        // its floor at longer exposures) is made up by scaling the result
+        // so that its highlights land where the gains aimed them.
+        const AutoExposureSettings settings;
+        // The brightest 1/10000 of the samples (noise on the highlights,
+        // a hot pixel) may reach full scale, no more.
+        for (uint32_t c = 0; c < image.channels; ++c) {
+            const double level = std::max<double>(PercentileLevel(image, c, settings.percentile), 1.0);
+            const double top = std::max<double>(PercentileLevel(image, c, 0.9999), 1.0);
+            automatic.scale[image.channels == 1 ? 1 : c] =
+                std::clamp(std::min(settings.target * 65535.0 / level, 65535.0 / top), 1.0, kMaxLevelScale);
+        }
+        if (image.channels == 1) automatic.scale[0] = automatic.scale[2] = automatic.scale[1];
+        char text[128];
+        std::snprintf(text, sizeof text, "levels scaled by %.2f, %.2f, %.2f", automatic.scale[0], automatic.scale[1],
+                      automatic.scale[2]);
+        progress.Note(text);
+        for (size_t i = 0; i < image.data.size(); ++i) {
+            const double v = image.data[i] * automatic.scale[image.channels == 1 ? 1 : i % image.channels];
+            image.data[i] = static_cast<uint16_t>(std::lround(std::min(v, 65535.0)));
+        }
     }
     // (Where a negative's conversion goes: on `image`, 16-bit linear.)
     width = image.width;

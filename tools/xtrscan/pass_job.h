@@ -33,10 +33,20 @@ constexpr double kLongExposureFactor = 4.0;
 Image16 ScanAveraged(const ScanRequest& r, Source source, const FilmGains& gains, uint32_t samples,
                      Progress& progress, Session& session);
 
-// Automatic exposure: a quick preview of the window (at most 150 dpi),
-// gains chosen from it and checked with a second preview. Throws
-// DeviceError.
-FilmGains AutoExposure(const ScanRequest& r, Progress& progress, Session& session);
+// Automatic exposure: a quick preview of the window (at most 150 dpi) at
+// the mode's exposure, gains chosen from it, and each choice checked with a
+// preview of its own: the highlights must grow with the gain and no more
+// samples fall to 0 (a long exposure's black under the converter's floor);
+// a failed choice is drawn back towards the last good gains. What the
+// gains leave short of the target is a scale of the 16-bit result (at most
+// kMaxLevelScale), from the result's own highlights.
+// Throws DeviceError.
+constexpr double kMaxLevelScale = 256.0;
+struct AutoExposureResult {
+    FilmGains gains;
+    double scale[3] = {1.0, 1.0, 1.0};
+};
+AutoExposureResult AutoExposure(const ScanRequest& r, Progress& progress, Session& session);
 
 // The file's samples of a 16-bit linear line: 16-bit little-endian, or
 // 8-bit through the request's tone curve (--gamma).

@@ -19,7 +19,7 @@ double Scene(double x, double y) {
     auto edge = [](double t) { return 1.0 / (1.0 + std::exp(-t / 0.6)); };
     double v = 0.35 + 0.12 * std::sin(x * 0.21 + 0.7) * std::cos(y * 0.17) + 0.08 * std::sin((x + 2 * y) * 0.09);
     v += 0.3 * edge(x - 40) * edge(70 - x) * edge(y - 25) * edge(60 - y);
-    v -= 0.2 * edge(x - 90) * edge(120 - x) * edge(y - 70) * edge(95 - y);
+    v -= 0.35 * edge(x - 90) * edge(120 - x) * edge(y - 70) * edge(95 - y);
     return std::clamp(v, 0.0, 1.0);
 }
 
@@ -106,8 +106,9 @@ TEST(MultiPass, AlignedPassesAverageWithoutBlur) {
     }
     const double blurred = RmsAgainstScene(naive, 0.5, 6);
     const double sharp = RmsAgainstScene(registered.Result(), 0.5, 6);
-    EXPECT_GT(blurred, 600.0);
+    EXPECT_GT(blurred, 200.0);
     EXPECT_LT(sharp, 0.1 * blurred) << "registered " << sharp << ", as they come " << blurred;
+    EXPECT_LT(sharp, 30.0);
 }
 
 TEST(MultiPass, AveragingNPassesLowersIndependentNoiseBySqrtN) {
@@ -159,10 +160,12 @@ TEST(Exposure, TheLongExposureFillsTheShadowsAndNeverItsClippedHighlights) {
                         ++bright;
                     }
                 }
-        ASSERT_GT(dark, 1000u);
-        EXPECT_LT(std::sqrt(mergedErr / dark), 0.4 * std::sqrt(shortErr / dark))
+        ASSERT_GT(dark, 500u);
+        EXPECT_LT(std::sqrt(mergedErr / dark), 0.5 * std::sqrt(shortErr / dark))
             << "the shadows did not gain from the longer exposure";
-        if (bright > 0) EXPECT_LT(std::sqrt(brightErr / bright), 1.5 * readNoise) << "a clipped sample was used";
+        if (bright > 0) {
+            EXPECT_LT(std::sqrt(brightErr / bright), 1.5 * readNoise) << "a clipped sample was used";
+        }
     }
 }
 
@@ -181,11 +184,12 @@ TEST(Exposure, FilmGainsPutTheHighPercentileNearFullScale) {
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(g.g[c], 2.0 * settings.target * 65535 / (10000 + 2000 * c), 0.01) << c;
     // A dark preview: the gains stop at the largest the front end asks for;
-    // a bright one at the mode's own exposure.
+    // a bright one at the mode's own exposure (no shorter one is asked for).
     std::fill(preview.data.begin(), preview.data.end(), 10);
     EXPECT_EQ(xtrscan::ChooseFilmGains(preview, used, settings).g[1], xtrscan::kMaxFilmGain);
     std::fill(preview.data.begin(), preview.data.end(), 65535);
-    EXPECT_EQ(xtrscan::ChooseFilmGains(preview, used, settings).g[1], xtrscan::kMinFilmGain);
+    EXPECT_EQ(xtrscan::ChooseFilmGains(preview, xtrscan::FilmGains{}, settings).g[1], xtrscan::kMinFilmGain);
+    EXPECT_NEAR(xtrscan::ChooseFilmGains(preview, used, settings).g[1], 2.0 * settings.target, 1e-9);
 }
 
 }  // namespace
