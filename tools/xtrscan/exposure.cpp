@@ -13,6 +13,8 @@ bool SetFilmGainsFor(const FilmGains& gains, ScanParameter& p) {
     for (int c = 0; c < 3; ++c) {
         const double g = std::clamp(gains.g[c], kMinFilmGain, kMaxFilmGain);
         ag.words[18 + c] = static_cast<uint16_t>(std::lround(std::min(g * 4096.0, 65535.0)));
+        const double base = gains.afeBase[c] ? gains.afeBase[c] : ag.words[8 + c];
+        ag.words[8 + c] = static_cast<uint16_t>(std::lround(std::clamp(base * gains.afe[c], double{kMinAfeWord}, 65535.0)));
     }
     if (!SetAGData(0, &ag)) return false;
     p.option15 = 1;
@@ -51,48 +53,39 @@ std::vector<uint8_t> ClippedLong(const Image16& longPass, uint32_t c, uint16_t c
         for (long x = 0; x < w; ++x) {
             const int v = longPass.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c);
             if (v < clip && v > floor) continue;
-            for (long yy = std::max(0L, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
-                for (long xx = std::max(0L, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
+            // As far as the 5 x 5 smoothing reaches.
+            for (long yy = std::max(0L, y - 2); yy <= std::min(h - 1, y + 2); ++yy)
+                for (long xx = std::max(0L, x - 2); xx <= std::min(w - 1, x + 2); ++xx)
                     near[static_cast<size_t>(yy) * w + xx] = 1;
         }
     return near;
 }
 
-// Long / short from the levels (smoothed, so neither pass's noise dilutes
-// the slope) of the samples where the long pass is well above black and
-// clear of clipping, each column's mean taken out first: a column's own
-// offset (its black level at the longer exposure) does not enter the slope.
-double RatioOn(uint32_t width, const std::vector<float>& level, const std::vector<float>& longLevel,
-               const std::vector<uint8_t>& clipped, double offsetLevel, double nominal, size_t* samples) {
-    const size_t pixels = level.size();
-    const uint32_t height = width ? static_cast<uint32_t>(pixels / width) : 0;
-    double sxy = 0, sxx = 0;
+// Long / short from the levels (smoothed, so that little of either pass's
+// noise is left) of the samples where the long pass is above
+// `lowestLevel` and clear of clipping: the slope of the short pass's
+// levels against the long pass's, with an offset (the passes' black levels
+// need not agree). The long pass, the less noisy, is the regressor: its
+// remaining noise hardly flattens the slope.
+double RatioOn(const std::vector<float>& level, const std::vector<float>& longLevel,
+               const std::vector<uint8_t>& clipped, double lowestLevel, double nominal, size_t* samples) {
+    double sl = 0, ss = 0, sll = 0, sls = 0;
     size_t n = 0;
-    for (uint32_t x = 0; x < width; ++x) {
-        double ms = 0, ml = 0;
-        size_t k = 0;
-        for (uint32_t y = 0; y < height; ++y) {
-            const size_t p = size_t{y} * width + x;
-            if (clipped[p] || longLevel[p] < offsetLevel) continue;
-            ms += level[p];
-            ml += longLevel[p];
-            ++k;
-        }
-        if (k < 2) continue;
-        ms /= static_cast<double>(k);
-        ml /= static_cast<double>(k);
-        for (uint32_t y = 0; y < height; ++y) {
-            const size_t p = size_t{y} * width + x;
-            if (clipped[p] || longLevel[p] < offsetLevel) continue;
-            sxy += (level[p] - ms) * (longLevel[p] - ml);
-            sxx += (level[p] - ms) * (level[p] - ms);
-        }
-        n += k;
+    for (size_t p = 0; p < level.size(); ++p) {
+        if (clipped[p] || longLevel[p] < lowestLevel) continue;
+        sl += longLevel[p];
+        ss += level[p];
+        sll += double(longLevel[p]) * longLevel[p];
+        sls += double(longLevel[p]) * level[p];
+        ++n;
     }
     if (samples) *samples = n;
-    if (n < 64 || !(sxx > 0)) return nominal;
-    const double ratio = sxy / sxx;
-    return ratio > 0 ? ratio : nominal;
+    if (n < 64) return nominal;
+    const double varL = sll / n - (sl / n) * (sl / n);
+    const double cov = sls / n - (sl / n) * (ss / n);
+    if (!(varL > 0) || !(cov > 0)) return nominal;
+    const double ratio = varL / cov;
+    return std::isfinite(ratio) && ratio > 0 ? ratio : nominal;
 }
 
 }  // namespace
@@ -100,8 +93,8 @@ double RatioOn(uint32_t width, const std::vector<float>& level, const std::vecto
 double MeasureExposureRatio(const Image16& shortPass, const Image16& longPass, uint32_t c,
                             const MergeSettings& settings, double nominal, size_t* samples) {
     if (!shortPass.SameShape(longPass) || c >= shortPass.channels) return nominal;
-    return RatioOn(shortPass.width, Smoothed(shortPass, c), Smoothed(longPass, c),
-                   ClippedLong(longPass, c, settings.clip), settings.offsetLevel, nominal, samples);
+    return RatioOn(Smoothed(shortPass, c), Smoothed(longPass, c), ClippedLong(longPass, c, settings.clip),
+                   settings.ratioLevel, nominal, samples);
 }
 
 Image16 MergeExposures(const Image16& shortPass, const Image16& longPass, const double nominal[3],
@@ -117,44 +110,27 @@ Image16 MergeExposures(const Image16& shortPass, const Image16& longPass, const 
         const std::vector<float> longLevel = Smoothed(longPass, c);
         const std::vector<uint8_t> clipped = ClippedLong(longPass, c, settings.clip);
         size_t n = 0;
-        const double ratio = RatioOn(w, level, longLevel, clipped, settings.offsetLevel, nominal[c], &n);
+        const double ratio = RatioOn(level, longLevel, clipped, settings.ratioLevel, nominal[c], &n);
         if (report) {
             report->ratio[c] = ratio;
             report->ratioSamples[c] = n;
         }
         if (!(ratio > 1.0)) continue;  // no longer exposure to gain from
-        // Each column's offset of the long pass against the short one (the
-        // dark level the scanner subtracts per column need not match at the
-        // longer exposure), from its rows well above black and below
-        // clipping. A column whose black lies under the converter's floor
-        // shows as a negative offset: there the long pass is used only
-        // well above it.
-        std::vector<double> offset(w, 0.0);
-        std::vector<uint8_t> known(w, 0);
-        const std::vector<uint8_t> zero = ClippedLong(longPass, c, 65535, 0);
-        std::vector<float> diffs;
-        for (uint32_t x = 0; x < w; ++x) {
-            diffs.clear();
-            for (uint32_t y = 0; y < h; ++y) {
+        // A column whose black lies under the converter's floor at the
+        // longer exposure (the dark signal grows with it, unevenly along the
+        // line) reads 0 all around where the short pass says it should read
+        // well above: such a column keeps the short pass.
+        std::vector<uint32_t> floorHits(w, 0);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
                 const size_t p = size_t{y} * w + x;
-                if (clipped[p] || longLevel[p] < settings.offsetLevel) continue;
-                diffs.push_back(static_cast<float>(longLevel[p] - ratio * level[p]));
+                if (longLevel[p] == 0 && level[p] * ratio >= settings.floorLevel) ++floorHits[x];
             }
-            if (diffs.size() < 16) continue;
-            std::nth_element(diffs.begin(), diffs.begin() + static_cast<ptrdiff_t>(diffs.size() / 2), diffs.end());
-            offset[x] = diffs[diffs.size() / 2];
-            known[x] = 1;
-        }
+        const uint32_t floorLimit = std::max<uint32_t>(3, h / 100);
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
                 const size_t p = size_t{y} * w + x;
-                if (clipped[p]) continue;
-                // Under the floor: black in this column lies below the
-                // converter's zero (or may: its offset is unknown), so low
-                // levels are cut off.
-                if ((!known[x] || offset[x] < -settings.floorMargin) &&
-                    (zero[p] || longLevel[p] < settings.floorMargin - 2 * std::min(offset[x], 0.0)))
-                    continue;
+                if (clipped[p] || floorHits[x] >= floorLimit) continue;
                 // Where the short pass lies, on the long pass's scale.
                 const double u = level[p] * ratio / 65535.0;
                 double weight = 1.0;
@@ -166,7 +142,7 @@ Image16 MergeExposures(const Image16& shortPass, const Image16& longPass, const 
                 }
                 if (weight <= 0) continue;
                 const double sv = shortPass.data[p * ch + c];
-                const double lv = (longPass.data[p * ch + c] - offset[x]) / ratio;
+                const double lv = longPass.data[p * ch + c] / ratio;
                 out.data[p * ch + c] =
                     static_cast<uint16_t>(std::lround(std::clamp(weight * lv + (1 - weight) * sv, 0.0, 65535.0)));
                 share += weight;

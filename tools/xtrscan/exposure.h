@@ -14,21 +14,38 @@ namespace xtrscan {
 // Exposure per colour relative to the film mode's own (1.0). The library
 // stretches the line period by the gain (per-colour starts when the gains
 // differ), so the signal grows with it, the dark signal too.
+// With it, the AFE's gain per colour relative to the calibrated one
+// (`afeBase`, the AG data words the calibration reported; 0: the words the
+// library reports now): a longer exposure at a lower AFE gain keeps the
+// dark signal's spread along the line inside the converter's range.
 struct FilmGains {
     double g[3] = {1.0, 1.0, 1.0};
-    bool Unity() const { return g[0] == 1.0 && g[1] == 1.0 && g[2] == 1.0; }
-    FilmGains Times(double k) const { return FilmGains{{g[0] * k, g[1] * k, g[2] * k}}; }
+    double afe[3] = {1.0, 1.0, 1.0};
+    uint16_t afeBase[3] = {0, 0, 0};
+    bool Unity() const {
+        for (int c = 0; c < 3; ++c)
+            if (g[c] != 1.0 || afe[c] != 1.0) return false;
+        return true;
+    }
+    FilmGains Times(double k) const {
+        FilmGains out = *this;
+        for (double& v : out.g) v *= k;
+        return out;
+    }
 };
+
+// The smallest AFE gain (code 0), in AG data words (1/4096).
+constexpr uint16_t kMinAfeWord = 3011;
 
 // The range the front end asks for: a shorter line than the mode's is not
 // offered, and beyond 64 the line's dark signal fills the converter.
 constexpr double kMinFilmGain = 1.0;
 constexpr double kMaxFilmGain = 64.0;
 
-// Puts `gains` into the library's AG data (words 18..20, in 1/4096, the
-// AFE words the last calibration restore reported kept) and marks `p` to
-// take them (option15). Unity gains leave `p` as it is. False when the
-// library refuses the AG data.
+// Puts `gains` into the library's AG data (film gains in words 18..20, the
+// AFE gains in words 8..10, in 1/4096) and marks `p` to take them
+// (option15). Unity gains leave `p` as it is. False when the library
+// refuses the AG data.
 bool SetFilmGainsFor(const FilmGains& gains, ScanParameter& p);
 
 // The merge of a short and a long exposure of one window.
@@ -42,12 +59,12 @@ struct MergeSettings {
     // A long-exposure sample at or above this is clipped, or may be: never
     // used (nor its neighbours).
     uint16_t clip = 60000;
-    // A column's offset is measured on its long-pass levels above this.
-    double offsetLevel = 384;
-    // A column whose offset lies more than this below zero has its black
-    // under the converter's floor: its long samples are used only above
-    // twice the offset plus this margin.
-    double floorMargin = 48;
+    // The ratio is measured on long-pass levels above this.
+    double ratioLevel = 64;
+    // A long sample at 0 where the short pass puts it at this or above is
+    // cut off by the converter's floor; a column with several keeps the
+    // short pass.
+    double floorLevel = 256;
 };
 
 struct MergeReport {
@@ -56,10 +73,10 @@ struct MergeReport {
     double longShare = 0;         // of all samples, the long exposure's weight
 };
 
-// Long / short of channel `c`: the slope of the long pass's levels against
-// the short pass's (both smoothed, each column's mean taken out) where the
-// long pass is above `offsetLevel` and clear of clipping. `nominal` when
-// too few samples qualify.
+// Long / short of channel `c`, from the levels of both (smoothed) where
+// the long pass is above `ratioLevel` and clear of clipping: the inverse
+// slope of the short against the long, with an offset. `nominal` when too
+// few samples qualify.
 double MeasureExposureRatio(const Image16& shortPass, const Image16& longPass, uint32_t c,
                             const MergeSettings& settings, double nominal, size_t* samples = nullptr);
 

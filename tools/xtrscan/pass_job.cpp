@@ -33,13 +33,27 @@ std::string GainsText(const FilmGains& g) {
     return text;
 }
 
+// The AFE gains' AG words of the calibration in use (0: none seen yet).
+uint16_t calibratedAfe[3] = {0, 0, 0};
+
+// `gains` on the calibrated AFE gains.
+FilmGains OnCalibratedAfe(FilmGains gains) {
+    for (int c = 0; c < 3; ++c) gains.afeBase[c] = calibratedAfe[c];
+    return gains;
+}
+
 // One pass in 16-bit linear at `gains`.
 Image16 ScanOnce(const ScanRequest& r, Source source, const FilmGains& gains, Progress& progress,
                  Session& session) {
     ScanRequest pass = r;
     pass.depth = 16;
     pass.gamma = 1.0;
-    for (int c = 0; c < 3; ++c) pass.filmGains[c] = gains.g[c];
+    const FilmGains used = gains.afeBase[0] ? gains : OnCalibratedAfe(gains);
+    for (int c = 0; c < 3; ++c) {
+        pass.filmGains[c] = used.g[c];
+        pass.afeScale[c] = used.afe[c];
+        pass.afeBase[c] = used.afeBase[c];
+    }
     const bool grey = r.mode == "gray";
     const uint32_t bits = grey ? 16 : 48;
     Image16 image;
@@ -54,6 +68,11 @@ Image16 ScanOnce(const ScanRequest& r, Source source, const FilmGains& gains, Pr
             ++row;
         },
         [&](uint32_t w, uint32_t l) { image = Image16(w, l, grey ? 1 : 3); });
+    // After a pass at the calibrated exposure the AG data hold the AFE
+    // gains its calibration set: the base of every later pass's.
+    XtrAgData ag{};
+    if (gains.Unity() && GetAGData(0, &ag))
+        for (int c = 0; c < 3; ++c) calibratedAfe[c] = ag.words[8 + c];
     return image;
 }
 
@@ -164,16 +183,38 @@ void ScanPassesToFile(const ScanRequest& r, Progress& progress, Session& session
     }
     Image16 image = ScanAveraged(r, source, gains, r.samples, progress, session);
     if (r.exposures > 1) {
-        const FilmGains longer = gains.Times(kLongExposureFactor);
-        FilmGains asked = longer;
-        for (double& g : asked.g) g = std::clamp(g, kMinFilmGain, kMaxFilmGain);
+        // The longer exposure at an AFE gain lower by as much (as far as
+        // the AFE goes down): the dark signal grows with the exposure and
+        // unevenly along the line, and at the calibrated AFE gain its low
+        // columns would fall under the converter's floor.
+        FilmGains asked = OnCalibratedAfe(gains.Times(kLongExposureFactor));
+        for (int c = 0; c < 3; ++c) {
+            asked.g[c] = std::clamp(asked.g[c], kMinFilmGain, kMaxFilmGain);
+            asked.afe[c] = gains.afe[c] * gains.g[c] / asked.g[c];
+        }
         progress.Stage("the longer exposure at gains " + GainsText(asked));
         const Image16 longPass = ScanAveraged(r, source, asked, r.samples, progress, session);
         Image16 aligned = longPass;
         const PassShift shift = MeasureShift(image, longPass, 4, MergeSettings{}.clip);
-        if (shift.found) aligned = Align(longPass, shift);
+        if (shift.found) {
+            // Where the shifted pass has no sample, it counts as clipped:
+            // the merge keeps the first exposure there.
+            std::vector<uint8_t> covered;
+            aligned = Align(longPass, shift, &covered);
+            for (size_t p = 0; p < covered.size(); ++p)
+                if (!covered[p])
+                    for (uint32_t c = 0; c < aligned.channels; ++c) aligned.data[p * aligned.channels + c] = 65535;
+        }
+        char shiftText[96];
+        std::snprintf(shiftText, sizeof shiftText, "the longer exposure lies %.2f, %.2f pixels from the first",
+                      shift.dx, shift.dy);
+        progress.Note(shiftText);
         double nominal[3];
-        for (int c = 0; c < 3; ++c) nominal[c] = asked.g[c] / gains.g[c];
+        for (int c = 0; c < 3; ++c) {
+            const double base = calibratedAfe[c] ? calibratedAfe[c] : 4096.0;
+            const double afeNow = std::max(base * asked.afe[c], double{kMinAfeWord});
+            nominal[c] = asked.g[c] / gains.g[c] * afeNow / (base * gains.afe[c]);
+        }
         MergeReport report;
         image = MergeExposures(image, aligned, nominal, MergeSettings{}, &report);
         char text[160];

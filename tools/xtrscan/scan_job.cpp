@@ -57,7 +57,13 @@ void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& prog
     if (!WarmLamp(source, progress, &warmed, FrontEndPace())) ThrowDevice(std::string("the ") + SourceName(source) +
                                                           " lamp did not light");
     ScanParameter p = ParameterFor(r, source, bits);
-    if (!SetFilmGainsFor(FilmGains{{r.filmGains[0], r.filmGains[1], r.filmGains[2]}}, p))
+    FilmGains gains;
+    for (int c = 0; c < 3; ++c) {
+        gains.g[c] = r.filmGains[c];
+        gains.afe[c] = r.afeScale[c];
+        gains.afeBase[c] = r.afeBase[c];
+    }
+    if (!SetFilmGainsFor(gains, p))
         ThrowDevice("the film gains were refused");
     if (!SetScanParameter(0, &p)) ThrowDevice("the scan area was refused");
     bool available = true;
