@@ -125,26 +125,48 @@ AutoExposureResult AutoExposure(const ScanRequest& r, Progress& progress, Sessio
     progress.Stage("preview for the exposure");
     Image16 base = ScanOnce(preview, source, good, progress, session);
     preview.recalibrate = false;
-    FilmGains gains = ChooseFilmGains(base, good, settings);
-    // The chosen gains are checked with a preview of their own: every
-    // channel's highlights must have grown as the gain did and no more of
-    // its samples fall to 0. A gain that fails is drawn back halfway (in
-    // ratio) towards the last good one; four previews at most.
-    for (int attempt = 0; attempt < 3 && !gains.Unity(); ++attempt) {
+    // Each channel's level factor wanted to put its highlights at the
+    // target. The exposure that gives a factor is as long as the AFE's
+    // lowest gain allows (the longer, the less the read noise counts); the
+    // dark signal limits the factor itself (it grows with exposure times
+    // AFE gain, as the light does), so at most kMaxExposureFactor is tried
+    // and what is missing is a scale of the result.
+    const FilmGains wanted = ChooseFilmGains(base, FilmGains{}, settings);
+    double factor[3];
+    for (int c = 0; c < 3; ++c) factor[c] = std::min(wanted.g[c], kMaxExposureFactor);
+    auto gainsFor = [&](const double f[3]) {
+        FilmGains g = OnCalibratedAfe(FilmGains{});
+        for (int c = 0; c < 3; ++c) {
+            if (f[c] <= 1.0) continue;
+            const double calibrated = calibratedAfe[c] ? calibratedAfe[c] : 4096.0;
+            g.afe[c] = std::min(1.0, kMinAfeWord / calibrated);
+            g.g[c] = std::clamp(f[c] / g.afe[c], kMinFilmGain, kMaxFilmGain);
+            g.afe[c] = f[c] / g.g[c];
+        }
+        return g;
+    };
+    // The gains are checked with a preview of their own: every channel's
+    // highlights must have grown by its factor and no more of its samples
+    // fall to 0. A factor that fails is drawn back halfway (in ratio)
+    // towards 1; four previews at most.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const FilmGains gains = gainsFor(factor);
+        if (gains.Unity() || std::max({factor[0], factor[1], factor[2]}) <= 1.0) break;
         progress.Stage("preview for the exposure at gains " + GainsText(gains));
         const Image16 image = ScanOnce(preview, source, gains, progress, session);
         bool linear = true;
         for (uint32_t c = 0; c < image.channels; ++c) {
+            const uint32_t k = image.channels == 1 ? 1 : c;
             const double before = std::max<double>(PercentileLevel(base, c, settings.percentile), 1.0);
             const double now = PercentileLevel(image, c, settings.percentile);
-            const double grown = now / before / (gains.g[c] / good.g[c]);
+            const double grown = now / before / std::max(factor[k], 1.0);
             if (grown < 0.9 || grown > 1.1 || zeros(image, c) > zeros(base, c) + 0.001) linear = false;
         }
         if (linear) {
             good = gains;
             break;
         }
-        for (int c = 0; c < 3; ++c) gains.g[c] = std::sqrt(gains.g[c] * good.g[c]);
+        for (double& f : factor) f = std::sqrt(std::max(f, 1.0));
     }
     AutoExposureResult result;
     result.gains = good;

@@ -42,6 +42,8 @@ Image16 ScanAveraged(const ScanRequest& r, Source source, const FilmGains& gains
 // kMaxLevelScale), from the result's own highlights.
 // Throws DeviceError.
 constexpr double kMaxLevelScale = 256.0;
+// The largest level factor automatic exposure asks of the scanner.
+constexpr double kMaxExposureFactor = 2.0;
 struct AutoExposureResult {
     FilmGains gains;
     double scale[3] = {1.0, 1.0, 1.0};
