@@ -59,6 +59,28 @@ protected:
     }
 };
 
+TEST_F(XtrscanPasses, PassOptionsOutsideTheirUseAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--samples", "17"}, "--samples wants a whole number from 1 to 16"},
+        {{"--samples", "two"}, "--samples wants a whole number"},
+        {{"--exposures", "3"}, "--exposures wants a whole number from 1 to 2"},
+        {{"--exposures", "2", "--source", "reflective"}, "use --source film"},
+        {{"--auto-exposure", "--source", "reflective"}, "use --source film"},
+        {{"--samples", "2", "--mode", "lineart"}, "not line art"},
+        {{"--samples", "2", "--source", "film", "--clean"}, "cannot be combined with rgbi or --clean"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args{"scan", "--output", "x.png"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const Outcome r = Xtr(args);
+        EXPECT_EQ(r.status, 2) << k.says;
+        EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+    }
+}
+
 // The temporal noise of two scans of one flat film: the standard deviation
 // of their difference over the middle of the frame, divided by sqrt(2)
 // (their fixed pattern is the same and cancels), over the three channels.
