@@ -43,16 +43,15 @@ std::vector<float> Smoothed(const Image16& im, uint32_t c) {
     return out;
 }
 
-// 1 where channel `c` of the long pass is at or above `clip` (or at or
-// below `floor`), or next to such a sample (a clipped neighbour's charge
-// or the read-out's smear may reach it).
-std::vector<uint8_t> ClippedLong(const Image16& longPass, uint32_t c, uint16_t clip, int floor = -1) {
+// 1 where channel `c` of the long pass is at or above `clip`, or near
+// such a sample (a clipped neighbour's charge or the read-out's smear may
+// reach it, and the smoothed levels would take it in).
+std::vector<uint8_t> ClippedLong(const Image16& longPass, uint32_t c, uint16_t clip) {
     const long w = longPass.width, h = longPass.height;
     std::vector<uint8_t> near(static_cast<size_t>(w) * h, 0);
     for (long y = 0; y < h; ++y)
         for (long x = 0; x < w; ++x) {
-            const int v = longPass.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c);
-            if (v < clip && v > floor) continue;
+            if (longPass.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c) < clip) continue;
             // As far as the 5 x 5 smoothing reaches.
             for (long yy = std::max(0L, y - 2); yy <= std::min(h - 1, y + 2); ++yy)
                 for (long xx = std::max(0L, x - 2); xx <= std::min(w - 1, x + 2); ++xx)
