@@ -25,6 +25,9 @@ struct Gray {
     }
 };
 
+// Each column's mean is taken out: a pass's fixed pattern along the line
+// (its dark level per column, which differs between exposures) would
+// otherwise pull the shift towards lining up the patterns.
 Gray DetailChannel(const Image16& im, uint16_t clip) {
     Gray g;
     g.w = static_cast<int>(im.width);
@@ -36,6 +39,17 @@ Gray DetailChannel(const Image16& im, uint16_t clip) {
         const uint16_t s = im.data[i * im.channels + c];
         g.v[i] = s;
         g.clipped[i] = s >= clip;
+    }
+    for (int x = 0; x < g.w; ++x) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < g.h; ++y)
+            if (!g.Clipped(x, y)) {
+                sum += g.At(x, y);
+                ++n;
+            }
+        const float mean = n ? static_cast<float>(sum / n) : 0.0f;
+        for (int y = 0; y < g.h; ++y) g.v[static_cast<size_t>(y) * g.w + x] -= mean;
     }
     return g;
 }
@@ -68,8 +82,9 @@ PassShift MeasureShift(const Image16& reference, const Image16& moved, int reach
     for (int y = margin; y < h - margin; y += step)
         for (int x = margin; x < w - margin; x += step)
             if (!r.Clipped(x, y) && !m.Clipped(x, y)) {
-                sr += r.At(x, y);
-                sm += m.At(x, y);
+                const size_t i = (static_cast<size_t>(y) * w + x) * reference.channels + (reference.channels >= 3 ? 1 : 0);
+                sr += reference.data[i];
+                sm += moved.data[i];
             }
     if (sr <= 0 || sm <= 0) return none;
     const double level = sm / sr;
@@ -105,9 +120,10 @@ PassShift MeasureShift(const Image16& reference, const Image16& moved, int reach
     if (by > -reach && by < reach) dy += vertex(at(bx, by - 1), at(bx, by), at(bx, by + 1));
 
     // Refinement by the gradients of the moved pass where it is sampled.
-    double detail = 0;
+    double detail = 0, sigmaX = 0, sigmaY = 0;
     for (int iteration = 0; iteration < 4; ++iteration) {
-        double axx = 0, axy = 0, ayy = 0, bxe = 0, bye = 0;
+        double axx = 0, axy = 0, ayy = 0, bxe = 0, bye = 0, ee = 0;
+        size_t n = 0;
         for (int y = margin; y < h - margin; y += step) {
             for (int x = margin; x < w - margin; x += step) {
                 const double px = x + dx, py = y + dy;
@@ -123,11 +139,21 @@ PassShift MeasureShift(const Image16& reference, const Image16& moved, int reach
                 ayy += gy * gy;
                 bxe += gx * e;
                 bye += gy * e;
+                ee += e * e;
+                ++n;
             }
         }
         const double det = axx * ayy - axy * axy;
         detail = det;
-        if (!(det > 0) || det < 1e-9 * (axx + ayy) * (axx + ayy)) break;
+        if (!(det > 0) || det < 1e-9 * (axx + ayy) * (axx + ayy) || n < 16) {
+            detail = 0;
+            break;
+        }
+        // The shift's uncertainty: what is left of the difference against
+        // the detail there is to measure it on.
+        const double residual = ee / static_cast<double>(n);
+        sigmaX = std::sqrt(residual * ayy / det);
+        sigmaY = std::sqrt(residual * axx / det);
         const double ddx = -(ayy * bxe - axy * bye) / det;
         const double ddy = -(axx * bye - axy * bxe) / det;
         dx += std::clamp(ddx, -0.5, 0.5);
@@ -138,7 +164,16 @@ PassShift MeasureShift(const Image16& reference, const Image16& moved, int reach
     PassShift s;
     s.dx = std::clamp(dx, -static_cast<double>(reach), static_cast<double>(reach));
     s.dy = std::clamp(dy, -static_cast<double>(reach), static_cast<double>(reach));
+    s.sigmaX = sigmaX;
+    s.sigmaY = sigmaY;
     s.found = true;
+    return s;
+}
+
+PassShift Significant(const PassShift& shift) {
+    PassShift s = shift;
+    if (std::fabs(s.dx) < 3 * s.sigmaX) s.dx = 0;
+    if (std::fabs(s.dy) < 3 * s.sigmaY) s.dy = 0;
     return s;
 }
 
@@ -194,7 +229,7 @@ void PassAverager::Add(const Image16& pass) {
         return;
     }
     if (!pass.SameShape(reference_)) return;
-    PassShift shift = MeasureShift(reference_, pass);
+    PassShift shift = Significant(MeasureShift(reference_, pass));
     if (!shift.found) shift = PassShift{};
     std::vector<uint8_t> covered;
     const Image16 aligned = Align(pass, shift, &covered);

@@ -27,6 +27,9 @@ struct Image16 {
 struct PassShift {
     double dx = 0, dy = 0;
     bool found = false;  // false: too little detail to measure (taken as no shift)
+    // The measurement's standard error each way, from the difference left
+    // after the shift against the detail there was to measure it on.
+    double sigmaX = 0, sigmaY = 0;
 };
 
 // Measures the shift of `moved` against `reference` within +-`reach`
@@ -36,6 +39,11 @@ struct PassShift {
 // exposure's clipped highlights). Uses the green channel of a colour image.
 PassShift MeasureShift(const Image16& reference, const Image16& moved, int reach = 4,
                        uint16_t clip = 65535);
+
+// The shift with each part the measurement cannot tell from 0 (within
+// three standard errors) set to 0: a shift that noise or fixed pattern
+// suggests is not undone, which would only smooth the pass.
+PassShift Significant(const PassShift& shift);
 
 // `moved` resampled (cubic) so that its content lies where the reference's
 // does: out(x, y) = moved(x + dx, y + dy). A fractional part under

@@ -205,19 +205,32 @@ void ScanPassesToFile(const ScanRequest& r, Progress& progress, Session& session
     }
     Image16 image = ScanAveraged(r, source, gains, r.samples, progress, session);
     if (r.exposures > 1) {
-        // The longer exposure at an AFE gain lower by as much (as far as
-        // the AFE goes down): the dark signal grows with the exposure and
-        // unevenly along the line, and at the calibrated AFE gain its low
-        // columns would fall under the converter's floor.
-        FilmGains asked = OnCalibratedAfe(gains.Times(kLongExposureFactor));
+        // The longer exposure at the AFE's lowest gain, as long as keeps
+        // the level within kLongLevelFactor of the calibrated one: the
+        // dark signal grows with exposure times AFE gain, as the light
+        // does, and unevenly along the line, and beyond about twice the
+        // calibrated level its low columns fall under the converter's
+        // floor. The longer the exposure, the less the read noise counts.
+        // One exposure for the three colours (unequal ones start each colour
+        // late by its own delay, which moves each colour's samples along
+        // the film by its own part of a line), the AFE gain per colour.
+        FilmGains asked = OnCalibratedAfe(FilmGains{});
+        double exposure = kMaxFilmGain;
         for (int c = 0; c < 3; ++c) {
-            asked.g[c] = std::clamp(asked.g[c], kMinFilmGain, kMaxFilmGain);
-            asked.afe[c] = gains.afe[c] * gains.g[c] / asked.g[c];
+            const double calibrated = calibratedAfe[c] ? calibratedAfe[c] : 4096.0;
+            const double lowest = std::min(1.0, kMinAfeWord / calibrated);
+            exposure = std::min(exposure, kLongLevelFactor / lowest);
+        }
+        exposure = std::max(exposure, kMinFilmGain);
+        for (int c = 0; c < 3; ++c) {
+            asked.g[c] = exposure;
+            asked.afe[c] = kLongLevelFactor / exposure;
         }
         progress.Stage("the longer exposure at gains " + GainsText(asked));
         const Image16 longPass = ScanAveraged(r, source, asked, r.samples, progress, session);
         Image16 aligned = longPass;
-        const PassShift shift = MeasureShift(image, longPass, 4, MergeSettings{}.clip);
+        const PassShift measured = MeasureShift(image, longPass, 4, MergeSettings{}.clip);
+        const PassShift shift = Significant(measured);
         if (shift.found) {
             // Where the shifted pass has no sample, it counts as clipped:
             // the merge keeps the first exposure there.
@@ -227,9 +240,10 @@ void ScanPassesToFile(const ScanRequest& r, Progress& progress, Session& session
                 if (!covered[p])
                     for (uint32_t c = 0; c < aligned.channels; ++c) aligned.data[p * aligned.channels + c] = 65535;
         }
-        char shiftText[96];
-        std::snprintf(shiftText, sizeof shiftText, "the longer exposure lies %.2f, %.2f pixels from the first",
-                      shift.dx, shift.dy);
+        char shiftText[128];
+        std::snprintf(shiftText, sizeof shiftText,
+                      "the longer exposure lies %.2f, %.2f pixels from the first (+- %.2f, %.2f)", measured.dx,
+                      measured.dy, measured.sigmaX, measured.sigmaY);
         progress.Note(shiftText);
         double nominal[3];
         for (int c = 0; c < 3; ++c) {

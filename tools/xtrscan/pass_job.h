@@ -25,8 +25,10 @@ void ParsePassOptions(const Args& a, ScanRequest& r);
 // Whether the request takes more than one pass of this job.
 bool IsPassJob(const ScanRequest& r);
 
-// The longer exposure of --exposures 2, relative to the first.
-constexpr double kLongExposureFactor = 4.0;
+// The level the longer exposure of --exposures 2 gives, against the
+// calibrated exposure and AFE gain (it takes the AFE's lowest gain and the
+// exposure this level allows).
+constexpr double kLongLevelFactor = 1.75;
 
 // One 16-bit linear image of the request's window, `samples` passes at
 // `gains` registered and averaged. Throws DeviceError.
