@@ -7,6 +7,10 @@ namespace xtrscan {
 
 namespace {
 
+// The best integer shift's mean square difference must lie this far under
+// the median of the search's for the passes to have detail to match.
+constexpr double kDistinctMatch = 0.8;
+
 // The channel a shift is measured on: green carries the most detail.
 struct Gray {
     int w = 0, h = 0;
@@ -108,6 +112,12 @@ PassShift MeasureShift(const Image16& reference, const Image16& moved, int reach
         }
     }
     const auto best = std::min_element(cost.begin(), cost.end()) - cost.begin();
+    // Passes with too little detail (a flat film, or one whose picture is
+    // lost in the noise) match about as well at every shift: no shift can
+    // be told from the others.
+    std::vector<double> sorted = cost;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(sorted.size() / 2), sorted.end());
+    if (!(cost[static_cast<size_t>(best)] < kDistinctMatch * sorted[sorted.size() / 2])) return none;
     const int bx = static_cast<int>(best % side) - reach, by = static_cast<int>(best / side) - reach;
     auto at = [&](int dx, int dy) { return cost[static_cast<size_t>(dy + reach) * side + (dx + reach)]; };
     // A parabola through the least and its neighbours, each way.

@@ -79,6 +79,14 @@ TEST(MultiPass, AFlatPassHasNoMeasurableShift) {
     Image16 flat(100, 80, 3);
     std::fill(flat.data.begin(), flat.data.end(), 30000);
     EXPECT_FALSE(xtrscan::MeasureShift(flat, flat).found);
+    // Two passes of a flat film with noise of their own: nothing to match,
+    // whatever shift the noise happens to favour.
+    Image16 a = flat, b = flat;
+    std::mt19937 rng(4);
+    std::normal_distribution<double> n(0.0, 80.0);
+    for (auto& v : a.data) v = static_cast<uint16_t>(30000 + std::lround(n(rng)));
+    for (auto& v : b.data) v = static_cast<uint16_t>(30000 + std::lround(n(rng)));
+    EXPECT_FALSE(xtrscan::MeasureShift(a, b).found);
     // Images of different shapes are not compared.
     EXPECT_FALSE(xtrscan::MeasureShift(flat, Image16(100, 81, 3)).found);
 }
