@@ -205,10 +205,10 @@ void ScanPassesToFile(const ScanRequest& r, Progress& progress, Session& session
     }
     Image16 image = ScanAveraged(r, source, gains, r.samples, progress, session);
     if (r.exposures > 1) {
-        // The longer exposure at the AFE's lowest gain, as long as keeps
-        // the level within kLongLevelFactor of the calibrated one: the
-        // dark signal grows with exposure times AFE gain, as the light
-        // does, and unevenly along the line, and beyond about twice the
+        // The longer exposure: as long as the AFE's lowest gain allows
+        // with the level at most kLongLevelFactor times the calibrated one.
+        // The dark signal grows with exposure times AFE gain, as the light
+        // does, and unevenly along the line: beyond about twice the
         // calibrated level its low columns fall under the converter's
         // floor. The longer the exposure, the less the read noise counts.
         // One exposure for the three colours (unequal ones start each colour
