@@ -52,6 +52,7 @@ bool Machine::LoadScene(std::string& error) {
     so.transparencyUnit = options_.tpu;
     so.seed = options_.seed;
     so.filmDust = options_.dust;
+    so.filmDensity = options_.filmDensity;
     return scene_->Load(so, error);
 }
 

@@ -104,6 +104,16 @@ bool ParseButtons(std::string_view text, std::vector<ButtonEvent>& out) {
     return true;
 }
 
+// A film density: a decimal number from 0 to 4.
+bool ParseDensity(std::string_view text, double& out) {
+    const std::string s(text);
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || end != s.c_str() + s.size() || !(v >= 0.0 && v <= 4.0)) return false;
+    out = v;
+    return true;
+}
+
 // The machine's identity: every parsed value that shapes the physical
 // machine (all but the trace and the faults), so the order of the options,
 // a repeated option or a default spelt out does not make another machine.
@@ -112,10 +122,10 @@ std::string MachineKey(const Options& o) {
     char fixed[256];
     std::snprintf(fixed, sizeof fixed,
                   "tpu=%d usb=%d id=%04x:%04x release=%04x seed=%llu noiseseed=%llu noise=%d warm=%d "
-                  "docdpi=%d filmdpi=%d dust=%d",
+                  "docdpi=%d filmdpi=%d dust=%d filmdensity=%.17g",
                   o.tpu ? 1 : 0, o.usb, o.vendorId, o.productId, o.release,
                   static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(o.noiseSeed),
-                  o.noise ? 1 : 0, o.warm ? 1 : 0, o.docDpi, o.filmDpi, o.dust);
+                  o.noise ? 1 : 0, o.warm ? 1 : 0, o.docDpi, o.filmDpi, o.dust, o.filmDensity);
     std::string key = fixed;
     key += " buttons=";
     for (const ButtonEvent& e : o.buttons) {
@@ -193,6 +203,7 @@ bool ParseOptions(const char* text, Options& out, std::string& error) {
         else if (name == "film") { ok = !value.empty(); out.film = std::string(value); }
         else if (name == "filmdpi") ok = ParseDpi(value, out.filmDpi);
         else if (name == "ir") { ok = !value.empty(); out.ir = std::string(value); }
+        else if (name == "filmdensity") ok = ParseDensity(value, out.filmDensity);
         else if (name == "dust") {
             ok = ParseUnsigned(value, 10, 1000, v);
             out.dust = static_cast<int>(v);

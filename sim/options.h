@@ -53,6 +53,7 @@ struct Options {
     int filmDpi = 1200;
     std::string ir;       // grey PNG path; empty = built-in
     int dust = 0;         // specks of dust on the film (and a scratch); 0 = none
+    double filmDensity = 0;  // the film this many density units darker (0..4)
 
     // The parsed values that define the physical machine (everything but
     // the trace and the faults): machines with the same key share their

@@ -1,6 +1,7 @@
 #include "sim/scene/scene.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -266,7 +267,28 @@ bool Scene::Load(const SceneOptions& options, std::string& error) {
     filmWidth_ = b.filmWidth;
     filmLength_ = b.filmLength;
     filmDust_ = std::move(b.filmDust);
+    filmFactor_ = static_cast<float>(std::pow(10.0, -std::clamp(options.filmDensity, 0.0, 4.0)));
+    filmX0_ = g::kFilmOriginX;
+    filmY0_ = g::kFilmOriginY;
     return true;
+}
+
+void Scene::ApplyFilmDensity(int channel, double y0, double y1, double x0, double pitch, int count, float* out,
+                             int stride) const {
+    if (filmFactor_ == 1.0f || channel < kRed || channel > kBlue || count <= 0 || filmWidth_ <= 0) return;
+    const double fx0 = filmX0_, fx1 = filmX0_ + filmWidth_, fy0 = filmY0_, fy1 = filmY0_ + filmLength_;
+    const double tall = std::min(y1, fy1) - std::max(y0, fy0);
+    if (tall <= 0 || pitch <= 0) return;
+    const double coverY = y1 > y0 ? tall / (y1 - y0) : 1.0;
+    const int first = std::max(0, static_cast<int>(std::floor((fx0 - x0) / pitch)));
+    const int end = std::min(count, static_cast<int>(std::ceil((fx1 - x0) / pitch)) + 1);
+    for (int i = first; i < end; ++i) {
+        const double a = x0 + i * pitch, b = a + pitch;
+        const double wide = std::min(b, fx1) - std::max(a, fx0);
+        if (wide <= 0) continue;
+        const double cover = coverY * wide / pitch;
+        out[static_cast<size_t>(i) * stride] *= static_cast<float>(1.0 - cover * (1.0 - filmFactor_));
+    }
 }
 
 void Scene::ReflectiveRow(int channel, double y0, double y1, double x0, double pitch, int count,
@@ -278,6 +300,7 @@ void Scene::ReflectiveRow(int channel, double y0, double y1, double x0, double p
 void Scene::TransmissiveRow(int channel, double y0, double y1, double x0, double pitch, int count,
                             float* out) const {
     transmissive_->Render(channel, y0, y1, x0, pitch, count, out);
+    ApplyFilmDensity(channel, y0, y1, x0, pitch, count, out, 1);
 }
 
 void Scene::FilmPositiveRow(int channel, double y0, double y1, double x0, double pitch, int count,
@@ -310,6 +333,8 @@ void Scene::ReflectiveRowRgb(double y0, double y1, double x0, double pitch, int 
 void Scene::TransmissiveRowRgbi(double y0, double y1, double x0, double pitch, int count,
                                 float* rgbi) const {
     Interleave(*transmissive_, 4, y0, y1, x0, pitch, count, rgbi);
+    if (rgbi == nullptr) return;
+    for (int c = kRed; c <= kBlue; ++c) ApplyFilmDensity(c, y0, y1, x0, pitch, count, rgbi + c, 4);
 }
 
 }  // namespace xtr::sim

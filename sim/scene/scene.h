@@ -38,6 +38,10 @@ struct SceneOptions {
     // Builds the film as it lies under its dust (the dust left out), for
     // the truth a dust removal is measured against.
     bool underDust = false;
+    // A denser film: the film picture's visible transmittance times
+    // 10^-filmDensity (its infrared, which the dyes pass, unchanged; the
+    // light window and the opening around the picture unchanged).
+    double filmDensity = 0;
 };
 
 // One piece of film dust: a parallelogram whose left and right edges lean
@@ -104,6 +108,12 @@ public:
     const std::vector<DustMark>& FilmDust() const { return filmDust_; }
 
 private:
+    // Multiplies a transmissive row of a visible channel by the film's
+    // density where it covers the film picture (by the covered fraction of
+    // each sample box); `stride` floats between samples.
+    void ApplyFilmDensity(int channel, double y0, double y1, double x0, double pitch, int count, float* out,
+                          int stride) const;
+
     std::unique_ptr<Layer> reflective_;
     std::unique_ptr<Layer> transmissive_;
     std::unique_ptr<Layer> positive_;  // colour negative film only
@@ -113,6 +123,8 @@ private:
     double filmWidth_ = 0;
     double filmLength_ = 0;
     std::vector<DustMark> filmDust_;
+    float filmFactor_ = 1.0f;  // 10^-density
+    double filmX0_ = 0, filmY0_ = 0;
 };
 
 }  // namespace xtr::sim

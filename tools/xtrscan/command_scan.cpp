@@ -10,6 +10,7 @@
 #include "device.h"
 #include "image_writer.h"
 #include "negative_scan.h"
+#include "pass_job.h"
 #include "progress.h"
 #include "resolution_option.h"
 #include "scan_job.h"
@@ -52,6 +53,7 @@ int ScanCommand(const Args& a, bool preview) {
     if (r.clean && ((r.source != ScanSource::Film && r.source != ScanSource::Rgbi) || r.mode != "color"))
         throw UsageError{"--clean works on colour film: --source film or rgbi, --mode color"};
     ParseFilmKind(a, r);
+    ParsePassOptions(a, r);
     r.truth = a.Value("--truth");
     r.output = a.Value("--output", a.Value("-o", preview ? "preview.png" : ""));
     if (r.output.empty()) throw UsageError{"scan needs --output FILE"};

@@ -47,6 +47,9 @@ const std::vector<Command>& Commands() {
          "                     negative (colour negative, converted to a positive)\n"
          "  --base L,T,W,H[mm|in]  negative: where the film's base lies (unexposed film);\n"
          "                     default with --frame or --batch: the rebate beside the frame\n"
+         "  --samples N        read every line N times (2..16), registered and averaged\n"
+         "  --exposures 2      film: a second, longer exposure merged into the shadows\n"
+         "  --auto-exposure    film: the exposure chosen from a quick preview\n"
          "  --recalibrate      calibrate even when a calibration exists\n"
          "  --truth FILE       virtual scanner: also write what a perfect scanner delivers,\n"
          "                     encoded as the scan (with --clean: the film as it lies\n"
@@ -57,8 +60,8 @@ const std::vector<Command>& Commands() {
          "film opening of the transparency unit for film.\n",
          {"--device", "--source", "--resolution", "--mode", "--depth", "--threshold", "-l", "-t",
           "-x", "-y", "--area", "--frame", "--holder", "--gamma", "--truth", "--output", "-o", "--film",
-          "--base"},
-         {"--batch", "--recalibrate", "--clean", "--linear", "--quiet", "-q"}, RunScan},
+          "--base", "--samples", "--exposures"},
+         {"--batch", "--recalibrate", "--clean", "--linear", "--auto-exposure", "--quiet", "-q"}, RunScan},
         {"preview", "preview [--device PATH] [--source S] [--output FILE]",
          "A fast 75 dpi colour scan of the whole area of the source (default preview.png).\n",
          {"--device", "--source", "--output", "-o", "--truth"},

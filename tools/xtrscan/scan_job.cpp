@@ -12,10 +12,12 @@
 #include <memory>
 
 #include "dust_clean.h"
+#include "exposure.h"
 #include "image_writer.h"
 #include "interrupt.h"
 #include "library_files.h"
 #include "negative_scan.h"
+#include "pass_job.h"
 #include "truth.h"
 #include "xtrb5152_status.h"
 
@@ -73,7 +75,15 @@ void ScanPass(const ScanRequest& r, Source source, uint32_t bits, Progress& prog
     bool warmed = false;
     if (!WarmLamp(source, progress, &warmed, FrontEndPace())) ThrowDevice(std::string("the ") + SourceName(source) +
                                                           " lamp did not light");
-    const ScanParameter p = ParameterFor(r, source, bits);
+    ScanParameter p = ParameterFor(r, source, bits);
+    FilmGains gains;
+    for (int c = 0; c < 3; ++c) {
+        gains.g[c] = r.filmGains[c];
+        gains.afe[c] = r.afeScale[c];
+        gains.afeBase[c] = r.afeBase[c];
+    }
+    if (!SetFilmGainsFor(gains, p))
+        ThrowDevice("the film gains were refused");
     if (!SetScanParameter(0, &p)) ThrowDevice("the scan area was refused");
     bool available = true;
     std::string error;
@@ -308,6 +318,8 @@ void ScanToFile(const ScanRequest& r, Progress& progress, Session& session) {
         ScanFilmTwice(r, progress, session, width, lines, open, write);
     } else if (r.negative) {
         ScanNegative(r, progress, session, open, write);
+    } else if (IsPassJob(r)) {
+        ScanPassesToFile(r, progress, session, width, lines, open, write);
     } else {
         const Source source = LampSource(r.source);
         const uint32_t bits = BitsOf(r, source);

@@ -33,6 +33,14 @@ struct ScanRequest {
     bool clean = false;  // film: remove dust and scratches with the infrared
     bool negative = false;  // colour negative film: converted to a positive
     Area base;              // negative: where the film's base is measured
+    // Several passes (pass_job.*): each line read `samples` times, a second
+    // longer film exposure, film gains from a preview.
+    uint32_t samples = 1;
+    uint32_t exposures = 1;
+    bool autoExposure = false;
+    double filmGains[3] = {1.0, 1.0, 1.0};  // film exposure per colour (AG data)
+    double afeScale[3] = {1.0, 1.0, 1.0};   // with it, the AFE gain against the calibrated one
+    uint16_t afeBase[3] = {0, 0, 0};        // the calibrated AFE gains' AG words (0: as reported)
 };
 
 // Bits per pixel of a pass of `source` for the request: 1 (line art), 8 or

@@ -36,6 +36,7 @@ bool SceneOptionsFromDevice(const std::string& device, xtr::sim::SceneOptions& s
         if (key == "tpu") scene.transparencyUnit = value != "0";
         if (key == "seed") scene.seed = std::strtoull(value.c_str(), nullptr, 10);
         if (key == "dust") scene.filmDust = std::atoi(value.c_str());
+        if (key == "filmdensity") scene.filmDensity = std::strtod(value.c_str(), nullptr);
         at = comma + 1;
     }
     return true;

@@ -517,3 +517,46 @@ TEST(TruthTransparency, EmptyHolderAndMissingUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A denser film: the picture's visible transmittance times 10^-D; its
+// infrared, the light window and the clear opening beside the picture keep
+// theirs.
+TEST(FilmDensity, DarkensThePictureAndNothingElse) {
+    SceneOptions denseOptions;
+    denseOptions.filmDensity = 2.0;
+    Scene plain, dense;
+    std::string error;
+    ASSERT_TRUE(dense.Load(denseOptions, error)) << error;
+    struct Row {
+        const char* what;
+        double x0, y0;
+        double factor;  // for the visible channels
+    } rows[] = {
+        {"inside the picture", g::kFilmOriginX + 200, g::kFilmOriginY + 300, 0.01},
+        {"the opening beside the picture", g::kFilmOriginX + g::kBuiltInFrameWidth + 100, g::kFilmOriginY + 300, 1.0},
+        {"the light window", g::kLightWindowX0 + 6000, g::kLightWindowY0 + 100, 1.0},
+    };
+    for (const Row& r : rows) {
+        for (int channel = xtr::sim::kRed; channel <= xtr::sim::kInfrared; ++channel) {
+            float a[40], b[40];
+            plain.TransmissiveRow(channel, r.y0, r.y0 + 4, r.x0, 4, 40, a);
+            dense.TransmissiveRow(channel, r.y0, r.y0 + 4, r.x0, 4, 40, b);
+            const double factor = channel == xtr::sim::kInfrared ? 1.0 : r.factor;
+            for (int i = 0; i < 40; ++i) {
+                ASSERT_GT(a[i], 0.0f) << r.what;
+                EXPECT_NEAR(b[i], a[i] * factor, 1e-6) << r.what << ", channel " << channel << ", sample " << i;
+            }
+        }
+    }
+    // The truth is the darker film's.
+    const TruthRequest window = Window(TruthSource::Film, 300, 48, 13824 + 400, 5280 + 400, 800, 800);
+    TruthImage t0, t2;
+    ASSERT_TRUE(RenderTruth(plain, Grid(window), t0));
+    ASSERT_TRUE(RenderTruth(dense, Grid(window), t2));
+    for (uint32_t s = 0; s < t0.pixels * 3; ++s)
+        EXPECT_NEAR(Get16(t2, 10, s), Get16(t0, 10, s) * 0.01, 1.0) << s;
+}
+
+}  // namespace
