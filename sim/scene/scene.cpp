@@ -305,7 +305,13 @@ void Scene::TransmissiveRow(int channel, double y0, double y1, double x0, double
 
 void Scene::FilmPositiveRow(int channel, double y0, double y1, double x0, double pitch, int count,
                             float* out) const {
-    (positive_ ? *positive_ : *transmissive_).Render(channel, y0, y1, x0, pitch, count, out);
+    if (positive_) {
+        positive_->Render(channel, y0, y1, x0, pitch, count, out);
+        return;
+    }
+    // A slide's truth is the film as it lies, darkened as the scan sees it.
+    transmissive_->Render(channel, y0, y1, x0, pitch, count, out);
+    ApplyFilmDensity(channel, y0, y1, x0, pitch, count, out, 1);
 }
 
 namespace {

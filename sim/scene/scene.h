@@ -100,7 +100,8 @@ public:
     bool FilmIsNegative() const { return positive_ != nullptr; }
     // The positive a colour negative records (the scene as photographed,
     // linear, 0 where the film was not exposed), sampled like
-    // TransmissiveRow; for any other film its transmittance.
+    // TransmissiveRow; for any other film its transmittance (with the
+    // density filmdensity= adds).
     void FilmPositiveRow(int channel, double y0, double y1, double x0, double pitch, int count,
                          float* out) const;
     // The dust on the film (empty without `filmDust`); listed even when the
