@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t kDarkWindow = 150;
 constexpr int32_t kDarkThreshold = 128;
-constexpr uint32_t kLampSettleMs = 200;
+constexpr uint32_t kRemeasureSettleMs = 200;
 
 // The calibration window of the current mode: two inches in, the line less
 // four inches, as the film and infrared calibration measured it.
@@ -87,7 +87,7 @@ bool Calibration::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
     if (g.bytesPerLine <= 0 || bytes > work_.calibrationRawSize || work_.calibrationRawSize < 2ull * uint32_t(g.bytesPerLine)) {
         return false;
     }
-    platform::SleepMs(kLampSettleMs);
+    platform::SleepMs(kRemeasureSettleMs);
     if (s_.StartScan() != kStatusOk) return false;
     if (s_.ReadImageBytes(buffer, static_cast<int32_t>(bytes)) != kStatusOk) {
         (void)s_.EndScan();
@@ -182,7 +182,7 @@ bool Calibration::RemeasureTransparencyDark(int32_t scanBits, uint16_t* targetTa
     if (!s_.SetMotorOutputA(0, 0) || !s_.SetMotorOutputB(1, 0) || !s_.IsAtHome(home)) return false;
     if (!home) {
         if (!s_.SelectLamp(kLampNone)) return false;
-        platform::SleepMs(kLampSettleMs);
+        platform::SleepMs(kRemeasureSettleMs);
     }
     if (!RemeasureDarkShading(CalibrationRaw(), work_.shadingTable)) return false;
     if (!s_.SelectLamp(s_.Request().currentSource)) return false;

@@ -36,7 +36,7 @@ using xtr::calibration::CacheFilePath;
 using xtr::test::Status;
 
 
-std::string TempPath(const std::string& name) {
+std::string ImageTempPath(const std::string& name) {
     return std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name;
 }
 
@@ -129,7 +129,7 @@ void BestPosition(const Image& scan, const xtr::sim::TruthImage& truth, int c, d
 }
 
 TEST(CalibratedImage, PhotographMatchesTheTruthOnlyWithTheCalibration) {
-    const std::string doc = TempPath("photograph.png");
+    const std::string doc = ImageTempPath("photograph.png");
     WritePhotograph(doc, 600);
     const std::string device = "sim:noise=0,warm=1,docdpi=300,doc=" + doc;
     ASSERT_TRUE(xtr::test::OpenWarm(device.c_str(), 1));
@@ -251,7 +251,7 @@ void ExpectFlat(const Window& w, const Image& image, int channels, double expect
 
 TEST(CalibratedImage, ReflectiveScansAreFlatAtEveryResolution) {
     // A grey sheet of 0.8 over the whole window (noise on).
-    const std::string doc = TempPath("grey.png");
+    const std::string doc = ImageTempPath("grey.png");
     ASSERT_TRUE(xtr::test::WritePng(doc, 400, 400, 1, std::vector<uint8_t>(400 * 400, 204)));
     const std::string device = "sim:warm=1,docdpi=100,doc=" + doc;
     ASSERT_TRUE(xtr::test::OpenWarm(device.c_str(), 1));

@@ -11,7 +11,7 @@
 namespace xtr::profile {
 namespace {
 
-std::vector<int32_t> NumbersOf(const ProfileKey* key) {
+std::vector<int32_t> BuiltinNumbersOf(const ProfileKey* key) {
     std::vector<int32_t> out;
     if (key == nullptr || key->Values() == nullptr) return out;
     out.assign(key->Values(), key->Values() + key->count);
@@ -124,7 +124,7 @@ TEST_F(BuiltInProfile, InitValues) {
         {"MotorStep", {1}},
         {"FindEdgeThreshold", {20}},
     };
-    for (const InitCase& c : cases) EXPECT_EQ(NumbersOf(s.FindSectionKey("Init", c.key)), c.values) << c.key;
+    for (const InitCase& c : cases) EXPECT_EQ(BuiltinNumbersOf(s.FindSectionKey("Init", c.key)), c.values) << c.key;
     for (const char* unused : {"ADFMotorTypeSel", "FAUMotorTypeSel", "ADFGoHomeMotorCurrent",
                                "ADFFastForwardMovingMotorCurrent", "ADFBackwardMovingMotorCurrent",
                                "ADFForwardScanMovingMotorCurrent", "NumberOfHeatRunScanner", "ADFHomeOffset",
@@ -136,11 +136,11 @@ TEST_F(BuiltInProfile, InitValues) {
 TEST_F(BuiltInProfile, SourceSections) {
     for (const char* name : {"Reflection", "Positive", "IR", "ADF"}) {
         const bool film = std::string(name) == "Positive" || std::string(name) == "IR";
-        EXPECT_EQ(NumbersOf(s.FindSectionKey(name, "Window")),
+        EXPECT_EQ(BuiltinNumbersOf(s.FindSectionKey(name, "Window")),
                   (std::vector<int32_t>{0, 0, 40832, film ? 50100 : 56128}))
             << name;
         for (const char* list : {"ColorDpi", "GrayDpi", "BwDpi"}) {
-            EXPECT_EQ(NumbersOf(s.FindSectionKey(name, list)), (std::vector<int32_t>{4800, 2400, 1200})) << name;
+            EXPECT_EQ(BuiltinNumbersOf(s.FindSectionKey(name, list)), (std::vector<int32_t>{4800, 2400, 1200})) << name;
         }
     }
 }
@@ -181,8 +181,8 @@ const std::vector<int32_t> kCommonRegs = {
 TEST_F(BuiltInProfile, CommonRegisterListSpansEightLines) {
     ASSERT_EQ(kCommonRegs.size(), 134u);
     const ProfileKey* reg = s.FindSectionKey("Common", "Reg");
-    EXPECT_EQ(NumbersOf(reg), kCommonRegs);
-    EXPECT_EQ(NumbersOf(s.FindSectionKey("Common", "SensorDpi")), std::vector<int32_t>{4800});
+    EXPECT_EQ(BuiltinNumbersOf(reg), kCommonRegs);
+    EXPECT_EQ(BuiltinNumbersOf(s.FindSectionKey("Common", "SensorDpi")), std::vector<int32_t>{4800});
     // The key is written over eight lines joined by backslashes.
     const std::string_view text = BuiltInProfileText();
     const size_t start = text.find("\r\n[Common]");
@@ -246,19 +246,19 @@ TEST_P(SpeedSection, KeysAndValues) {
     const std::string name = c.name;
     const bool twoOpticalBlack = name == "Speed4Film" || name == "Speed4IR";
     EXPECT_EQ(sec->keyCount, twoOpticalBlack ? 9 : 8);
-    EXPECT_EQ(NumbersOf(ScanProfile::FindKey(sec, "SystemClock")), std::vector<int32_t>{60});
-    EXPECT_EQ(NumbersOf(ScanProfile::FindKey(sec, "SensorSpeed")), std::vector<int32_t>{c.sensorSpeed});
-    EXPECT_EQ(NumbersOf(ScanProfile::FindKey(sec, "OpticalBlack")), c.opticalBlack);
-    EXPECT_EQ(NumbersOf(ScanProfile::FindKey(sec, "Staggered")), c.staggered);
-    EXPECT_EQ(NumbersOf(ScanProfile::FindKey(sec, "DarkShading")), c.darkShading);
-    EXPECT_EQ(NumbersOf(ScanProfile::FindKey(sec, "WhiteShading")), c.whiteShading);
+    EXPECT_EQ(BuiltinNumbersOf(ScanProfile::FindKey(sec, "SystemClock")), std::vector<int32_t>{60});
+    EXPECT_EQ(BuiltinNumbersOf(ScanProfile::FindKey(sec, "SensorSpeed")), std::vector<int32_t>{c.sensorSpeed});
+    EXPECT_EQ(BuiltinNumbersOf(ScanProfile::FindKey(sec, "OpticalBlack")), c.opticalBlack);
+    EXPECT_EQ(BuiltinNumbersOf(ScanProfile::FindKey(sec, "Staggered")), c.staggered);
+    EXPECT_EQ(BuiltinNumbersOf(ScanProfile::FindKey(sec, "DarkShading")), c.darkShading);
+    EXPECT_EQ(BuiltinNumbersOf(ScanProfile::FindKey(sec, "WhiteShading")), c.whiteShading);
     int opticalBlackKeys = 0;
     for (int i = 0; i < sec->keyCount; ++i) opticalBlackKeys += ScanProfile::NamesEqual(sec->firstKey[i].name, "OpticalBlack");
     EXPECT_EQ(opticalBlackKeys, twoOpticalBlack ? 2 : 1);
 
     const std::vector<int32_t> afe = {0x01, 0x23, 0x02, 0x24, 0x03, c.sensorSpeed == 1 ? 0x1f : 0x2f,
                                       0x20, 0x60, 0x21, 0x60, 0x22, 0x60, 0x28, 0x4b, 0x29, 0x4b, 0x2a, 0x4b};
-    EXPECT_EQ(NumbersOf(ScanProfile::FindKey(sec, "Afe")), afe);
+    EXPECT_EQ(BuiltinNumbersOf(ScanProfile::FindKey(sec, "Afe")), afe);
 
     const ProfileKey* regs = ScanProfile::FindKey(sec, "Reg");
     ASSERT_NE(regs, nullptr);
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(All, SpeedSection, ::testing::ValuesIn(kSpeedCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(BuiltInProfile, Speed1RegisterListAsGiven) {
-    EXPECT_EQ(NumbersOf(s.FindSectionKey("Speed1", "Reg")),
+    EXPECT_EQ(BuiltinNumbersOf(s.FindSectionKey("Speed1", "Reg")),
               (std::vector<int32_t>{0x03, 0x9f, 0x04, 0x10, 0x0a, 0x10, 0x17, 0x15, 0x1c, 0x60, 0x1d, 0x75, 0x34, 0x14,
                                     0x52, 0x03, 0x53, 0x06, 0x54, 0x09, 0x55, 0x0c, 0x56, 0x0f, 0x57, 0x00, 0x58, 0x23,
                                     0x70, 0x0a, 0x71, 0x0c, 0x72, 0x0c, 0x73, 0x0e, 0x74, 0x03, 0x75, 0xff, 0x76, 0xff,
@@ -320,7 +320,7 @@ TEST_F(BuiltInProfile, Speed1RegisterListAsGiven) {
 }
 
 TEST_F(BuiltInProfile, PowerOnSection) {
-    EXPECT_EQ(NumbersOf(s.FindSectionKey("PowerOn", "Usb")), (std::vector<int32_t>{0x0f, 0x11}));
+    EXPECT_EQ(BuiltinNumbersOf(s.FindSectionKey("PowerOn", "Usb")), (std::vector<int32_t>{0x0f, 0x11}));
     EXPECT_EQ(s.FindSection("PowerOn")->keyCount, 2);
 }
 

@@ -11,14 +11,14 @@
 namespace xtr::profile {
 namespace {
 
-std::vector<int32_t> NumbersOf(const ProfileKey* key) {
+std::vector<int32_t> SettingsNumbersOf(const ProfileKey* key) {
     std::vector<int32_t> out;
     if (key == nullptr || key->Values() == nullptr) return out;
     out.assign(key->Values(), key->Values() + key->count);
     return out;
 }
 
-std::vector<int32_t> NumbersOf(SettingList list) {
+std::vector<int32_t> SettingsNumbersOf(SettingList list) {
     return std::vector<int32_t>(list.values, list.values + list.count);
 }
 
@@ -71,7 +71,7 @@ TEST_P(ModeResolution, BuiltIn) {
     EXPECT_EQ(RegSections(s, s.afeList, "Afe"), c.chain);
     EXPECT_EQ(s.usbList.count, 0);
     if (c.found) {
-        EXPECT_EQ(NumbersOf(s.ModeSetting(ModeKey::SensorSpeed)), std::vector<int32_t>{c.sensorSpeed});
+        EXPECT_EQ(SettingsNumbersOf(s.ModeSetting(ModeKey::SensorSpeed)), std::vector<int32_t>{c.sensorSpeed});
         EXPECT_EQ(s.SensorSpeed(), c.sensorSpeed);
     }
 }
@@ -111,7 +111,7 @@ TEST(ModeSettings, MissingModeSectionStillUpdatesSourceAndDpi) {
     EXPECT_FALSE(s.LoadModeSettings(4, 1, 2400));
     EXPECT_EQ(s.modeDpi, 2400);
     EXPECT_EQ(s.SourceSetting(SourceKey::BwDpi), s.FindSectionKey("Positive", "BwDpi"));
-    EXPECT_EQ(NumbersOf(s.SourceSetting(SourceKey::Window)), (std::vector<int32_t>{0, 0, 40832, 50100}));
+    EXPECT_EQ(SettingsNumbersOf(s.SourceSetting(SourceKey::Window)), (std::vector<int32_t>{0, 0, 40832, 50100}));
 }
 
 const char kChainProfile[] =
@@ -128,7 +128,7 @@ TEST(ModeSettings, OwnKeysWinOverIncludesAndSuffixWinsLast) {
     ProfileSettings s(kChainProfile);
     ASSERT_TRUE(s.LoadModeSettings(1, 24, 4800));
     EXPECT_EQ(s.SystemClock(), 30);                                                 // later include wins
-    EXPECT_EQ(NumbersOf(s.Staggered()), (std::vector<int32_t>{1, 2}));              // own key wins
+    EXPECT_EQ(SettingsNumbersOf(s.Staggered()), (std::vector<int32_t>{1, 2}));              // own key wins
     EXPECT_EQ(s.SensorSpeed(), 9);                                                  // suffix section last
     EXPECT_EQ(RegSections(s, s.regList, "Reg"), (std::vector<std::string>{"Base", "Fast", "RC-4800", "RC-4800-24"}));
     EXPECT_EQ(s.usbList.count, 1);
@@ -142,7 +142,7 @@ TEST(ModeSettings, AbsentKeysKeepThePreviousMode) {
     ASSERT_TRUE(s.LoadModeSettings(1, 8, 600));
     EXPECT_EQ(s.modeDpi, 2400);
     EXPECT_EQ(s.SensorSpeed(), 2);
-    EXPECT_EQ(NumbersOf(s.Staggered()), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(SettingsNumbersOf(s.Staggered()), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(s.SystemClock(), 30);
     EXPECT_EQ(s.regList.count, 0);
 }
@@ -189,9 +189,9 @@ TEST(RegisterLists, PowerOnSection) {
     ProfileSettings s(BuiltInProfileText());
     EXPECT_TRUE(s.ApplySection("PowerOn", s.ModeReader()));
     ASSERT_EQ(s.usbList.count, 1);
-    EXPECT_EQ(NumbersOf(s.usbList.entries[0]), (std::vector<int32_t>{0x0F, 0x11}));
+    EXPECT_EQ(SettingsNumbersOf(s.usbList.entries[0]), (std::vector<int32_t>{0x0F, 0x11}));
     ASSERT_EQ(s.regList.count, 1);
-    EXPECT_EQ(NumbersOf(s.regList.entries[0]),
+    EXPECT_EQ(SettingsNumbersOf(s.regList.entries[0]),
               (std::vector<int32_t>{0xa2, 0x1f, 0x0b, 0x89, 0x06, 0xd0, 0x5e, 0x0f, 0x67, 0x7f, 0x68, 0x7f,
                                     0x6b, 0x72, 0x6e, 0xff, 0x6f, 0x00, 0x9d, 0x08, 0x80, 0x00, 0xac, 0x00}));
     EXPECT_EQ(s.afeList.count, 0);
@@ -221,7 +221,7 @@ TEST(InitSettings, MissingInit) {
     EXPECT_EQ(s.SystemClock(), 60);
     EXPECT_EQ(s.SensorDpi(), 4800);
     EXPECT_EQ(s.SensorSpeed(), 1);
-    EXPECT_EQ(NumbersOf(s.Staggered()), (std::vector<int32_t>{192, 200, 96, 104, 0, 8}));
+    EXPECT_EQ(SettingsNumbersOf(s.Staggered()), (std::vector<int32_t>{192, 200, 96, 104, 0, 8}));
     EXPECT_EQ(s.InitValue(InitKey::AfeInitial, 17), 0x4b);
     EXPECT_EQ(s.SourceValue(SourceKey::Window, 3), 56128);
 }
@@ -293,7 +293,7 @@ TEST(SafeAccessors, SparseModeFallsBackToTheMatchingBuiltInSpeedSection) {
     EXPECT_EQ(s.SensorSpeed(), 4);                    // zero: Speed4Film's value
     EXPECT_EQ(s.DarkShading(0), 5);                   // present
     EXPECT_EQ(s.DarkShading(3), 32);                  // short: built-in value 4
-    EXPECT_EQ(NumbersOf(s.Staggered()), (std::vector<int32_t>{48, 24, 0}));
+    EXPECT_EQ(SettingsNumbersOf(s.Staggered()), (std::vector<int32_t>{48, 24, 0}));
     EXPECT_EQ(s.WhiteShading(6), 0x10);               // Speed4Film
     EXPECT_EQ(s.OpticalBlack(0), 15);                 // first of the two
     EXPECT_EQ(s.SourceValue(SourceKey::Window, 3), 50100);  // [Positive] is short

@@ -125,7 +125,7 @@ TEST(DataStatusLineTime, FollowsLampResolutionLinkAndOptions) {
     }
 }
 
-struct DelayCase {
+struct ScanDelayCase {
     const char* name;
     int32_t bits, yDpi, modeDpi, pixels;
     std::vector<int32_t> offsets;
@@ -135,7 +135,7 @@ struct DelayCase {
 };
 
 TEST(LineDelays, ConvertOffsetsToScanLinesRoundingUp) {
-    const DelayCase cases[] = {
+    const ScanDelayCase cases[] = {
         {"colour 4800", 24, 4800, 4800, 4801, {192, 200, 96, 104, 0, 8}, {192, 200, 96, 104, 0, 8}, 200, 4802},
         {"colour 2400", 48, 2400, 2400, 301, {96, 48, 0}, {96, 48, 0}, 96, 301},
         {"colour 300 in a 1200 mode", 24, 300, 1200, 100, {48, 24, 0}, {12, 6, 0}, 12, 100},

@@ -27,7 +27,7 @@ std::string TempDir() {
 
 // A scan-like picture: smooth gradients with noise, so every filter and
 // compression path has real work.
-std::vector<uint8_t> Picture(const ImageSpec& spec) {
+std::vector<uint8_t> WriterPicture(const ImageSpec& spec) {
     std::mt19937 random(7);
     std::vector<uint8_t> data(LineBytes(spec) * spec.height);
     for (size_t i = 0; i < data.size(); ++i)
@@ -35,19 +35,19 @@ std::vector<uint8_t> Picture(const ImageSpec& spec) {
     return data;
 }
 
-struct Case {
+struct WriterCase {
     const char* name;
     const char* extension;
     ImageFormat format;
     uint32_t channels, sampleBits;
 };
 
-class WriterRoundTrip : public ::testing::TestWithParam<Case> {};
+class WriterRoundTrip : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(WriterRoundTrip, ReadsBackExactlyWhatWasWritten) {
-    const Case& c = GetParam();
+    const WriterCase& c = GetParam();
     const ImageSpec spec{301, 97, c.channels, c.sampleBits, 600};
-    const std::vector<uint8_t> picture = Picture(spec);
+    const std::vector<uint8_t> picture = WriterPicture(spec);
     WriterTuning tuning;
     tuning.bandBytes = LineBytes(spec) * 5 + 3;  // five rows a band: many bands
     const std::string path = TempDir() + "/image" + c.extension;
@@ -90,19 +90,19 @@ TEST_P(WriterRoundTrip, ReadsBackExactlyWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, WriterRoundTrip,
-    ::testing::Values(Case{"PngLineArt", ".png", ImageFormat::Png, 1, 1},
-                      Case{"PngGrey8", ".png", ImageFormat::Png, 1, 8},
-                      Case{"PngGrey16", ".png", ImageFormat::Png, 1, 16},
-                      Case{"PngRgb8", ".png", ImageFormat::Png, 3, 8},
-                      Case{"PngRgb16", ".png", ImageFormat::Png, 3, 16},
-                      Case{"TiffLineArt", ".tif", ImageFormat::Tiff, 1, 1},
-                      Case{"TiffGrey16", ".tif", ImageFormat::Tiff, 1, 16},
-                      Case{"TiffRgb8", ".tif", ImageFormat::Tiff, 3, 8},
-                      Case{"TiffRgb16", ".tif", ImageFormat::Tiff, 3, 16},
-                      Case{"TiffRgbi16", ".tiff", ImageFormat::Tiff, 4, 16},
-                      Case{"PnmLineArt", ".pbm", ImageFormat::Pnm, 1, 1},
-                      Case{"PnmGrey16", ".pgm", ImageFormat::Pnm, 1, 16},
-                      Case{"PnmRgb8", ".ppm", ImageFormat::Pnm, 3, 8}),
+    ::testing::Values(WriterCase{"PngLineArt", ".png", ImageFormat::Png, 1, 1},
+                      WriterCase{"PngGrey8", ".png", ImageFormat::Png, 1, 8},
+                      WriterCase{"PngGrey16", ".png", ImageFormat::Png, 1, 16},
+                      WriterCase{"PngRgb8", ".png", ImageFormat::Png, 3, 8},
+                      WriterCase{"PngRgb16", ".png", ImageFormat::Png, 3, 16},
+                      WriterCase{"TiffLineArt", ".tif", ImageFormat::Tiff, 1, 1},
+                      WriterCase{"TiffGrey16", ".tif", ImageFormat::Tiff, 1, 16},
+                      WriterCase{"TiffRgb8", ".tif", ImageFormat::Tiff, 3, 8},
+                      WriterCase{"TiffRgb16", ".tif", ImageFormat::Tiff, 3, 16},
+                      WriterCase{"TiffRgbi16", ".tiff", ImageFormat::Tiff, 4, 16},
+                      WriterCase{"PnmLineArt", ".pbm", ImageFormat::Pnm, 1, 1},
+                      WriterCase{"PnmGrey16", ".pgm", ImageFormat::Pnm, 1, 16},
+                      WriterCase{"PnmRgb8", ".ppm", ImageFormat::Pnm, 3, 8}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Writer, RefusesLayoutsTheFormatCannotHold) {
