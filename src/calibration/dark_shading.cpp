@@ -1,7 +1,7 @@
 // Dark shading: the dark level of every sensor sample, measured at home with
-// the lamp off (film: on, the holder shades the sensor) as the trimmed mean
-// of each column, then the coefficients, the repair of isolated pixels and
-// the cache file.
+// the lamp off (film: on, the holder shades the sensor), smoothed along the
+// line where the differences are noise (film: every column's own level),
+// then the coefficients, the repair of isolated pixels and the cache file.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -23,6 +23,7 @@ bool Scanner::CalibrateDarkShading() {
     ScanGeometry& g = request_.requestedGeometry;
     const uint16_t unit = ShadingUnit();
     const bool film = request_.currentSource == kLampFilm;
+    const int32_t threshold = film ? 128 : (g.xDpi < 2400 ? 75 : 105);
     int32_t adjust[3] = {0, 0, 0};
     if (!film) {
         for (int q = 0; q < 3; ++q) adjust[q] = settings_.DarkShading(q) - 256;
@@ -51,24 +52,33 @@ bool Scanner::CalibrateDarkShading() {
 
         const int32_t S = g.bytesPerLine / 2;
         const int32_t P = S / 3;
+        const int32_t W = g.pixelsPerLine;
         uint16_t* line0 = calibration_.calibrationBuffer.get();
         // The means replace line 0 column by column (each column is copied
-        // before its mean is written).
+        // before its mean is written); the smoothing works into its own line.
         calibration::DarkColumnMeans(line0, P, g.lineCount, g.bytesPerLine, line0, line0 + 1,
                                      line0 + 2, 3, 48);
         const std::vector<uint16_t> means(line0, line0 + S);
-        // Every column keeps its own mean (plus its colour's adjustment).
-        // The sensor's dark level differs from pixel to pixel by far more
-        // than the noise left in a mean of 32 lines; a level smoothed along
-        // the line drops those differences, the coefficients then take them
-        // in at the calibration's light, and every darker scan, and every
-        // film scan binned coarser than the film calibration, showed them as
-        // a fixed column pattern (film: 40 to 110 levels of 65535).
-        std::vector<uint16_t> levels(means.size());
-        for (size_t s = 0; s < means.size(); ++s) {
-            levels[s] = static_cast<uint16_t>(std::clamp(means[s] + adjust[s % 3], 0, 65535));
+        std::vector<uint16_t> smoothed(means);
+        // Smoothing cases: sets 0 and 5 treat the even and odd pixels apart.
+        const bool split = (film && request_.calibrationSet == 5) || (!film && request_.calibrationSet == 0);
+        const int32_t window = film ? 150 : (split ? 200 : 250);
+        const int32_t count = split ? W / 2 : W;
+        const int32_t stride = split ? 6 : 3;
+        // Film keeps every column's own mean: the film table's coefficients
+        // serve every film mode and light level, and a dark level smoothed
+        // over the sensor's pixel-to-pixel dark differences (well above the
+        // 32-line mean's noise) would leave them in the coefficients, a fixed
+        // column pattern in every film scan darker or binned coarser than the
+        // calibration.
+        const int32_t smooth = film ? 0 : 1;
+        for (int32_t k = 0; k < (split ? 6 : 3); ++k) {
+            // Never past the line's samples.
+            const int32_t n = std::min(count, (S - k + stride - 1) / stride);
+            calibration::SmoothDarkLine(means.data() + k, smoothed.data() + k, n, window, stride, smooth, 0,
+                                        threshold, adjust[k % 3]);
         }
-        for (int32_t s = 0; s < S; ++s) calibration_.shadingTable[2 * s] = levels[static_cast<size_t>(s)];
+        for (int32_t s = 0; s < S; ++s) calibration_.shadingTable[2 * s] = smoothed[static_cast<size_t>(s)];
         calibration::CoefficientSettings settings;
         for (int q = 0; q < 3; ++q) settings.target[q] = settings_.WhiteShading(q);
         settings.unit = unit;
@@ -78,7 +88,7 @@ bool Scanner::CalibrateDarkShading() {
 
         // Isolated pixels: a pixel whose corrected dark level stands out from
         // both neighbours keeps its own measured level (plus the bias).
-        calibration::RepairIsolatedPixels(calibration_.shadingTable, levels.data(), means.data(), P,
+        calibration::RepairIsolatedPixels(calibration_.shadingTable, smoothed.data(), means.data(), P,
                                           g.xDpi >= 4800 ? 2 : 1, unit, repairBias);
         tableBytes = static_cast<uint32_t>(P) * 12;
     }
