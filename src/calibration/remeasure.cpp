@@ -165,6 +165,9 @@ bool Scanner::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t targ
         (void)SetCalibrationGeometry();
         if (!RemeasureAfeOffsets()) return false;
     }
+    // New offsets move the black level (a binned mode's optical black has
+    // no odd pixels, whose register offset the file's offsets allowed for):
+    // the file's dark levels then no longer fit and are measured again.
     if (set != 5 || filmGainsFlag) return RemeasureTransparencyDark(scanBits, targetTable, targetWords);
     (void)SetCalibrationGeometry();
     TransparencyWindow(*this);
