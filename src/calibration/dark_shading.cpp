@@ -1,7 +1,7 @@
 // Dark shading: the dark level of every sensor sample, measured at home with
 // the lamp off (film: on, the holder shades the sensor), smoothed along the
-// line where the differences are noise, then the coefficients, the repair of
-// isolated pixels and the cache file.
+// line where the differences are noise (film: every column's own level),
+// then the coefficients, the repair of isolated pixels and the cache file.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -71,10 +71,17 @@ bool Calibration::CalibrateDarkShading() {
         const int32_t window = film ? 150 : (split ? 200 : 250);
         const int32_t count = split ? W / 2 : W;
         const int32_t stride = split ? 6 : 3;
+        // Film keeps every column's own mean: the film table's coefficients
+        // serve every film mode and light level, and a dark level smoothed
+        // over the sensor's pixel-to-pixel dark differences (well above the
+        // 32-line mean's noise) would leave them in the coefficients, a fixed
+        // column pattern in every film scan darker or binned coarser than the
+        // calibration.
+        const int32_t smooth = film ? 0 : 1;
         for (int32_t k = 0; k < (split ? 6 : 3); ++k) {
             // Never past the line's samples.
             const int32_t n = std::min(count, (S - k + stride - 1) / stride);
-            calibration::SmoothDarkLine(means.data() + k, smoothed.data() + k, n, window, stride, 1, 0,
+            calibration::SmoothDarkLine(means.data() + k, smoothed.data() + k, n, window, stride, smooth, 0,
                                         threshold, adjust[k % 3]);
         }
         for (int32_t s = 0; s < S; ++s) work_.shadingTable[2 * s] = smoothed[static_cast<size_t>(s)];

@@ -101,13 +101,15 @@ bool Calibration::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
     const int32_t pixels = g.pixelsPerLine;
     const bool film = s_.Request().currentSource == kLampFilm;
     const bool pairs = s_.Request().calibrationSet == 0 || s_.Request().calibrationSet == 5;
+    // Film dark levels stay per column, as the film calibration keeps them.
+    const int32_t smooth = film ? 0 : 1;
     if (g.bitsPerPixel == 48) {
         DarkColumnMeans(line0, samples / 3, g.lineCount, g.bytesPerLine, line0, line0 + 1, line0 + 2, 3, 48);
         const int offsets = pairs ? 6 : 3;
         const int32_t count = pairs ? pixels / 2 : pixels;
         for (int k = 0; k < offsets; ++k) {
             const int32_t adjust = film ? 0 : settings.DarkShading(k % 3) - 256;
-            SmoothDarkLine(line0 + k, line1 + k, count, kDarkWindow, offsets, 1, 0, kDarkThreshold, adjust);
+            SmoothDarkLine(line0 + k, line1 + k, count, kDarkWindow, offsets, smooth, 0, kDarkThreshold, adjust);
         }
         for (int32_t s = 0; s < samples; ++s) table[2 * s] = line1[s];
     } else {
@@ -115,10 +117,10 @@ bool Calibration::RemeasureDarkShading(uint8_t* buffer, uint16_t* table) {
         const int32_t adjust = film ? 0 : -256;
         if (pairs) {
             for (int k = 0; k < 2; ++k) {
-                SmoothDarkLine(line0 + k, line1 + k, pixels / 2, kDarkWindow, 2, 1, 0, kDarkThreshold, adjust);
+                SmoothDarkLine(line0 + k, line1 + k, pixels / 2, kDarkWindow, 2, smooth, 0, kDarkThreshold, adjust);
             }
         } else {
-            SmoothDarkLine(line0, line1, pixels, kDarkWindow, 1, 1, 0, kDarkThreshold, adjust);
+            SmoothDarkLine(line0, line1, pixels, kDarkWindow, 1, smooth, 0, kDarkThreshold, adjust);
         }
         for (int32_t s = 0; s < samples; ++s) {
             for (int c = 0; c < 3; ++c) table[2 * (3 * s + c)] = line1[s];
@@ -153,7 +155,10 @@ bool Calibration::RemeasureForScan(uint8_t set, uint16_t* targetTable, uint32_t 
         SetCalibrationGeometry();
         if (!RemeasureAfeOffsets(scope.scan)) return false;
     }
-    if (set == 7 || filmGainsFlag) return RemeasureTransparencyDark(scanBits, targetTable, targetWords);
+    // New offsets move the black level (a binned mode's optical black has
+    // no odd pixels, whose register offset the file's offsets allowed for):
+    // the file's dark levels then no longer fit and are measured again.
+    if (set != 5 || filmGainsFlag) return RemeasureTransparencyDark(scanBits, targetTable, targetWords);
     SetCalibrationGeometry();
     TransparencyWindow(s_);
     if (s_.Channel().ShadowField(reg::kShadingPlacement) == 0) scope.scan.HoldSideAtZero();

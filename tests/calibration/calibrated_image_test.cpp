@@ -6,6 +6,8 @@
 //   in place; the same scan from an identity table is clearly worse;
 // - flat documents and the film holder's open area come out flat and at the
 //   level the calibration aims for at every resolution a scan restores;
+// - uniform film, clear and dense, has no column pattern at any resolution
+//   and keeps its density in 16-bit linear output;
 // - a cache file cut short, grown or taken from another set keeps the scan
 //   from starting (0x9B81) until a calibration writes it again.
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -298,6 +301,79 @@ TEST(CalibratedImage, FilmAndInfraredShowTheOpenHolderFlat) {
         xtr::test::Close();
     }
     for (uint8_t set : {5, 9}) std::remove(CacheFilePath(set).c_str());
+}
+
+// Per channel, the mean of a 48-bit scan and the standard deviation of its
+// column means, in 16-bit levels (the unit's dead and weak columns left out).
+void ColumnLevels(const Image& image, const Window& w, int channel, double& mean, double& spread) {
+    const uint32_t pixels = image.lineSize / 6;
+    const std::set<int> skip = DefectColumns(w, channel);
+    std::vector<double> means;
+    for (uint32_t x = 0; x < pixels; ++x) {
+        if (skip.count(static_cast<int>(x))) continue;
+        double sum = 0;
+        for (uint32_t y = 0; y < image.lines; ++y) {
+            const uint8_t* at = image.data.data() + static_cast<size_t>(y) * image.lineSize + 6 * x + 2 * channel;
+            sum += at[0] | at[1] << 8;
+        }
+        means.push_back(sum / image.lines);
+    }
+    mean = spread = 0;
+    if (means.empty()) return;
+    for (double m : means) mean += m;
+    mean /= static_cast<double>(means.size());
+    for (double m : means) spread += (m - mean) * (m - mean);
+    spread = std::sqrt(spread / static_cast<double>(means.size()));
+}
+
+TEST(CalibratedImage, UniformFilmHasNoColumnPatternAtAnyDensityOrResolution) {
+    // Uniform film (noise off), clear and dense (2 of 255, a colour
+    // negative's blue: about 490 levels of 65535), one film calibration
+    // serving every resolution. The dark level a scan subtracts must be each
+    // column's own: one smoothed along the line left the sensor's pixel-to-
+    // pixel dark differences as a fixed column pattern of 25 to 135 levels
+    // (at 4800 dpi in dense film only, below it at every density), and the
+    // 2400-dpi scans, whose AFE offsets are measured again, took the 4800-dpi
+    // dark levels and came out some 500 levels too bright.
+    struct Density {
+        const char* name;
+        uint8_t value;
+        double spread;  // largest standard deviation of the column means, levels
+    } const densities[] = {{"clear", 255, 40.0}, {"dense", 2, 6.0}};
+    const uint16_t resolutions[] = {4800, 2400, 1200, 600, 300, 150};
+    double clearLevel[std::size(resolutions)][3] = {};
+    for (const Density& d : densities) {
+        SCOPED_TRACE(d.name);
+        const std::string film = TempPath(std::string(d.name) + "-film.png");
+        ASSERT_TRUE(xtr::test::WritePng(film, 400, 400, 1, std::vector<uint8_t>(400 * 400, d.value)));
+        const std::string device = "sim:noise=0,warm=1,filmdpi=100,film=" + film;
+        ASSERT_TRUE(xtr::test::OpenWarm(device.c_str(), 4));
+        ASSERT_EQ(DoCalibration(0, 1, 2, 0), 1) << std::hex << Status();
+        for (size_t r = 0; r < std::size(resolutions); ++r) {
+            const uint16_t dpi = resolutions[r];
+            SCOPED_TRACE(std::to_string(dpi) + " dpi");
+            // 0.4 inch of the film picture, a fifth of an inch inside it.
+            const Window w{1, dpi, 48, 13824 + 960, 5280 + 960, 1920, static_cast<uint16_t>(std::max(32 * 4800 / dpi, 64))};
+            Image image;
+            ASSERT_TRUE(ScanWindow(w, image));
+            for (int c = 0; c < 3; ++c) {
+                double mean = 0, spread = 0;
+                ColumnLevels(image, w, c, mean, spread);
+                std::printf("%s film, %u dpi, channel %d: level %.1f, column means spread %.2f\n", d.name, dpi, c, mean, spread);
+                EXPECT_LT(spread, d.spread) << "channel " << c;
+                if (d.value == 255) {
+                    clearLevel[r][c] = mean;
+                } else {
+                    // Linear: the dense film passes 2 / 255 of the clear film's light.
+                    const double expected = clearLevel[r][c] * d.value / 255.0;
+                    EXPECT_NEAR(mean, expected, 0.03 * expected) << "channel " << c;
+                }
+            }
+        }
+        xtr::test::Close();
+        std::remove(film.c_str());
+    }
+    std::remove(CacheFilePath(5).c_str());
 }
 
 // ---- Unusable cache files and their repair ----

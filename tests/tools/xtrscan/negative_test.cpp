@@ -483,9 +483,12 @@ TEST_F(NegativeScan, TheBaseAndFilmOptions) {
         {with({"--base", "1,2,3"}), 2, "--base wants LEFT,TOP,WIDTH,LENGTH"},
         {with({"--base", "90,2,3,3"}), 2, "--base 90,2,3,3 starts outside"},
         {with({"--frame", "1", "--holder", "slide"}), 2, "no rebate between them"},
-        // A perforation of the first strip; the sky of frame 1.
+        // A perforation of the first strip.
         {with({"--frame", "1", "--base", "0.2,1.4,1.2,1.5"}), 1, "not orange film base"},
-        {with({"--frame", "1", "--base", "5,8,10,1"}), 1, "not uniform film base"},
+        // From the rebate into frame 1; the dense sky at the top of frame 1,
+        // uniform but no base.
+        {with({"--frame", "1", "--base", "1,8,3,1"}), 1, "not uniform film base"},
+        {with({"--frame", "1", "--base", "5,8,10,1"}), 1, "is clearer than the base area"},
     };
     for (const Case& c : cases) {
         const auto r = Xtr(c.args);
