@@ -344,7 +344,7 @@ TEST(CalibratedImage, UniformFilmHasNoColumnPatternAtAnyDensityOrResolution) {
     double clearLevel[std::size(resolutions)][3] = {};
     for (const Density& d : densities) {
         SCOPED_TRACE(d.name);
-        const std::string film = TempPath(std::string(d.name) + "-film.png");
+        const std::string film = ImageTempPath(std::string(d.name) + "-film.png");
         ASSERT_TRUE(xtr::test::WritePng(film, 400, 400, 1, std::vector<uint8_t>(400 * 400, d.value)));
         const std::string device = "sim:noise=0,warm=1,filmdpi=100,film=" + film;
         ASSERT_TRUE(xtr::test::OpenWarm(device.c_str(), 4));
