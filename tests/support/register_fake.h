@@ -5,6 +5,7 @@
 // without a device model.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -17,11 +18,13 @@
 
 namespace xtr::test {
 
+// Atomic: a scan start's reader thread polls through the fake (each
+// transfer advances the clock) while the starting thread sleeps on it.
 class StepClock : public platform::Clock {
 public:
     uint32_t TickCount() override { return now; }
     void Sleep(uint32_t ms) override { now += ms; }
-    uint32_t now = 5000;
+    std::atomic<uint32_t> now{5000};
 };
 
 class RegisterFake : public platform::Transport {
