@@ -22,6 +22,7 @@
 #include "sim/scene/geometry.h"
 #include "sim/scene/negative.h"
 #include "support/colour_difference.h"
+#include "xtrscan_fixture.h"
 
 namespace {
 
@@ -320,44 +321,13 @@ TEST(NegativeConversion, BaseAreaParsing) {
 
 // ---- End to end ----
 
-class NegativeScan : public ::testing::Test {
+// The end-to-end fixture's run of xtrscan, as exit status and standard error.
+class NegativeScan : public Xtrscan {
 protected:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") + "/xtrscan-negative-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // Runs xtrscan in the test's directory (also its TMPDIR): exit status
-    // and standard error.
     std::pair<int, std::string> Xtr(const std::vector<std::string>& args) {
-        const std::string err = Path(".stderr");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(126);
-            setenv("TMPDIR", dir_.c_str(), 1);
-            if (!freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-            std::vector<char*> argv{const_cast<char*>(XTRSCAN)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(XTRSCAN, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(err)};
+        const Outcome r = Xtrscan::Xtr(args);
+        return {r.status, r.err};
     }
-    std::string dir_;
 };
 
 // Mean linear RGB (0..1) of a 16-bit colour image over a square of `side`
